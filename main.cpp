@@ -1,0 +1,28 @@
+// Ondrix Roblox Bridge: the window on the main thread, the local service beside it.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "server/http_app.hpp"
+#include "server/http_client.hpp"
+#include "server/log.hpp"
+#include "server/program_files.hpp"
+#include "server/service_state.hpp"
+#include "window/bridge_gui.hpp"
+
+int main() {
+  bridge::init_http_client_library();
+  bridge::ServiceState state(bridge::load_settings_from_system(bridge::program_folder()));
+  const bridge::App app = bridge::make_app();
+  try {
+    bridge::BridgeGUI gui(state, app, bridge::PORT);
+    if (auto missing = bridge::missing_settings_message(state.settings); !missing.empty()) bridge::log_line(missing);
+    gui.run();
+  } catch (const bridge::TkError& e) {
+    std::cerr << "Ondrix Roblox Bridge cannot open its window: " << e.what() << std::endl;
+    return 1;
+  }
+  // Closing the window ends the program at once: the service is not stopped in order.
+  std::fflush(stdout);
+  std::_Exit(0);
+}

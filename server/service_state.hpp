@@ -1,0 +1,69 @@
+#pragma once
+// The service-wide state: one object, made by main (or a test) and handed around.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <list>
+#include <memory>
+#include <stdexcept>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "server/cors.hpp"
+#include "server/http_client.hpp"
+#include "server/settings.hpp"
+#include "server/token_store.hpp"
+#include "server/window_port.hpp"
+
+namespace bridge {
+
+// Wall-clock seconds since the Unix epoch, with fractions; tests replace it.
+using WallClock = std::function<double()>;
+double system_wall_clock();
+
+// A one-shot flag that coroutines on the loop can wait on without blocking it.
+class ShutdownSignal {
+ public:
+  explicit ShutdownSignal(boost::asio::any_io_executor executor);
+  bool is_set() const { return set_; }
+  void set();
+  // Completes when the signal is set, or after `limit`, whichever comes first.
+  boost::asio::awaitable<void> wait_for(std::chrono::steady_clock::duration limit);
+
+ private:
+  bool set_ = false;
+  boost::asio::any_io_executor executor_;
+  std::list<boost::asio::steady_timer*> waiters_;
+};
+
+struct ServiceState {
+  explicit ServiceState(Settings settings_in, WallClock clock_in = system_wall_clock);
+  ServiceState(const ServiceState&) = delete;
+  ServiceState& operator=(const ServiceState&) = delete;
+
+  Settings settings;
+  CorsPolicy cors;
+  WallClock now;
+  int port = PORT;  // the port that the Host check expects
+  HttpClientOptions client_options;
+
+  // The service's event loop: every handler, hook and outbound transfer runs on it.
+  boost::asio::io_context io;
+
+  TokenStore user_tokens;
+  std::shared_ptr<HttpClient> _http_client;  // null while the service is not running
+  ShutdownSignal _shutdown_event;
+  std::atomic<WindowPort*> _gui{nullptr};
+
+  // Fails with "HTTP client not initialised" outside the service's life.
+  std::shared_ptr<HttpClient> get_http_client() const;
+};
+
+// Start hook: creates the shared outbound client.
+void service_started(ServiceState& state);
+// Stop hook: sets the shutdown signal, lets open streams finish for 0.5 s, closes the client.
+boost::asio::awaitable<void> service_stopping(ServiceState& state,
+                                              std::chrono::milliseconds grace = std::chrono::milliseconds(500));
+
+}  // namespace bridge

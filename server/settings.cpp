@@ -1,0 +1,88 @@
+#include "server/settings.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace bridge {
+namespace {
+
+std::string trim(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r");
+  return s.substr(first, last - first + 1);
+}
+
+std::string unquote(const std::string& v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return v.substr(1, v.size() - 2);
+  return v;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> parse_env_file(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string t = trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    const auto eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = trim(t.substr(0, eq));
+    if (key.rfind("export ", 0) == 0) key = trim(key.substr(7));
+    out.emplace_back(key, unquote(trim(t.substr(eq + 1))));
+  }
+  return out;
+}
+
+Settings load_settings(const SettingSource& environment, const SettingSource& env_file) {
+  auto get = [&](const std::string& name, const std::string& fallback) {
+    if (auto v = environment(name); v && !v->empty()) return *v;
+    if (auto v = env_file(name); v && !v->empty()) return *v;
+    return fallback;
+  };
+  Settings s;
+  s.ROBLOX_CLIENT_ID = get("ROBLOX_CLIENT_ID", "");
+  s.ROBLOX_CLIENT_SECRET = get("ROBLOX_CLIENT_SECRET", "");
+  s.ROBLOX_REDIRECT_URI = get("ROBLOX_REDIRECT_URI", "http://localhost:" + std::to_string(PORT) + "/roblox/callback");
+  s.FRONTEND_URL = get("FRONTEND_URL", "https://ondrix.ai");
+  s.ALLOWED_ORIGINS = {s.FRONTEND_URL, "http://localhost:3700", "http://localhost:3000"};
+  s.PREVIEW_ORIGIN_PATTERN = get("PREVIEW_ORIGIN_PATTERN", R"(https://.*\.preview\.ondrix\.ai)");
+  s.ROBLOX_API_HOST = get("ROBLOX_API_HOST", "https://apis.roblox.com");
+  s.ROBLOX_CREATOR_HUB_HOST = get("ROBLOX_CREATOR_HUB_HOST", "https://create.roblox.com");
+  s.TEST_CA_FILE = get("BRIDGE_TEST_CA_FILE", "");
+  return s;
+}
+
+Settings load_settings_from_system(const std::filesystem::path& program_folder) {
+  std::vector<std::pair<std::string, std::string>> file_values;
+  if (std::ifstream f(program_folder / "bridge.env"); f) {
+    std::stringstream ss;
+    ss << f.rdbuf();
+    file_values = parse_env_file(ss.str());
+  }
+  auto environment = [](const std::string& name) -> std::optional<std::string> {
+    if (const char* v = std::getenv(name.c_str())) return std::string(v);
+    return std::nullopt;
+  };
+  auto env_file = [&](const std::string& name) -> std::optional<std::string> {
+    for (auto it = file_values.rbegin(); it != file_values.rend(); ++it)
+      if (it->first == name) return it->second;
+    return std::nullopt;
+  };
+  return load_settings(environment, env_file);
+}
+
+std::string missing_settings_message(const Settings& settings) {
+  std::string missing;
+  if (settings.ROBLOX_CLIENT_ID.empty()) missing = "ROBLOX_CLIENT_ID";
+  if (settings.ROBLOX_CLIENT_SECRET.empty())
+    missing += std::string(missing.empty() ? "" : " and ") + "ROBLOX_CLIENT_SECRET";
+  if (missing.empty()) return {};
+  return "[OAuth] " + missing + " not set: connecting a Roblox account is unavailable until it is set in the environment or in bridge.env";
+}
+
+}  // namespace bridge

@@ -1,0 +1,54 @@
+#pragma once
+// Settings of the bridge: the OAuth client, the web app's origins and Roblox's hosts.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bridge {
+
+constexpr int PORT = 5330;
+constexpr const char* SERVICE_NAME = "ondrix-roblox-bridge";
+constexpr const char* SERVICE_VERSION = "0.1.0";
+constexpr const char* APP_TITLE = "Ondrix Roblox Bridge";
+constexpr const char* SCOPES = "openid profile asset:read asset:write";
+
+struct Settings {
+  std::string ROBLOX_CLIENT_ID;
+  std::string ROBLOX_CLIENT_SECRET;  // never logged, shown or answered
+  std::string ROBLOX_REDIRECT_URI;
+  std::string FRONTEND_URL;
+  std::vector<std::string> ALLOWED_ORIGINS;
+  std::string PREVIEW_ORIGIN_PATTERN;
+  std::string ROBLOX_API_HOST;          // an origin: https://host[:port]
+  std::string ROBLOX_CREATOR_HUB_HOST;  // an origin: https://host[:port]
+  // Extra CA file for outbound TLS; only the tests and the fake Roblox set it.
+  std::string TEST_CA_FILE;
+
+  std::string ROBLOX_AUTH_URL() const { return ROBLOX_API_HOST + "/oauth/v1/authorize"; }
+  std::string ROBLOX_TOKEN_URL() const { return ROBLOX_API_HOST + "/oauth/v1/token"; }
+  std::string ROBLOX_USERINFO_URL() const { return ROBLOX_API_HOST + "/oauth/v1/userinfo"; }
+  std::string ROBLOX_REVOKE_URL() const { return ROBLOX_API_HOST + "/oauth/v1/token/revoke"; }
+  std::string ROBLOX_ASSETS_URL() const { return ROBLOX_API_HOST + "/assets/v1/assets"; }
+
+  bool has_oauth_client() const { return !ROBLOX_CLIENT_ID.empty() && !ROBLOX_CLIENT_SECRET.empty(); }
+};
+
+// Looks a setting up by name; empty optional when it is not given.
+using SettingSource = std::function<std::optional<std::string>(const std::string&)>;
+
+// KEY=VALUE lines; blank lines and lines starting with '#' are skipped, and a value
+// may be wrapped in single or double quotes.
+std::vector<std::pair<std::string, std::string>> parse_env_file(const std::string& text);
+
+// Settings from the environment first, then the values of bridge.env, then defaults.
+Settings load_settings(const SettingSource& environment, const SettingSource& env_file);
+
+// The program's real sources: getenv and <program folder>/bridge.env.
+Settings load_settings_from_system(const std::filesystem::path& program_folder);
+
+// The one start-up line about missing settings; empty when nothing is missing.
+std::string missing_settings_message(const Settings& settings);
+
+}  // namespace bridge

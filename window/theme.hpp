@@ -1,0 +1,29 @@
+#pragma once
+// Colours and the font family of the window.
+
+namespace bridge::theme {
+
+inline constexpr const char* C_BG = "#181818";
+inline constexpr const char* C_CARD = "#1f1f1f";
+inline constexpr const char* C_BORDER = "#2a2a2a";
+inline constexpr const char* C_LIME = "#C5F955";
+inline constexpr const char* C_PINK = "#FF3E8F";
+inline constexpr const char* C_GRAY = "#555555";
+inline constexpr const char* C_TEXT = "#ffffff";
+inline constexpr const char* C_DIM = "#888888";
+
+#if defined(__APPLE__)
+inline constexpr bool _IS_MAC = true;
+inline constexpr bool _IS_WIN = false;
+inline constexpr const char* FONT_UI = "SF Pro";
+#elif defined(_WIN32)
+inline constexpr bool _IS_MAC = false;
+inline constexpr bool _IS_WIN = true;
+inline constexpr const char* FONT_UI = "Segoe UI";
+#else
+inline constexpr bool _IS_MAC = false;
+inline constexpr bool _IS_WIN = false;
+inline constexpr const char* FONT_UI = "TkDefaultFont";
+#endif
+
+}  // namespace bridge::theme

@@ -1,0 +1,125 @@
+#include "window/tk_calls.hpp"
+
+#include <tk.h>
+
+namespace bridge {
+namespace {
+
+struct PostedTask {
+  Tcl_Event header;  // must come first: Tcl frees the event with ckfree
+  std::function<void()>* task;
+};
+
+int run_posted_task(Tcl_Event* event, int flags) {
+  if (!(flags & TCL_TIMER_EVENTS)) return 0;  // behaves like a 0 ms timer
+  auto* posted = reinterpret_cast<PostedTask*>(event);
+  std::unique_ptr<std::function<void()>> task(posted->task);
+  try {
+    (*task)();
+  } catch (const std::exception&) {
+    // A task on a window that is already gone has nothing left to do.
+  }
+  return 1;
+}
+
+void run_timer(ClientData data) {
+  std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+  try {
+    (*task)();
+  } catch (const std::exception&) {
+  }
+}
+
+int run_command(ClientData data, Tcl_Interp*, int, Tcl_Obj* const[]) {
+  try {
+    (*static_cast<std::function<void()>*>(data))();
+  } catch (const std::exception&) {
+  }
+  return TCL_OK;
+}
+
+}  // namespace
+
+TkCalls::TkCalls() : owner_thread_(Tcl_GetCurrentThread()) {
+  Tcl_FindExecutable(nullptr);
+  interp_ = Tcl_CreateInterp();
+  if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
+    const std::string message = Tcl_GetStringResult(interp_);
+    Tcl_DeleteInterp(interp_);
+    interp_ = nullptr;
+    throw TkError(message);
+  }
+}
+
+TkCalls::~TkCalls() {
+  if (!interp_) return;
+  if (Tk_MainWindow(interp_)) try_call({"destroy", "."});
+  Tcl_DeleteInterp(interp_);
+}
+
+std::string TkCalls::call(const std::vector<std::string>& words) {
+  std::vector<Tcl_Obj*> objs;
+  objs.reserve(words.size());
+  for (const auto& w : words) {
+    Tcl_Obj* obj = Tcl_NewStringObj(w.data(), static_cast<int>(w.size()));
+    Tcl_IncrRefCount(obj);
+    objs.push_back(obj);
+  }
+  const int rc = Tcl_EvalObjv(interp_, static_cast<int>(objs.size()), objs.data(), TCL_EVAL_GLOBAL);
+  for (Tcl_Obj* obj : objs) Tcl_DecrRefCount(obj);
+  std::string result = Tcl_GetStringResult(interp_);
+  if (rc != TCL_OK) throw TkError(result);
+  return result;
+}
+
+std::string TkCalls::try_call(const std::vector<std::string>& words) {
+  try {
+    return call(words);
+  } catch (const TkError&) {
+    return {};
+  }
+}
+
+std::string TkCalls::list(const std::vector<std::string>& words) {
+  Tcl_Obj* obj = Tcl_NewListObj(0, nullptr);
+  Tcl_IncrRefCount(obj);
+  for (const auto& w : words) Tcl_ListObjAppendElement(nullptr, obj, Tcl_NewStringObj(w.data(), static_cast<int>(w.size())));
+  std::string text = Tcl_GetString(obj);
+  Tcl_DecrRefCount(obj);
+  return text;
+}
+
+std::string TkCalls::child_of(const std::string& parent) {
+  return (parent == "." ? "" : parent) + ".w" + std::to_string(++next_widget_);
+}
+
+std::string TkCalls::command(std::function<void()> callback) {
+  const std::string name = "::bridge_cb" + std::to_string(++next_command_);
+  auto holder = std::make_unique<std::function<void()>>(std::move(callback));
+  Tcl_CreateObjCommand(interp_, name.c_str(), &run_command, holder.get(), nullptr);
+  commands_[name] = std::move(holder);
+  return name;
+}
+
+void TkCalls::after(int ms, std::function<void()> task) {
+  Tcl_CreateTimerHandler(ms, &run_timer, new std::function<void()>(std::move(task)));
+}
+
+void TkCalls::post_from_any_thread(std::function<void()> task) {
+  auto* event = reinterpret_cast<PostedTask*>(ckalloc(sizeof(PostedTask)));
+  event->header.proc = &run_posted_task;
+  event->header.nextPtr = nullptr;
+  // A task that outlives this interpreter (tests make several) does nothing.
+  event->task = new std::function<void()>([alive = std::weak_ptr<int>(alive_), task = std::move(task)] {
+    if (alive.lock()) task();
+  });
+  Tcl_ThreadQueueEvent(owner_thread_, &event->header, TCL_QUEUE_TAIL);
+  Tcl_ThreadAlert(owner_thread_);
+}
+
+void TkCalls::process_pending_events() {
+  while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
+  }
+}
+
+}  // namespace bridge

@@ -1,0 +1,64 @@
+#pragma once
+// A thin layer over the Tcl/Tk C API. Every Tk call is an argument vector (one Tcl
+// object per word), never script text built from data, so a model named
+// "[exec rm -rf ~]" is shown, not run.
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <tcl.h>
+#include <tk.h>
+
+namespace bridge {
+
+struct TkError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class TkCalls {
+ public:
+  // Creates the interpreter and loads Tk; throws TkError when there is no display.
+  TkCalls();
+  ~TkCalls();
+  TkCalls(const TkCalls&) = delete;
+  TkCalls& operator=(const TkCalls&) = delete;
+
+  Tcl_Interp* interp() const { return interp_; }
+
+  // Runs one command; returns its result, throws TkError on failure.
+  std::string call(const std::vector<std::string>& words);
+  // The same, ignoring failures (for widgets that may already be gone).
+  std::string try_call(const std::vector<std::string>& words);
+
+  // A properly quoted Tcl list, for option values that are lists (fonts, commands).
+  static std::string list(const std::vector<std::string>& words);
+
+  // A fresh widget path below `parent`.
+  std::string child_of(const std::string& parent);
+
+  // Registers `callback` as a Tcl command and returns its name. The command carries
+  // no data of its own, so it is safe in -command options and bind scripts.
+  std::string command(std::function<void()> callback);
+
+  // Runs `task` once after `ms` milliseconds on this thread.
+  void after(int ms, std::function<void()> task);
+
+  // Runs `task` on this interpreter's thread; callable from any thread.
+  void post_from_any_thread(std::function<void()> task);
+
+  // Handles pending events without waiting (tests and start-up).
+  void process_pending_events();
+
+ private:
+  Tcl_Interp* interp_ = nullptr;
+  Tcl_ThreadId owner_thread_;
+  int next_widget_ = 0;
+  int next_command_ = 0;
+  std::map<std::string, std::unique_ptr<std::function<void()>>> commands_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace bridge
