@@ -5,7 +5,6 @@
 #include <list>
 #include <unordered_map>
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -34,7 +33,24 @@ void init_http_client_library() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 namespace {
 
 using CompletionSignature = void(std::exception_ptr, HttpResponse);
-using Completion = asio::any_completion_handler<CompletionSignature>;
+
+// The awaiting coroutine's handler, type-erased. (Boost 1.81's any_completion_handler
+// wraps itself when moved, so a small holder of our own is used instead.)
+struct CompletionBase {
+  virtual ~CompletionBase() = default;
+  virtual void complete(std::exception_ptr failure, HttpResponse response) = 0;
+};
+
+template <class Handler>
+struct CompletionHolder : CompletionBase {
+  explicit CompletionHolder(Handler h) : handler(std::move(h)) {}
+  void complete(std::exception_ptr failure, HttpResponse response) override {
+    std::move(handler)(failure, std::move(response));
+  }
+  Handler handler;
+};
+
+using Completion = std::unique_ptr<CompletionBase>;
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -309,7 +325,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     auto completion = std::move(t->completion);
     // Completed from the loop, never from inside libcurl's own processing.
     asio::post(executor, [completion = std::move(completion), failure, response = std::move(t->response)]() mutable {
-      std::move(completion)(failure, std::move(response));
+      completion->complete(failure, std::move(response));
     });
   }
 
@@ -462,8 +478,8 @@ asio::awaitable<HttpResponse> HttpClient::send(HttpRequest request) {
   co_await impl->take_slot();
   auto transfer = std::make_unique<Transfer>(impl->executor);
   transfer->request = std::move(request);
-  auto initiation = [impl, &transfer](Completion completion) mutable {
-    impl->start(std::move(transfer), std::move(completion));
+  auto initiation = [impl, &transfer](auto handler) mutable {
+    impl->start(std::move(transfer), std::make_unique<CompletionHolder<decltype(handler)>>(std::move(handler)));
   };
   HttpResponse response = co_await asio::async_initiate<const asio::use_awaitable_t<>&, CompletionSignature>(
       std::move(initiation), asio::use_awaitable);

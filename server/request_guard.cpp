@@ -23,8 +23,10 @@ std::string_view trim(std::string_view s) {
 
 bool is_own_host(std::string_view host, int port) {
   const std::string h = lower(trim(host));
-  const std::string suffix = ":" + std::to_string(port);
-  return h == "127.0.0.1" + suffix || h == "localhost" + suffix;
+  const auto colon = h.rfind(':');
+  if (colon == std::string::npos || h.substr(colon + 1) != std::to_string(port)) return false;
+  const std::string name = h.substr(0, colon);
+  return name == "127.0.0.1" || name == "localhost";
 }
 
 bool is_state_changing(std::string_view method) {

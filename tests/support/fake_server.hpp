@@ -1,0 +1,70 @@
+#pragma once
+// A programmable HTTP or HTTPS server on loopback, on its own thread. Tests tell it
+// how to answer each path (status, body, delays, connection faults) and read back
+// every request it received.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bridge::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string header(const std::string& name) const;  // any letter case; empty when absent
+};
+
+struct FakeAnswer {
+  enum class Fault {
+    none,
+    reset_before_answer,  // the connection is reset instead of answered
+    stall_mid_body,       // header and half the body, then nothing
+    trickle,              // the body in `pieces` parts, `gap` apart
+  };
+  unsigned status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};  // before anything is sent
+  Fault fault = Fault::none;
+  int pieces = 4;
+  std::chrono::milliseconds gap{0};
+};
+
+using FakeHandler = std::function<FakeAnswer(const RecordedRequest&)>;
+
+class FakeServer {
+ public:
+  enum class Scheme { http, https };
+  explicit FakeServer(Scheme scheme = Scheme::https);
+  ~FakeServer();
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  std::string origin() const;  // scheme://127.0.0.1:port
+  unsigned short port() const;
+  const std::string& ca_file() const { return ca_file_; }  // the CA that signed its certificate
+
+  // `path` is matched against the target without its query; a trailing '*' matches a prefix.
+  void on(const std::string& method, const std::string& path, FakeHandler handler);
+  std::vector<RecordedRequest> requests() const;
+  void clear_requests();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::string ca_file_;
+};
+
+// A JSON answer with the given status.
+FakeAnswer json_answer(unsigned status, std::string body);
+
+}  // namespace bridge::testing

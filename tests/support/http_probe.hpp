@@ -1,0 +1,30 @@
+#pragma once
+// A plain blocking HTTP/1.1 client for tests: what goes over the wire is exactly
+// what the test says, so malformed and hostile requests can be sent too.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bridge::testing {
+
+struct HttpAnswer {
+  unsigned status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::optional<std::string> header(const std::string& name) const;  // any letter case
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Sends one request to 127.0.0.1:port. A Host header is added unless `headers` has one.
+HttpAnswer http_request(unsigned short port, const std::string& method, const std::string& target,
+                        Headers headers = {}, const std::string& body = "");
+
+// Sends raw bytes and reads until the server closes or `limit` passes.
+// Returns what arrived, and whether the server closed the connection.
+std::pair<std::string, bool> send_raw(unsigned short port, const std::string& bytes,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+}  // namespace bridge::testing

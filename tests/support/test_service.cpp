@@ -1,0 +1,45 @@
+#include "tests/support/test_service.hpp"
+
+#include <future>
+
+#include <boost/asio/post.hpp>
+
+namespace bridge::testing {
+
+Settings test_settings(const std::string& roblox_origin, const std::string& ca_file) {
+  auto none = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  Settings s = load_settings(none, none);
+  s.ROBLOX_CLIENT_ID = "1234567890123456789";
+  s.ROBLOX_CLIENT_SECRET = "RBX-test-secret-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQR";
+  s.ROBLOX_API_HOST = roblox_origin;
+  s.ROBLOX_CREATOR_HUB_HOST = "https://create.roblox.test";
+  s.TEST_CA_FILE = ca_file;
+  return s;
+}
+
+TestService::TestService(Settings settings, ServerLimits limits, std::function<void(App&)> extra_routes)
+    : state_(std::make_unique<ServiceState>(std::move(settings))), app_(make_app()) {
+  if (extra_routes) extra_routes(app_);
+  port_ = start_listening(*state_, app_, 0, limits).port();
+  service_started(*state_);
+  thread_ = std::thread([this] {
+    auto guard = boost::asio::make_work_guard(state_->io);
+    state_->io.run();
+  });
+}
+
+TestService::~TestService() {
+  state_->io.stop();
+  thread_.join();
+}
+
+void TestService::on_loop(std::function<void()> work) {
+  std::promise<void> done;
+  boost::asio::post(state_->io, [&] {
+    work();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+}  // namespace bridge::testing

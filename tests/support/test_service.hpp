@@ -1,0 +1,34 @@
+#pragma once
+// The real service on an ephemeral loopback port, its loop on a thread of its own.
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "server/http_app.hpp"
+#include "server/http_server.hpp"
+#include "server/service_state.hpp"
+
+namespace bridge::testing {
+
+// Settings that point Roblox at `roblox_origin` and trust `ca_file`.
+Settings test_settings(const std::string& roblox_origin = "https://127.0.0.1:9", const std::string& ca_file = "");
+
+class TestService {
+ public:
+  explicit TestService(Settings settings = test_settings(), ServerLimits limits = {},
+                       std::function<void(App&)> extra_routes = {});
+  ~TestService();
+
+  ServiceState& state() { return *state_; }
+  unsigned short port() const { return port_; }
+  // Runs `work` on the service's loop and waits for it.
+  void on_loop(std::function<void()> work);
+
+ private:
+  std::unique_ptr<ServiceState> state_;
+  App app_;
+  unsigned short port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace bridge::testing

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "server/http_app.hpp"
+#include "server/service_state.hpp"
+#include "tests/support/http_probe.hpp"
+#include "tests/support/test_service.hpp"
+#include "window/bridge_gui.hpp"
+#include "window/theme.hpp"
+#include "window/window_sizes.hpp"
+
+namespace bridge {
+namespace {
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+struct Warning {
+  std::string title;
+  std::string message;
+};
+
+class Window : public ::testing::Test {
+ protected:
+  Window() : state(testing::test_settings()), app(make_app()) {}
+
+  std::unique_ptr<BridgeGUI> open(int port) {
+    GuiSeams seams;
+    seams.show_warning = [this](TkCalls&, const std::string& title, const std::string& message) {
+      warnings.push_back({title, message});
+    };
+    return std::make_unique<BridgeGUI>(state, app, port, seams);
+  }
+
+  // Handles window events until `done` holds or the limit passes.
+  bool pump_until(BridgeGUI& gui, const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      gui.tk().process_pending_events();
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  static std::string text_of(BridgeGUI& gui, const std::string& label) { return gui.tk().call({label, "cget", "-text"}); }
+  static std::string colour_of(BridgeGUI& gui, const std::string& label) { return gui.tk().call({label, "cget", "-fg"}); }
+  static std::string dot_of(BridgeGUI& gui, const std::string& canvas) {
+    const std::string item = gui.tk().call({canvas, "find", "all"});
+    return gui.tk().call({canvas, "itemcget", item, "-fill"});
+  }
+
+  static unsigned short free_port() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor a(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+    return a.local_endpoint().port();
+  }
+
+  ServiceState state;
+  App app;
+  std::vector<Warning> warnings;
+};
+
+TEST_F(Window, OpensWithItsStartingState) {
+  auto gui = open(free_port());
+  TkCalls& tk = gui->tk();
+  tk.call({"update"});
+  EXPECT_EQ(tk.call({"wm", "title", "."}), "Ondrix Roblox Bridge");
+  EXPECT_EQ(tk.call({"winfo", "ismapped", "."}), "1");
+  const auto sizes = window_sizes_for_screen(std::stoi(tk.call({"winfo", "screenwidth", "."})),
+                                             std::stoi(tk.call({"winfo", "screenheight", "."})));
+  EXPECT_EQ(tk.call({"wm", "geometry", "."}),
+            std::to_string(sizes.width) + "x" + std::to_string(sizes.collapsed_height) + "+50+50");
+  EXPECT_EQ(tk.call({"wm", "minsize", "."}), "200 250");
+  EXPECT_EQ(tk.call({".", "cget", "-bg"}), theme::C_BG);
+
+  struct Row {
+    std::string label, dot, text;
+  } rows[] = {{gui->_server_lbl, gui->_server_dot, "Starting\u2026"},
+              {gui->_roblox_lbl, gui->_roblox_dot, "Not Connected"},
+              {gui->_activity_lbl, gui->_activity_dot, "Idle"}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(text_of(*gui, row.label), row.text);
+    EXPECT_EQ(colour_of(*gui, row.label), theme::C_DIM);
+    EXPECT_EQ(dot_of(*gui, row.dot), theme::C_GRAY);
+  }
+  EXPECT_FALSE(gui->_history_expanded);
+}
+
+TEST_F(Window, ShowsTheHeaderFooterAndCaptionsInOrder) {
+  auto gui = open(free_port());
+  TkCalls& tk = gui->tk();
+  std::vector<std::string> texts;
+  std::function<void(const std::string&)> walk = [&](const std::string& w) {
+    if (tk.call({"winfo", "class", w}) == "Label") texts.push_back(tk.call({w, "cget", "-text"}));
+    for (const auto& child : std::vector<std::string>{}) walk(child);
+    Tcl_Obj* list = Tcl_NewStringObj(tk.call({"winfo", "children", w}).c_str(), -1);
+    Tcl_IncrRefCount(list);
+    int n = 0;
+    Tcl_Obj** items = nullptr;
+    Tcl_ListObjGetElements(nullptr, list, &n, &items);
+    std::vector<std::string> children;
+    for (int i = 0; i < n; ++i) children.push_back(Tcl_GetString(items[i]));
+    Tcl_DecrRefCount(list);
+    for (const auto& c : children) walk(c);
+  };
+  walk(".");
+  const std::vector<std::string> expected{"Ondrix", "Roblox Bridge", "Server", "Starting\u2026", "Roblox Account",
+                                          "Not Connected", "Activity", "Idle", "Open Ondrix Workspace to start"};
+  EXPECT_EQ(texts, expected);
+}
+
+TEST_F(Window, StartsTheServiceAndShowsRunning) {
+  const unsigned short port = free_port();
+  auto gui = open(port);
+  gui->start();
+  ASSERT_TRUE(pump_until(*gui, [&] { return text_of(*gui, gui->_server_lbl) == "Running"; }));
+  EXPECT_EQ(colour_of(*gui, gui->_server_lbl), theme::C_LIME);
+  EXPECT_EQ(dot_of(*gui, gui->_server_dot), theme::C_LIME);
+  for (int i = 0; i < 100; ++i) {
+    try {
+      EXPECT_EQ(testing::http_request(port, "GET", "/status").status, 200);
+      break;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(20ms);  // the server binds just after "Running" is posted
+    }
+  }
+  EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(Window, SecondCopyShowsAlreadyRunningAndStartsNoService) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor other(io, {asio::ip::make_address_v4("127.0.0.1"), 0});  // anything listening
+  const unsigned short port = other.local_endpoint().port();
+  auto gui = open(port);
+  gui->start();
+  ASSERT_TRUE(pump_until(*gui, [&] { return !warnings.empty(); }));
+  EXPECT_EQ(text_of(*gui, gui->_server_lbl), "Already Running");
+  EXPECT_EQ(colour_of(*gui, gui->_server_lbl), theme::C_PINK);
+  EXPECT_EQ(dot_of(*gui, gui->_server_dot), theme::C_PINK);
+  EXPECT_EQ(warnings[0].title, "Already Running");
+  EXPECT_EQ(warnings[0].message, "Ondrix Roblox Bridge is already running on port " + std::to_string(port) +
+                                     ".\n\nOnly one instance can run at a time.\nThis window will stay open but the server is inactive.");
+  EXPECT_EQ(state._http_client, nullptr);
+}
+
+TEST_F(Window, BindFailureAfterRunningTurnsToAlreadyRunning) {
+  // Bound but not listening: the probe is refused, the bind then fails.
+  asio::io_context io;
+  asio::ip::tcp::socket holder(io);
+  holder.open(asio::ip::tcp::v4());
+  holder.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
+  const unsigned short port = holder.local_endpoint().port();
+  auto gui = open(port);
+  gui->start();
+  ASSERT_TRUE(pump_until(*gui, [&] { return !warnings.empty(); }));
+  EXPECT_EQ(text_of(*gui, gui->_server_lbl), "Already Running");
+}
+
+TEST_F(Window, CloseDestroysTheWindow) {
+  auto gui = open(free_port());
+  gui->_on_close();
+  EXPECT_EQ(gui->tk().try_call({"winfo", "exists", "."}), "");
+}
+
+}  // namespace
+}  // namespace bridge
