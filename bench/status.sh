@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# GET /status of the real bridge against nginx serving the same bytes, both under wrk
+# on loopback in the same run. Prints requests/s and p99 of each and the ratio.
+# Usage: bench/status.sh [seconds] [connections]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-10}"
+connections="${2:-50}"
+
+for p in wrk nginx-light; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$p" >/dev/null
+done
+./scripts/setup build >/dev/null
+
+work=$(mktemp -d)
+cleanup() {
+  [ -n "${bridge_pid:-}" ] && kill "$bridge_pid" 2>/dev/null || true
+  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+body='{"status":"ok","service":"ondrix-roblox-bridge","version":"0.1.0","connected":false,"user_info":null}'
+printf '%s' "$body" > "$work/status"
+cat > "$work/nginx.conf" <<CONF
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  server {
+    listen 127.0.0.1:18330;
+    location = /status { default_type application/json; alias $work/status; }
+  }
+}
+CONF
+nginx -c "$work/nginx.conf"
+
+HOME="$work" xvfb-run -a ./build/ondrix-roblox-bridge >/dev/null 2>&1 &
+bridge_pid=$!
+for _ in $(seq 100); do curl -sf http://127.0.0.1:5330/status >/dev/null && break; sleep 0.1; done
+[ "$(curl -s http://127.0.0.1:5330/status)" = "$body" ] || { echo "bridge did not answer /status"; exit 1; }
+
+measure() {  # url -> "rps p99_ms"
+  wrk -t2 -c"$connections" -d"${seconds}s" --latency "$1" > "$work/wrk.txt"
+  local rps p99
+  rps=$(awk '/Requests\/sec/ {print $2}' "$work/wrk.txt")
+  p99=$(awk '$1=="99%" {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v=v/1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v=v*1000}; print v}' "$work/wrk.txt")
+  echo "$rps $p99"
+}
+
+read -r bridge_rps bridge_p99 <<<"$(measure http://127.0.0.1:5330/status)"
+read -r nginx_rps nginx_p99 <<<"$(measure http://127.0.0.1:18330/status)"
+echo "GET /status, ${connections} connections, ${seconds}s each"
+printf 'bridge: %10.0f req/s  p99 %6.2f ms\n' "$bridge_rps" "$bridge_p99"
+printf 'nginx:  %10.0f req/s  p99 %6.2f ms\n' "$nginx_rps" "$nginx_p99"
+awk -v b="$bridge_rps" -v n="$nginx_rps" 'BEGIN {printf "ratio bridge/nginx: %.2f (goal >= 0.8)\n", b/n}'
