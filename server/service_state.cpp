@@ -30,10 +30,11 @@ asio::awaitable<void> ShutdownSignal::wait_for(std::chrono::steady_clock::durati
   waiters_.erase(position);
 }
 
-ServiceState::ServiceState(Settings settings_in, WallClock clock_in)
+ServiceState::ServiceState(Settings settings_in, std::filesystem::path history_path, WallClock clock_in)
     : settings(std::move(settings_in)),
       cors(CorsPolicy::from_settings(settings)),
       now(std::move(clock_in)),
+      upload_history(std::move(history_path)),
       _shutdown_event(io.get_executor()) {
   client_options.ca_file = settings.TEST_CA_FILE;
 }

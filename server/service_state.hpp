@@ -14,6 +14,8 @@
 #include "server/http_client.hpp"
 #include "server/settings.hpp"
 #include "server/token_store.hpp"
+#include "server/upload_history.hpp"
+#include "server/history_file.hpp"
 #include "server/window_port.hpp"
 
 namespace bridge {
@@ -38,7 +40,8 @@ class ShutdownSignal {
 };
 
 struct ServiceState {
-  explicit ServiceState(Settings settings_in, WallClock clock_in = system_wall_clock);
+  explicit ServiceState(Settings settings_in, std::filesystem::path history_path = default_history_path(),
+                        WallClock clock_in = system_wall_clock);
   ServiceState(const ServiceState&) = delete;
   ServiceState& operator=(const ServiceState&) = delete;
 
@@ -52,6 +55,7 @@ struct ServiceState {
   boost::asio::io_context io;
 
   TokenStore user_tokens;
+  UploadHistory upload_history;  // reads the history file now
   std::shared_ptr<HttpClient> _http_client;  // null while the service is not running
   ShutdownSignal _shutdown_event;
   std::atomic<WindowPort*> _gui{nullptr};

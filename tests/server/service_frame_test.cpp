@@ -211,7 +211,7 @@ TEST_F(ServiceFrame, KeepsTheConnectionAliveBetweenRequests) {
 }
 
 TEST(ServiceLifecycle, ClientExistsOnlyBetweenTheHooks) {
-  ServiceState state(test_settings());
+  ServiceState state(test_settings(), scratch_history_path());
   EXPECT_THROW(
       {
         try {

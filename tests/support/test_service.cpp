@@ -1,6 +1,9 @@
 #include "tests/support/test_service.hpp"
 
+#include <atomic>
 #include <future>
+
+#include <unistd.h>
 
 #include <boost/asio/post.hpp>
 
@@ -17,8 +20,19 @@ Settings test_settings(const std::string& roblox_origin, const std::string& ca_f
   return s;
 }
 
-TestService::TestService(Settings settings, ServerLimits limits, std::function<void(App&)> extra_routes)
-    : state_(std::make_unique<ServiceState>(std::move(settings))), app_(make_app()) {
+std::filesystem::path scratch_history_path() {
+  static std::atomic<int> counter{0};
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("bridge-history-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::remove_all(folder);
+  return folder / "upload-history.json";
+}
+
+TestService::TestService(Settings settings, ServerLimits limits, std::function<void(App&)> extra_routes,
+                         std::filesystem::path history_path)
+    : history_folder_(history_path.parent_path()),
+      state_(std::make_unique<ServiceState>(std::move(settings), std::move(history_path))),
+      app_(make_app()) {
   if (extra_routes) extra_routes(app_);
   port_ = start_listening(*state_, app_, 0, limits).port();
   service_started(*state_);
@@ -31,6 +45,8 @@ TestService::TestService(Settings settings, ServerLimits limits, std::function<v
 TestService::~TestService() {
   state_->io.stop();
   thread_.join();
+  std::error_code ignored;
+  std::filesystem::remove_all(history_folder_, ignored);
 }
 
 void TestService::on_loop(std::function<void()> work) {

@@ -13,10 +13,14 @@ namespace bridge::testing {
 // Settings that point Roblox at `roblox_origin` and trust `ca_file`.
 Settings test_settings(const std::string& roblox_origin = "https://127.0.0.1:9", const std::string& ca_file = "");
 
+// A history file path in a fresh temporary folder (removed by the caller, or left in /tmp).
+std::filesystem::path scratch_history_path();
+
 class TestService {
  public:
   explicit TestService(Settings settings = test_settings(), ServerLimits limits = {},
-                       std::function<void(App&)> extra_routes = {});
+                       std::function<void(App&)> extra_routes = {},
+                       std::filesystem::path history_path = scratch_history_path());
   ~TestService();
 
   ServiceState& state() { return *state_; }
@@ -25,6 +29,7 @@ class TestService {
   void on_loop(std::function<void()> work);
 
  private:
+  std::filesystem::path history_folder_;
   std::unique_ptr<ServiceState> state_;
   App app_;
   unsigned short port_ = 0;

@@ -22,7 +22,7 @@ struct Warning {
 
 class Window : public ::testing::Test {
  protected:
-  Window() : state(testing::test_settings()), app(make_app()) {}
+  Window() : state(testing::test_settings(), testing::scratch_history_path()), app(make_app()) {}
 
   std::unique_ptr<BridgeGUI> open(int port) {
     GuiSeams seams;

@@ -1,0 +1,42 @@
+#pragma once
+// The upload history: newest first, at most MAX_RECORDS after a save, written through
+// to its file on every change. One lock guards the list and the file.
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace bridge {
+
+class UploadHistory {
+ public:
+  static constexpr std::size_t MAX_RECORDS = 200;
+
+  // Reads the file at `file_path`; any problem with it gives an empty history.
+  explicit UploadHistory(std::filesystem::path file_path);
+
+  // Each change saves at once and throws std::system_error when the save fails; the
+  // change stays in memory and the old file stays as it was.
+  void add(nlohmann::ordered_json record);
+  // Applies `updates` to the newest record with this id. A repeated terminal status is
+  // ignored whole; nothing is written when nothing changed.
+  void update(const std::string& record_id, const nlohmann::ordered_json& updates);
+  void delete_(const std::string& record_id);
+  void clear();
+
+  // A deep copy, newest first. Elements are whatever the file held (objects normally).
+  std::vector<nlohmann::ordered_json> get_all() const;
+
+  const std::filesystem::path FILE_PATH;
+
+ private:
+  void _load();
+  void _save();
+
+  mutable std::mutex _lock;
+  nlohmann::ordered_json _records = nlohmann::ordered_json::array();
+};
+
+}  // namespace bridge
