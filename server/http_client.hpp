@@ -38,6 +38,7 @@ struct HttpRequest {
   HttpHeaders headers;
   std::string body;                // sent when non-empty (form bodies)
   std::vector<MimePart> multipart; // multipart/form-data when non-empty
+  bool follow_redirects = true;
 };
 
 struct HttpResponse {

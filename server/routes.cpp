@@ -1,4 +1,6 @@
 #include "server/http_app.hpp"
+#include "server/oauth_flow.hpp"
+#include "server/roblox_auth.hpp"
 #include "server/status_route.hpp"
 
 namespace bridge {
@@ -6,6 +8,10 @@ namespace bridge {
 App make_app() {
   App app;
   app.add_route("GET", "/status", status);
+  app.add_route("GET", "/roblox/authorize", roblox_authorize);
+  app.add_route("POST", "/connect", connect);
+  app.add_route("GET", "/roblox/callback", oauth_callback);
+  app.add_route("POST", "/disconnect", disconnect);
   return app;
 }
 

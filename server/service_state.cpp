@@ -1,5 +1,7 @@
 #include "server/service_state.hpp"
 
+#include "server/url_opener.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -37,6 +39,7 @@ ServiceState::ServiceState(Settings settings_in, std::filesystem::path history_p
       upload_history(std::move(history_path)),
       _shutdown_event(io.get_executor()) {
   client_options.ca_file = settings.TEST_CA_FILE;
+  open_url = open_url_with_system;
 }
 
 std::shared_ptr<HttpClient> ServiceState::get_http_client() const {

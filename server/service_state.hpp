@@ -4,6 +4,8 @@
 #include <chrono>
 #include <functional>
 #include <list>
+#include <map>
+#include <string>
 #include <memory>
 #include <stdexcept>
 
@@ -39,6 +41,21 @@ class ShutdownSignal {
   std::list<boost::asio::steady_timer*> waiters_;
 };
 
+// An authorization URL handed out and not yet used by its callback.
+struct PendingAuthorization {
+  std::string code_verifier;
+  double created_at = 0;
+};
+
+// One refresh that concurrent requests share, so a rotated refresh token is spent once.
+struct RefreshInFlight {
+  explicit RefreshInFlight(boost::asio::any_io_executor ex) : done(ex, boost::asio::steady_timer::time_point::max()) {}
+  boost::asio::steady_timer done;
+  bool finished = false;
+  bool result = false;
+  std::exception_ptr error;
+};
+
 struct ServiceState {
   explicit ServiceState(Settings settings_in, std::filesystem::path history_path = default_history_path(),
                         WallClock clock_in = system_wall_clock);
@@ -54,11 +71,15 @@ struct ServiceState {
   // The service's event loop: every handler, hook and outbound transfer runs on it.
   boost::asio::io_context io;
 
+  std::map<std::string, PendingAuthorization> oauth_states;
   TokenStore user_tokens;
   UploadHistory upload_history;  // reads the history file now
   std::shared_ptr<HttpClient> _http_client;  // null while the service is not running
   ShutdownSignal _shutdown_event;
   std::atomic<WindowPort*> _gui{nullptr};
+  std::shared_ptr<RefreshInFlight> _refresh_in_flight;
+  // Opens a URL in the user's browser; tests replace it.
+  std::function<void(const std::string&)> open_url;
 
   // Fails with "HTTP client not initialised" outside the service's life.
   std::shared_ptr<HttpClient> get_http_client() const;

@@ -216,6 +216,16 @@ void FakeServer::on(const std::string& method, const std::string& path, FakeHand
   state_->handlers.push_back({{method, path}, std::move(handler)});
 }
 
+std::size_t FakeServer::handler_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->handlers.size();
+}
+
+void FakeServer::drop_handlers_after(std::size_t count) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->handlers.size() > count) state_->handlers.resize(count);
+}
+
 std::vector<RecordedRequest> FakeServer::requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->recorded;

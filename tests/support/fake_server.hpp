@@ -54,6 +54,9 @@ class FakeServer {
 
   // `path` is matched against the target without its query; a trailing '*' matches a prefix.
   void on(const std::string& method, const std::string& path, FakeHandler handler);
+  // Handlers are kept in order; dropping those after the first `count` undoes overrides.
+  std::size_t handler_count() const;
+  void drop_handlers_after(std::size_t count);
   std::vector<RecordedRequest> requests() const;
   void clear_requests();
 

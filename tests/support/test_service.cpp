@@ -29,11 +29,12 @@ std::filesystem::path scratch_history_path() {
 }
 
 TestService::TestService(Settings settings, ServerLimits limits, std::function<void(App&)> extra_routes,
-                         std::filesystem::path history_path)
+                         std::filesystem::path history_path, std::function<void(ServiceState&)> prepare)
     : history_folder_(history_path.parent_path()),
       state_(std::make_unique<ServiceState>(std::move(settings), std::move(history_path))),
       app_(make_app()) {
   if (extra_routes) extra_routes(app_);
+  if (prepare) prepare(*state_);
   port_ = start_listening(*state_, app_, 0, limits).port();
   service_started(*state_);
   thread_ = std::thread([this] {

@@ -1,6 +1,10 @@
 #pragma once
 // The real service on an ephemeral loopback port, its loop on a thread of its own.
 #include <functional>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <memory>
 #include <thread>
 
@@ -20,13 +24,21 @@ class TestService {
  public:
   explicit TestService(Settings settings = test_settings(), ServerLimits limits = {},
                        std::function<void(App&)> extra_routes = {},
-                       std::filesystem::path history_path = scratch_history_path());
+                       std::filesystem::path history_path = scratch_history_path(),
+                       std::function<void(ServiceState&)> prepare = {});
   ~TestService();
 
   ServiceState& state() { return *state_; }
   unsigned short port() const { return port_; }
   // Runs `work` on the service's loop and waits for it.
   void on_loop(std::function<void()> work);
+
+  // Runs a coroutine on the service's loop and waits for its result.
+  template <class T>
+  T run(std::function<boost::asio::awaitable<T>()> make) {
+    auto future = boost::asio::co_spawn(state_->io, make(), boost::asio::use_future);
+    return future.get();
+  }
 
  private:
   std::filesystem::path history_folder_;

@@ -1,0 +1,32 @@
+#pragma once
+// Text helpers shared by the log lines, the result page and the window: UTF-8 code
+// points, escaping, encodings.
+#include <string>
+#include <string_view>
+
+namespace bridge {
+
+// Code points of UTF-8 text; an invalid byte becomes U+FFFD.
+std::u32string utf8_to_code_points(std::string_view text);
+std::string code_points_to_utf8(std::u32string_view points);
+
+// The first `count` characters (code points), the whole text when shorter.
+std::string first_characters(std::string_view text, std::size_t count);
+std::size_t character_count(std::string_view text);
+
+// application/x-www-form-urlencoded: letters, digits and "_.-~" stay, a space becomes
+// "+", every other byte "%XX" in upper case.
+std::string form_encode(std::string_view text);
+std::string form_encode_pairs(const std::initializer_list<std::pair<std::string_view, std::string_view>>& pairs);
+
+// RFC 3986 percent-encoding of one path segment (everything but unreserved characters).
+std::string percent_encode_segment(std::string_view text);
+
+std::string base64_standard(std::string_view bytes);  // padded with "="
+std::string base64_url_unpadded(std::string_view bytes);
+
+// A JSON string literal in ASCII only: \uXXXX (lower-case) for everything outside
+// U+0020..U+007E, and "<", ">" and "&" too, so it is safe inside a script element.
+std::string ascii_json_string_literal(std::string_view text);
+
+}  // namespace bridge
