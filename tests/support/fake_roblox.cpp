@@ -17,7 +17,8 @@ std::map<std::string, std::string> parse_form(const std::string& text) {
   return out;
 }
 
-FakeRoblox::FakeRoblox(FakeRobloxOptions options) : options_(std::move(options)) {
+FakeRoblox::FakeRoblox(FakeRobloxOptions options)
+    : options_(std::move(options)), server_(FakeServer::Scheme::https, options_.port) {
   claims_ = {{"sub", "2000001"},
              {"name", "Ann"},
              {"nickname", "Ann"},

@@ -17,6 +17,7 @@ struct FakeRobloxOptions {
   std::string client_id = "1234567890123456789";
   std::string client_secret = "RBX-test-secret-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQR";
   int access_token_seconds = 900;
+  unsigned short port = 0;  // 0: any free port
 };
 
 class FakeRoblox {

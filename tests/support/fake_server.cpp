@@ -176,7 +176,7 @@ struct FakeServer::State {
   }
 };
 
-FakeServer::FakeServer(Scheme scheme) : state_(std::make_shared<State>()) {
+FakeServer::FakeServer(Scheme scheme, unsigned short port) : state_(std::make_shared<State>()) {
   state_->use_tls = scheme == Scheme::https;
   if (state_->use_tls) {
     const TestCertificates certs = make_test_certificates();
@@ -189,7 +189,7 @@ FakeServer::FakeServer(Scheme scheme) : state_(std::make_shared<State>()) {
     ca_file_ = (dir / "ca.pem").string();
     std::ofstream(ca_file_) << certs.ca_pem;
   }
-  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   state_->acceptor.open(endpoint.protocol());
   state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   state_->acceptor.bind(endpoint);

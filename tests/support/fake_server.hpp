@@ -43,7 +43,7 @@ using FakeHandler = std::function<FakeAnswer(const RecordedRequest&)>;
 class FakeServer {
  public:
   enum class Scheme { http, https };
-  explicit FakeServer(Scheme scheme = Scheme::https);
+  explicit FakeServer(Scheme scheme = Scheme::https, unsigned short port = 0);
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;

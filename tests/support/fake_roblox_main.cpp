@@ -1,0 +1,47 @@
+// The fake Roblox as a program of its own, so the real bridge (and a browser) can be
+// run against it by hand. Prints its origin and the CA file to trust, then serves
+// until it is stopped.
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "server/http_client.hpp"
+#include "tests/support/fake_roblox.hpp"
+
+int main(int argc, char** argv) {
+  bridge::testing::FakeRobloxOptions options;
+  std::string ca_copy;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    const std::string value = argv[i + 1];
+    if (flag == "--port") options.port = static_cast<unsigned short>(std::stoi(value));
+    else if (flag == "--client-id") options.client_id = value;
+    else if (flag == "--client-secret") options.client_secret = value;
+    else if (flag == "--token-seconds") options.access_token_seconds = std::stoi(value);
+    else if (flag == "--ca-file") ca_copy = value;
+    else {
+      std::cerr << "usage: fake-roblox [--port N] [--client-id ID] [--client-secret S] [--token-seconds N] [--ca-file PATH]\n";
+      return 2;
+    }
+  }
+  bridge::init_http_client_library();
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server's thread starts
+
+  bridge::testing::FakeRoblox roblox(options);
+  std::string ca_file = roblox.ca_file();
+  if (!ca_copy.empty()) {
+    std::filesystem::copy_file(ca_file, ca_copy, std::filesystem::copy_options::overwrite_existing);
+    ca_file = ca_copy;
+  }
+  std::cout << "origin " << roblox.origin() << "\nca-file " << ca_file << "\nclient-id " << options.client_id
+            << std::endl;
+  int received = 0;
+  sigwait(&signals, &received);
+  return 0;
+}
