@@ -1,4 +1,6 @@
 #include "server/http_app.hpp"
+#include "server/model_import.hpp"
+#include "server/upload_status.hpp"
 #include "server/oauth_flow.hpp"
 #include "server/roblox_auth.hpp"
 #include "server/status_route.hpp"
@@ -11,6 +13,8 @@ App make_app() {
   app.add_route("GET", "/roblox/authorize", roblox_authorize);
   app.add_route("POST", "/connect", connect);
   app.add_route("GET", "/roblox/callback", oauth_callback);
+  app.add_route("POST", "/import", import_model);
+  app.add_route("GET", "/upload-status/{operation_id}", upload_status);
   app.add_route("POST", "/disconnect", disconnect);
   return app;
 }

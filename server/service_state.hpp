@@ -5,6 +5,9 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <memory>
 #include <stdexcept>
@@ -56,6 +59,32 @@ struct RefreshInFlight {
   std::exception_ptr error;
 };
 
+// One upload that Roblox accepted, keyed by its operation id.
+struct UploadOperation {
+  std::string status;  // "processing", "completed" or "failed"
+  double created_at = 0;
+  std::optional<std::string> assetId;
+  std::optional<std::string> assetUrl;
+  std::optional<std::string> error;
+};
+
+// The operation ids of this run; the window reads it, the service adds to it.
+class SessionUploadIds {
+ public:
+  void add(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    ids_.insert(id);
+  }
+  bool contains(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    return ids_.count(id) > 0;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> ids_;
+};
+
 struct ServiceState {
   explicit ServiceState(Settings settings_in, std::filesystem::path history_path = default_history_path(),
                         WallClock clock_in = system_wall_clock);
@@ -73,7 +102,9 @@ struct ServiceState {
 
   std::map<std::string, PendingAuthorization> oauth_states;
   TokenStore user_tokens;
+  std::map<std::string, UploadOperation> upload_operations;
   UploadHistory upload_history;  // reads the history file now
+  SessionUploadIds _session_upload_ids;
   std::shared_ptr<HttpClient> _http_client;  // null while the service is not running
   ShutdownSignal _shutdown_event;
   std::atomic<WindowPort*> _gui{nullptr};

@@ -138,7 +138,9 @@ std::string base64_url_unpadded(std::string_view bytes) {
   return out;
 }
 
-std::string ascii_json_string_literal(std::string_view text) {
+namespace {
+
+std::string json_string(std::string_view text, bool script_safe) {
   std::string out = "\"";
   auto unicode_escape = [&](char32_t unit) {
     out += "\\u";
@@ -153,10 +155,11 @@ std::string ascii_json_string_literal(std::string_view text) {
       case U'\n': out += "\\n"; continue;
       case U'\r': out += "\\r"; continue;
       case U'\t': out += "\\t"; continue;
-      case U'<': case U'>': case U'&': unicode_escape(cp); continue;
       default: break;
     }
-    if (cp >= 0x20 && cp <= 0x7E) {
+    if (script_safe && (cp == U'<' || cp == U'>' || cp == U'&')) {
+      unicode_escape(cp);
+    } else if (cp >= 0x20 && (cp <= 0x7E || (!script_safe && cp == 0x7F))) {
       out += static_cast<char>(cp);
     } else if (cp > 0xFFFF) {
       const char32_t v = cp - 0x10000;
@@ -169,5 +172,11 @@ std::string ascii_json_string_literal(std::string_view text) {
   out += '"';
   return out;
 }
+
+}  // namespace
+
+std::string ascii_json_string_literal(std::string_view text) { return json_string(text, true); }
+
+std::string ascii_json_string(std::string_view text) { return json_string(text, false); }
 
 }  // namespace bridge

@@ -29,4 +29,8 @@ std::string base64_url_unpadded(std::string_view bytes);
 // U+0020..U+007E, and "<", ">" and "&" too, so it is safe inside a script element.
 std::string ascii_json_string_literal(std::string_view text);
 
+// A JSON string literal with everything outside ASCII as \uXXXX (lower-case, UTF-16
+// units), the form of the asset-creation request.
+std::string ascii_json_string(std::string_view text);
+
 }  // namespace bridge

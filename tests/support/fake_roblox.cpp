@@ -29,7 +29,136 @@ FakeRoblox::FakeRoblox(FakeRobloxOptions options)
   server_.on("POST", "/oauth/v1/token", [this](const RecordedRequest& r) { return token(r); });
   server_.on("GET", "/oauth/v1/userinfo", [this](const RecordedRequest& r) { return userinfo(r); });
   server_.on("POST", "/oauth/v1/token/revoke", [this](const RecordedRequest& r) { return revoke(r); });
+  server_.on("POST", "/assets/v1/assets", [this](const RecordedRequest& r) { return create_asset(r); });
+  server_.on("GET", "/assets/v1/operations/*", [this](const RecordedRequest& r) { return get_operation(r); });
   default_handlers_ = server_.handler_count();
+}
+
+std::vector<FormPart> parse_multipart(const std::string& content_type, const std::string& body) {
+  std::vector<FormPart> parts;
+  const auto at = content_type.find("boundary=");
+  if (at == std::string::npos) return parts;
+  std::string boundary = content_type.substr(at + 9);
+  if (!boundary.empty() && boundary.front() == '"') boundary = boundary.substr(1, boundary.size() - 2);
+  const std::string delimiter = "--" + boundary;
+  std::size_t pos = body.find(delimiter);
+  while (pos != std::string::npos) {
+    pos += delimiter.size();
+    if (body.compare(pos, 2, "--") == 0) break;
+    pos += 2;  // CRLF after the delimiter
+    const std::size_t headers_end = body.find("\r\n\r\n", pos);
+    const std::size_t next = body.find("\r\n" + delimiter, headers_end);
+    if (headers_end == std::string::npos || next == std::string::npos) break;
+    FormPart part;
+    const std::string headers = body.substr(pos, headers_end - pos);
+    auto quoted = [&](const std::string& key) -> std::optional<std::string> {
+      const auto k = headers.find(key + "=\"");
+      if (k == std::string::npos) return std::nullopt;
+      const auto start = k + key.size() + 2;
+      return headers.substr(start, headers.find('"', start) - start);
+    };
+    part.name = quoted("; name").value_or("");
+    part.filename = quoted("filename");
+    if (auto ct = headers.find("Content-Type: "); ct != std::string::npos)
+      part.content_type = headers.substr(ct + 14, headers.find("\r\n", ct) - ct - 14);
+    part.content = body.substr(headers_end + 4, next - headers_end - 4);
+    parts.push_back(std::move(part));
+    pos = next + 2;
+  }
+  return parts;
+}
+
+void FakeRoblox::set_plan(OperationPlan plan) {
+  std::lock_guard lock(mutex_);
+  plan_ = std::move(plan);
+}
+
+std::vector<CreatedAsset> FakeRoblox::created() const {
+  std::lock_guard lock(mutex_);
+  return created_;
+}
+
+void FakeRoblox::add_download(const std::string& path, std::string bytes, std::string content_type) {
+  auto shared = std::make_shared<const std::string>(std::move(bytes));
+  server_.on("GET", path, [shared, content_type](const RecordedRequest&) {
+    FakeAnswer a;
+    a.body = *shared;
+    a.content_type = content_type;
+    return a;
+  });
+}
+
+bool FakeRoblox::bearer_valid(const RecordedRequest& r) const {
+  const std::string auth = r.header("Authorization");
+  if (auth.rfind("Bearer ", 0) != 0) return false;
+  const std::string token = auth.substr(7);
+  std::lock_guard lock(mutex_);
+  return access_tokens_.count(token) && !revoked_.count(token);
+}
+
+json FakeRoblox::operation_json(const std::string& id, bool done) {
+  json op = {{"path", "operations/" + id}, {"operationId", id}, {"done", done}};
+  if (!done) return op;
+  const Operation& o = operations_.at(id);
+  if (o.plan.error) {
+    op["error"] = *o.plan.error;
+  } else if (o.plan.no_asset_id) {
+    op["response"] = json::object();
+  } else {
+    op["response"] = {{"@type", "type.googleapis.com/roblox.open_cloud.assets.v1.Asset"},
+                      {"assetId", o.plan.numeric_asset_id ? json(std::stoll(o.asset_id)) : json(o.asset_id)},
+                      {"assetType", "ASSET_TYPE_MODEL"},
+                      {"displayName", o.display_name},
+                      {"revisionId", "1"}};
+  }
+  return op;
+}
+
+FakeAnswer FakeRoblox::create_asset(const RecordedRequest& r) {
+  if (!bearer_valid(r)) return json_answer(401, R"({"code":"UNAUTHENTICATED","message":"Invalid or expired token"})");
+  const auto parts = parse_multipart(r.header("Content-Type"), r.body);
+  CreatedAsset asset;
+  bool has_request = false, has_file = false;
+  for (const auto& p : parts) {
+    if (p.name == "request") {
+      has_request = true;
+      asset.request_json = p.content;
+    } else if (p.name == "fileContent") {
+      has_file = true;
+      asset.file_name = p.filename;
+      asset.content_type = p.content_type;
+      asset.file_bytes = p.content;
+    }
+  }
+  json request = json::parse(asset.request_json, nullptr, false);
+  if (!has_request || !has_file || request.is_discarded() || request.value("assetType", "") != "Model")
+    return json_answer(400, R"({"code":"INVALID_ARGUMENT","message":"Invalid multipart form"})");
+  std::lock_guard lock(mutex_);
+  const std::string id = "op-" + std::to_string(++counter_) + "-" + random_url_token(6);
+  asset.operation_id = id;
+  created_.push_back(asset);
+  operations_[id] = {plan_, 0, std::to_string(next_asset_id_++), request.value("displayName", "")};
+  return json_answer(200, operation_json(id, plan_.done_at_creation).dump());
+}
+
+FakeAnswer FakeRoblox::get_operation(const RecordedRequest& r) {
+  if (!bearer_valid(r)) return json_answer(401, R"({"code":"UNAUTHENTICATED","message":"Invalid or expired token"})");
+  const std::string prefix = "/assets/v1/operations/";
+  std::string id = r.target.substr(prefix.size());
+  std::string decoded;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if (id[i] == '%' && i + 2 < id.size()) {
+      decoded += static_cast<char>(std::stoi(id.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += id[i];
+    }
+  }
+  std::lock_guard lock(mutex_);
+  auto it = operations_.find(decoded);
+  if (it == operations_.end()) return json_answer(404, R"({"code":"NOT_FOUND","message":"Operation not found"})");
+  const bool done = it->second.plan.done_at_creation || ++it->second.polls >= it->second.plan.done_after_polls;
+  return json_answer(200, operation_json(decoded, done).dump());
 }
 
 void FakeRoblox::set_claims(json claims) {
@@ -50,6 +179,11 @@ std::set<std::string> FakeRoblox::revoked_tokens() const {
 void FakeRoblox::issue_refresh_token(const std::string& token) {
   std::lock_guard lock(mutex_);
   refresh_tokens_.insert(token);
+}
+
+void FakeRoblox::issue_access_token(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  access_tokens_.insert(token);
 }
 
 bool FakeRoblox::client_authenticated(const RecordedRequest& r) const {

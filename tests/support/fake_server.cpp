@@ -111,7 +111,7 @@ struct FakeServer::State {
       http::response<http::string_body> res{static_cast<http::status>(answer.status), 11};
       res.set(http::field::content_type, answer.content_type);
       for (const auto& [k, v] : answer.headers) res.insert(k, v);
-      res.keep_alive(raw.keep_alive());
+      res.keep_alive(raw.keep_alive() && !answer.close_connection);
       if (answer.fault == FakeAnswer::Fault::stall_mid_body) {
         res.content_length(answer.body.size());
         res.body() = answer.body.substr(0, answer.body.size() / 2);

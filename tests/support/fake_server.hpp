@@ -34,6 +34,7 @@ struct FakeAnswer {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};  // before anything is sent
   Fault fault = Fault::none;
+  bool close_connection = false;  // answer with Connection: close
   int pieces = 4;
   std::chrono::milliseconds gap{0};
 };

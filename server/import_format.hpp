@@ -1,0 +1,62 @@
+#pragma once
+// The pure parts of a model import: the request, the format table, the ZIP entry
+// choice, and the texts exchanged with Roblox.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace bridge {
+
+struct ImportRequest {
+  std::string modelUrl;
+  std::string format = "glb";
+  std::string displayName = "Ondrix Model";
+  std::string description = "Created with Ondrix AI";
+};
+
+// Validates a JSON body: an object with a string `modelUrl` and, where given, string
+// `format`, `displayName` and `description`. Throws ValidationError (422) otherwise.
+ImportRequest parse_import_request(const nlohmann::json& body);
+
+// ZIP entry endings searched for a requested format (case-sensitive lookup).
+std::vector<std::string> target_extensions(const std::string& format);
+// Content type and file name of the file part for an upload format.
+std::string format_to_content_type(const std::string& format);
+std::string file_ext_map(const std::string& format);
+
+std::string upper(std::string text);
+
+// The first name whose lower-case form ends with one of `endings`, and the upload
+// format that its ending gives.
+struct ChosenEntry {
+  std::size_t index;
+  std::string upload_format;
+};
+std::optional<ChosenEntry> choose_zip_entry(const std::vector<std::string>& names,
+                                            const std::vector<std::string>& endings);
+
+// ['a.png', 'b.bin']: each name quoted, the quote that the name does not hold chosen.
+std::string bracketed_names(const std::vector<std::string>& names);
+
+// The `request` part: one line, ", " and ": " separators, non-ASCII as \uXXXX.
+std::string asset_request_json(const ImportRequest& request, const std::string& user_id);
+
+// https://<creator hub>/dashboard/creations/store/<assetId>/configure
+std::string asset_page_url(const std::string& creator_hub_origin, const std::string& asset_id);
+
+// response.assetId as text (a number in decimal); nothing when absent, null or empty.
+std::optional<std::string> asset_id_of(const nlohmann::json& operation);
+
+// The operation's error message when `error` is present and not empty:
+// its `message`, or "Unknown error".
+std::optional<std::string> operation_error(const nlohmann::json& operation);
+
+// Kilobytes as the log lines count them: bytes / 1024, remainder dropped.
+std::size_t kilobytes(std::size_t bytes);
+
+// ISO 8601 local time to the second, without offset.
+std::string local_iso_time(double epoch_seconds);
+
+}  // namespace bridge

@@ -1,0 +1,88 @@
+#include "server/zip_archive.hpp"
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include <zip.h>
+
+namespace bridge {
+
+bool looks_like_zip(std::string_view bytes) {
+  constexpr std::size_t record = 22;
+  if (bytes.size() < record) return false;
+  auto is_record_at = [&](std::size_t at) {
+    if (bytes.compare(at, 4, "PK\x05\x06") != 0) return false;
+    const std::size_t comment = static_cast<unsigned char>(bytes[at + 20]) |
+                                (static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 21])) << 8);
+    return at + record + comment == bytes.size();
+  };
+  const std::size_t last = bytes.size() - record;
+  const std::size_t lowest = last > 65535 ? last - 65535 : 0;  // the comment is at most 64 KiB
+  for (std::size_t at = last;; --at) {
+    if (is_record_at(at)) return true;
+    if (at == lowest) return false;
+  }
+}
+
+namespace {
+
+std::string zip_failure(const char* what, zip_error_t* error) {
+  std::string text = std::string(what) + ": " + zip_error_strerror(error);
+  return text;
+}
+
+}  // namespace
+
+ZipArchive::ZipArchive(std::string_view bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  // The source reads the caller's buffer in place; nothing is copied.
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (!source) {
+    const std::string message = zip_failure("Cannot read ZIP archive", &error);
+    zip_error_fini(&error);
+    throw std::runtime_error(message);
+  }
+  archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (!archive_) {
+    zip_source_free(source);
+    const std::string message = zip_failure("Cannot open ZIP archive", &error);
+    zip_error_fini(&error);
+    throw std::runtime_error(message);
+  }
+  zip_error_fini(&error);
+  const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  names_.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT);
+    if (!name) throw std::runtime_error(std::string("Cannot read ZIP entry name: ") + zip_strerror(archive_));
+    names_.emplace_back(name);
+  }
+}
+
+ZipArchive::~ZipArchive() {
+  if (archive_) zip_discard(archive_);
+}
+
+std::string ZipArchive::read(std::size_t index) const {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive_, index, 0, &stat) != 0)
+    throw std::runtime_error(std::string("Cannot read ZIP entry: ") + zip_strerror(archive_));
+  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive_, index, 0), &zip_fclose);
+  if (!file) throw std::runtime_error(std::string("Cannot open ZIP entry: ") + zip_strerror(archive_));
+  std::string out;
+  if (stat.valid & ZIP_STAT_SIZE) out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size, 1ULL << 32)));
+  char chunk[64 * 1024];
+  // Reading to the end is what makes libzip check the CRC.
+  for (;;) {
+    const zip_int64_t n = zip_fread(file.get(), chunk, sizeof chunk);
+    if (n < 0) throw std::runtime_error(std::string("Cannot decompress ZIP entry: ") + zip_file_strerror(file.get()));
+    if (n == 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace bridge

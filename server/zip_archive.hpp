@@ -1,0 +1,36 @@
+#pragma once
+// Reading a downloaded ZIP archive from memory.
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct zip;
+
+namespace bridge {
+
+// The standard ZIP test: a whole end-of-central-directory record at the end, allowing
+// for an archive comment of up to 64 KiB.
+bool looks_like_zip(std::string_view bytes);
+
+class ZipArchive {
+ public:
+  // Throws std::runtime_error when the archive cannot be read (damaged directory, ...).
+  explicit ZipArchive(std::string_view bytes);
+  ~ZipArchive();
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+
+  // Entry names in central-directory order, as UTF-8: decoded as UTF-8 when the
+  // entry's language-encoding flag is set, as code page 437 otherwise.
+  const std::vector<std::string>& names() const { return names_; }
+
+  // The uncompressed bytes of entry `index`; throws when it cannot be read or its
+  // CRC does not match.
+  std::string read(std::size_t index) const;
+
+ private:
+  ::zip* archive_ = nullptr;
+  std::vector<std::string> names_;
+};
+
+}  // namespace bridge

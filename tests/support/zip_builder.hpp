@@ -1,0 +1,17 @@
+#pragma once
+// Small ZIP archives made in code, entry by entry, so a test shows exactly the
+// names, flags and damage it is about. Entries are stored (not compressed).
+#include <string>
+#include <vector>
+
+namespace bridge::testing {
+
+struct ZipEntry {
+  std::string name;       // raw bytes as stored in the archive
+  std::string data;
+  bool utf8_flag = false; // general-purpose bit 11
+};
+
+std::string make_zip(const std::vector<ZipEntry>& entries, const std::string& comment = "");
+
+}  // namespace bridge::testing
