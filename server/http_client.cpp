@@ -94,19 +94,20 @@ TransportError error_for(CURLcode code, const char* detail) {
 
 // Sends a buffer that the request already holds, so a big model is never copied.
 struct MimeReader {
-  std::shared_ptr<const std::string> data;
+  std::shared_ptr<const std::string> owner;  // keeps `data` alive
+  std::string_view data;
   std::size_t pos = 0;
 
   static size_t read(char* buffer, size_t size, size_t nitems, void* arg) {
     auto* self = static_cast<MimeReader*>(arg);
-    const std::size_t n = std::min(size * nitems, self->data->size() - self->pos);
-    std::memcpy(buffer, self->data->data() + self->pos, n);
+    const std::size_t n = std::min(size * nitems, self->data.size() - self->pos);
+    std::memcpy(buffer, self->data.data() + self->pos, n);
     self->pos += n;
     return n;
   }
   static int seek(void* arg, curl_off_t offset, int origin) {
     auto* self = static_cast<MimeReader*>(arg);
-    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > self->data->size())
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > self->data.size())
       return CURL_SEEKFUNC_CANTSEEK;
     self->pos = static_cast<std::size_t>(offset);
     return CURL_SEEKFUNC_OK;
@@ -429,8 +430,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
         if (p.filename) curl_mime_filename(part, p.filename->c_str());
         curl_mime_type(part, p.content_type.c_str());
         auto reader = std::make_unique<MimeReader>();
-        reader->data = p.data;
-        curl_mime_data_cb(part, static_cast<curl_off_t>(p.data->size()), &MimeReader::read, &MimeReader::seek,
+        reader->owner = p.data;
+        reader->data = p.bytes();
+        curl_mime_data_cb(part, static_cast<curl_off_t>(reader->data.size()), &MimeReader::read, &MimeReader::seek,
                           nullptr, reader.get());
         t->readers.push_back(std::move(reader));
       }

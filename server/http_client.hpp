@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,13 @@ struct MimePart {
   std::optional<std::string> filename;
   std::string content_type;
   std::shared_ptr<const std::string> data;  // sent from this buffer, never copied
+  std::size_t offset = 0;                    // the part is data[offset, offset + length)
+  std::optional<std::size_t> length;         // to the end of data when not given
+
+  std::string_view bytes() const {
+    const std::string_view all(*data);
+    return all.substr(offset, length.value_or(std::string_view::npos));
+  }
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;

@@ -46,7 +46,9 @@ asio::awaitable<std::shared_ptr<const std::string>> download(HttpClient& client,
 }
 
 struct Model {
-  std::shared_ptr<const std::string> bytes;
+  std::shared_ptr<const std::string> bytes;  // the model is bytes[offset, offset + length)
+  std::size_t offset = 0;
+  std::size_t length = 0;
   std::string upload_format;
 };
 
@@ -54,7 +56,8 @@ struct Model {
 Model pick_model(std::shared_ptr<const std::string> download, const std::string& format) {
   if (!looks_like_zip(*download)) {
     log_line("[Upload] " + upper(format) + " file (" + std::to_string(kilobytes(download->size())) + " KB)");
-    return {std::move(download), format};
+    const std::size_t size = download->size();
+    return {std::move(download), 0, size, format};
   }
   const auto endings = target_extensions(format);
   log_line("[Upload] Extracting " + upper(format) + " from ZIP...");
@@ -65,9 +68,21 @@ Model pick_model(std::shared_ptr<const std::string> download, const std::string&
     log_line("[Upload] No " + format + " found in ZIP: " + names);
     throw HttpError(400, "No " + format + " model file found in ZIP. Contents: " + names);
   }
-  auto entry = std::make_shared<const std::string>(archive.read(chosen->index));
-  log_line("[Upload] Extracted " + upper(chosen->upload_format) + " (" + std::to_string(kilobytes(entry->size())) + " KB)");
-  return {std::move(entry), chosen->upload_format};
+  Model model;
+  model.upload_format = chosen->upload_format;
+  if (auto stored = archive.stored_range(chosen->index)) {
+    // A stored entry is sent straight from the archive: no second copy of the model.
+    model.bytes = std::move(download);
+    model.offset = stored->offset;
+    model.length = stored->length;
+  } else {
+    // A compressed one is inflated, and the archive is dropped as soon as that is done.
+    auto entry = std::make_shared<const std::string>(archive.read(chosen->index));
+    model.length = entry->size();
+    model.bytes = std::move(entry);
+  }
+  log_line("[Upload] Extracted " + upper(model.upload_format) + " (" + std::to_string(kilobytes(model.length)) + " KB)");
+  return model;
 }
 
 HttpRequest asset_creation(const ServiceState& state, const std::string& token, const ImportRequest& request,
@@ -77,8 +92,9 @@ HttpRequest asset_creation(const ServiceState& state, const std::string& token, 
   r.url = state.settings.ROBLOX_ASSETS_URL();
   r.headers = {{"Authorization", "Bearer " + token}};
   r.multipart = {{"request", std::nullopt, "application/json",
-                  std::make_shared<const std::string>(asset_request_json(request, user_id))},
-                 {"fileContent", file_ext_map(model.upload_format), format_to_content_type(model.upload_format), model.bytes}};
+                  std::make_shared<const std::string>(asset_request_json(request, user_id)), 0, std::nullopt},
+                 {"fileContent", file_ext_map(model.upload_format), format_to_content_type(model.upload_format), model.bytes,
+                  model.offset, model.length}};
   return r;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Reading a downloaded ZIP archive from memory.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,12 @@ namespace bridge {
 // The standard ZIP test: a whole end-of-central-directory record at the end, allowing
 // for an archive comment of up to 64 KiB.
 bool looks_like_zip(std::string_view bytes);
+
+// Where the bytes of a stored (uncompressed, unencrypted) entry lie in the archive.
+struct ByteRange {
+  std::size_t offset;
+  std::size_t length;
+};
 
 class ZipArchive {
  public:
@@ -28,7 +35,12 @@ class ZipArchive {
   // CRC does not match.
   std::string read(std::size_t index) const;
 
+  // For a stored entry whose CRC matches: where its bytes lie in the archive, so
+  // they can be sent from there without a copy. Nothing for any other entry.
+  std::optional<ByteRange> stored_range(std::size_t index) const;
+
  private:
+  std::string_view bytes_;
   ::zip* archive_ = nullptr;
   std::vector<std::string> names_;
 };

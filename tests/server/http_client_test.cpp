@@ -197,8 +197,8 @@ TEST_F(OutboundClient, SendsHeadersFormBodiesAndMultipartIntact) {
   HttpRequest multipart;
   multipart.method = "POST";
   multipart.url = roblox.origin() + "/echo";
-  multipart.multipart = {{"request", std::nullopt, "application/json", std::make_shared<const std::string>(R"({"a": 1})")},
-                         {"fileContent", "model.glb", "model/gltf-binary", model}};
+  multipart.multipart = {{"request", std::nullopt, "application/json", std::make_shared<const std::string>(R"({"a": 1})"), 0, std::nullopt},
+                         {"fileContent", "model.glb", "model/gltf-binary", model, 2, model->size() - 4}};
 
   const auto outcomes = send_all(options, {form, multipart});
   ASSERT_TRUE(outcomes[0].response);
@@ -214,7 +214,9 @@ TEST_F(OutboundClient, SendsHeadersFormBodiesAndMultipartIntact) {
   EXPECT_NE(m.header("Content-Type").find("multipart/form-data; boundary="), std::string::npos);
   EXPECT_NE(m.body.find("Content-Disposition: form-data; name=\"request\"\r\nContent-Type: application/json\r\n\r\n{\"a\": 1}"),
             std::string::npos);
-  EXPECT_NE(m.body.find("name=\"fileContent\"; filename=\"model.glb\"\r\nContent-Type: model/gltf-binary\r\n\r\n" + *model),
+  // The file part is the slice that was asked for, sent as it stands.
+  EXPECT_NE(m.body.find("name=\"fileContent\"; filename=\"model.glb\"\r\nContent-Type: model/gltf-binary\r\n\r\n" +
+                        model->substr(2, model->size() - 4) + "\r\n--"),
             std::string::npos);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "server/http_app.hpp"
 #include "server/import_format.hpp"
 #include "server/zip_archive.hpp"
@@ -130,6 +132,34 @@ TEST(ZipArchiveReading, DamageIsAnErrorNotACrash) {
   bad_directory[directory + 1] = 'X';
   EXPECT_TRUE(looks_like_zip(bad_directory));
   EXPECT_THROW(ZipArchive{bad_directory}, std::runtime_error);
+}
+
+std::string fixture(const std::string& name) {
+  std::ifstream f(std::string(BRIDGE_SOURCE_DIR) + "/tests/fixtures/" + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+TEST(ZipArchiveReading, StoredEntriesAreFoundInPlaceAndCompressedOnesInflated) {
+  const std::string stored = make_zip({{"a.txt", "first"}, {"b.glb", "second entry"}});
+  const ZipArchive plain(stored);
+  const auto range = plain.stored_range(1);
+  ASSERT_TRUE(range);
+  EXPECT_EQ(stored.substr(range->offset, range->length), "second entry");
+
+  const std::string deflated = fixture("deflated.zip");
+  const ZipArchive packed(deflated);
+  EXPECT_EQ(packed.names(), (std::vector<std::string>{"readme.txt", "Scene/Chair.GLB"}));
+  EXPECT_FALSE(packed.stored_range(1));
+  std::string expected = "glTF";
+  for (int i = 0; i < 400; ++i) expected += "chair-mesh ";
+  EXPECT_EQ(packed.read(1), expected);
+}
+
+TEST(ZipArchiveReading, StoredEntryWithAWrongCrcIsRefused) {
+  std::string zip = make_zip({{"a.glb", "model bytes"}});
+  zip[30 + 5 + 2] ^= 0x01;
+  const ZipArchive archive(zip);
+  EXPECT_THROW(archive.stored_range(0), std::runtime_error);
 }
 
 TEST(AssetTexts, RequestPartIsOneAsciiLine) {

@@ -1,3 +1,4 @@
+#include <fstream>
 #include <future>
 
 #include "server/import_format.hpp"
@@ -79,6 +80,17 @@ TEST_F(Import, ZipSendsOnlyTheChosenEntry) {
   EXPECT_EQ(created[0].file_bytes, std::string(2048, '{'));
   EXPECT_EQ(created[0].file_name, "model.gltf");
   EXPECT_EQ(created[0].content_type, "model/gltf+json");
+}
+
+TEST_F(Import, CompressedEntryIsInflatedBeforeItIsSent) {
+  std::ifstream f(std::string(BRIDGE_SOURCE_DIR) + "/tests/fixtures/deflated.zip", std::ios::binary);
+  const std::string zip((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  models.on("GET", "/chair.zip", [&](const RecordedRequest&) { return file_answer(zip); });
+  const std::string log = logged([&] { EXPECT_EQ(import({{"modelUrl", model_url("/chair.zip")}}).status, 200); });
+  EXPECT_NE(log.find("[Upload] Extracting GLB from ZIP...\n[Upload] Extracted GLB (4 KB)\n"), std::string::npos) << log;
+  const auto created = roblox.created();
+  EXPECT_EQ(created[0].file_bytes.size(), 4404u);
+  EXPECT_EQ(created[0].file_bytes.rfind("glTFchair-mesh ", 0), 0u);
 }
 
 TEST_F(Import, ZipWithoutTheFormatListsEveryEntry) {

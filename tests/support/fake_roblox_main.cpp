@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -13,6 +14,8 @@
 int main(int argc, char** argv) {
   bridge::testing::FakeRobloxOptions options;
   std::string ca_copy;
+  std::string models_folder;
+  std::string static_token;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const std::string value = argv[i + 1];
@@ -21,8 +24,11 @@ int main(int argc, char** argv) {
     else if (flag == "--client-secret") options.client_secret = value;
     else if (flag == "--token-seconds") options.access_token_seconds = std::stoi(value);
     else if (flag == "--ca-file") ca_copy = value;
+    else if (flag == "--models") models_folder = value;
+    else if (flag == "--static-token") static_token = value;
     else {
-      std::cerr << "usage: fake-roblox [--port N] [--client-id ID] [--client-secret S] [--token-seconds N] [--ca-file PATH]\n";
+      std::cerr << "usage: fake-roblox [--port N] [--client-id ID] [--client-secret S] [--token-seconds N] [--ca-file PATH]"
+                   " [--models FOLDER] [--static-token TOKEN]\n";
       return 2;
     }
   }
@@ -34,6 +40,15 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server's thread starts
 
   bridge::testing::FakeRoblox roblox(options);
+  // Every file of the models folder is served at /models/<name>.
+  if (!models_folder.empty()) {
+    for (const auto& entry : std::filesystem::directory_iterator(models_folder)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      roblox.add_download("/models/" + entry.path().filename().string(), std::move(bytes));
+    }
+  }
+  if (!static_token.empty()) roblox.issue_access_token(static_token);
   std::string ca_file = roblox.ca_file();
   if (!ca_copy.empty()) {
     std::filesystem::copy_file(ca_file, ca_copy, std::filesystem::copy_options::overwrite_existing);
