@@ -10,7 +10,18 @@
 #include "server/service_state.hpp"
 #include "window/bridge_gui.hpp"
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
 int main() {
+#if !defined(_WIN32)
+  // Every open event stream is a connection: allow as many as the system lets us.
+  if (rlimit limit{}; getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+#endif
   bridge::init_http_client_library();
   bridge::ServiceState state(bridge::load_settings_from_system(bridge::program_folder()));
   const bridge::App app = bridge::make_app();

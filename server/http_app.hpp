@@ -35,6 +35,8 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual boost::asio::awaitable<bool> send(std::string frame) = 0;
+  // Completes when the client closes its side of the connection.
+  virtual boost::asio::awaitable<void> closed() = 0;
 };
 
 struct Response {

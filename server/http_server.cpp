@@ -61,14 +61,22 @@ http::response<http::string_body> to_beast(Response&& response, bool head, unsig
   return res;
 }
 
-// Streams a server-sent answer: each frame leaves as soon as it is produced.
+// Streams a server-sent answer in chunks: each frame leaves as soon as it is produced.
 class SocketEventSink : public EventSink {
  public:
   explicit SocketEventSink(beast::tcp_stream& stream) : stream_(stream) {}
   asio::awaitable<bool> send(std::string frame) override {
-    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(frame), use_tuple);
+    auto [ec, n] = co_await asio::async_write(stream_, http::make_chunk(asio::buffer(frame)), use_tuple);
     (void)n;
     co_return !ec;
+  }
+  asio::awaitable<void> closed() override {
+    char scratch[512];
+    for (;;) {
+      auto [ec, n] = co_await stream_.async_read_some(asio::buffer(scratch), use_tuple);
+      (void)n;
+      if (ec) co_return;  // the client went away (or the wait was cancelled)
+    }
   }
 
  private:
@@ -79,14 +87,15 @@ asio::awaitable<void> write_stream(beast::tcp_stream& stream, Response response,
   http::response<http::empty_body> res{static_cast<http::status>(response.status), version};
   res.set(http::field::content_type, response.content_type);
   for (auto& [name, value] : response.headers) res.insert(name, value);
-  res.keep_alive(false);  // the stream ends with the connection
+  res.chunked(true);
   http::response_serializer<http::empty_body> serializer(res);
+  stream.expires_never();
   auto [ec, n] = co_await http::async_write_header(stream, serializer, use_tuple);
   (void)n;
   if (ec) co_return;
-  stream.expires_never();
   SocketEventSink sink(stream);
   co_await response.stream(sink);
+  (void)co_await asio::async_write(stream, http::make_chunk_last(), use_tuple);
 }
 
 asio::awaitable<void> write_refusal(beast::tcp_stream& stream, unsigned status, const char* detail) {

@@ -1,4 +1,5 @@
 #include "server/http_app.hpp"
+#include "server/event_stream.hpp"
 #include "server/model_import.hpp"
 #include "server/upload_status.hpp"
 #include "server/oauth_flow.hpp"
@@ -16,6 +17,8 @@ App make_app() {
   app.add_route("POST", "/import", import_model);
   app.add_route("GET", "/upload-status/{operation_id}", upload_status);
   app.add_route("POST", "/disconnect", disconnect);
+  app.add_route("GET", "/events", events);
+  app.add_route("POST", "/focus", focus_bridge);
   return app;
 }
 

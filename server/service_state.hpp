@@ -95,6 +95,8 @@ struct ServiceState {
   CorsPolicy cors;
   WallClock now;
   int port = PORT;  // the port that the Host check expects
+  std::chrono::milliseconds heartbeat_interval{15'000};
+  int _open_streams = 0;  // event streams in progress (service thread only)
   HttpClientOptions client_options;
 
   // The service's event loop: every handler, hook and outbound transfer runs on it.

@@ -1,5 +1,7 @@
 #include "tests/support/http_probe.hpp"
 
+#include <array>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -72,6 +74,64 @@ std::pair<std::string, bool> send_raw(unsigned short port, const std::string& by
   read_more();
   io.run_for(limit);
   return {received, closed};
+}
+
+struct RawConnection::Impl {
+  asio::io_context io;
+  tcp::socket socket{io};
+  std::string received;
+  bool eof = false;
+  std::array<char, 4096> chunk;
+
+  // Reads whatever arrives within `limit`; false when nothing did.
+  bool read_some(std::chrono::milliseconds limit) {
+    bool got = false;
+    socket.async_read_some(asio::buffer(chunk), [&](boost::system::error_code ec, std::size_t n) {
+      received.append(chunk.data(), n);
+      if (ec) eof = true;
+      got = true;
+    });
+    io.restart();
+    io.run_for(limit);
+    if (!got) {
+      socket.cancel();
+      io.restart();
+      io.run();
+    }
+    return got;
+  }
+};
+
+RawConnection::RawConnection(unsigned short port, const std::string& request) : impl_(std::make_unique<Impl>()) {
+  impl_->socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+  asio::write(impl_->socket, asio::buffer(request));
+}
+
+RawConnection::~RawConnection() = default;
+
+const std::string& RawConnection::read_until(const std::string& pattern, std::size_t from, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (impl_->received.find(pattern, from) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || impl_->eof) throw std::runtime_error("no '" + pattern + "' in: " + impl_->received);
+    impl_->read_some(left);
+  }
+  return impl_->received;
+}
+
+bool RawConnection::closed_within(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!impl_->eof) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    impl_->read_some(left);
+  }
+  return true;
+}
+
+void RawConnection::close() {
+  boost::system::error_code ignored;
+  impl_->socket.close(ignored);
 }
 
 }  // namespace bridge::testing

@@ -2,6 +2,7 @@
 // A plain blocking HTTP/1.1 client for tests: what goes over the wire is exactly
 // what the test says, so malformed and hostile requests can be sent too.
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,5 +27,22 @@ HttpAnswer http_request(unsigned short port, const std::string& method, const st
 // Returns what arrived, and whether the server closed the connection.
 std::pair<std::string, bool> send_raw(unsigned short port, const std::string& bytes,
                                       std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// A connection that sends one request and then reads what arrives, bit by bit.
+class RawConnection {
+ public:
+  RawConnection(unsigned short port, const std::string& request);
+  ~RawConnection();
+  // Everything received so far, once it holds `pattern` (after `from`); throws on time-out.
+  const std::string& read_until(const std::string& pattern, std::size_t from = 0,
+                                std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // True when the server closes the connection within `limit`.
+  bool closed_within(std::chrono::milliseconds limit);
+  void close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace bridge::testing

@@ -157,6 +157,32 @@ TEST_F(Window, BindFailureAfterRunningTurnsToAlreadyRunning) {
   EXPECT_EQ(text_of(*gui, gui->_server_lbl), "Already Running");
 }
 
+// Xvfb has no window manager to minimise a window, so the window is hidden instead:
+// deiconify brings back either.
+TEST_F(Window, FocusRequestRestoresAHiddenWindow) {
+  const unsigned short port = free_port();
+  auto gui = open(port);
+  gui->start();
+  ASSERT_TRUE(pump_until(*gui, [&] { return text_of(*gui, gui->_server_lbl) == "Running"; }));
+  gui->tk().call({"wm", "withdraw", "."});
+  gui->tk().call({"update"});
+  ASSERT_EQ(gui->tk().call({"wm", "state", "."}), "withdrawn");
+  std::string answer;
+  std::thread web_app([&] {
+    for (int i = 0; i < 100 && answer.empty(); ++i) {
+      try {
+        answer = testing::http_request(port, "POST", "/focus").body;
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+  });
+  // The answer does not wait for the window: it arrives while this thread is not pumping.
+  web_app.join();
+  EXPECT_EQ(answer, R"({"success":true})");
+  EXPECT_TRUE(pump_until(*gui, [&] { return gui->tk().call({"wm", "state", "."}) == "normal"; }));
+}
+
 TEST_F(Window, CloseDestroysTheWindow) {
   auto gui = open(free_port());
   gui->_on_close();
