@@ -1,6 +1,8 @@
 #include "window/bridge_gui.hpp"
 
+#include <chrono>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include <boost/beast/core/detail/base64.hpp>
@@ -11,6 +13,7 @@
 #include "server/port_probe.hpp"
 #include "server/program_files.hpp"
 #include "server/service_state.hpp"
+#include "server/url_opener.hpp"
 #include "window/icon_file.hpp"
 #include "window/theme.hpp"
 #include "window/window_sizes.hpp"
@@ -54,6 +57,15 @@ GuiSeams default_gui_seams() {
   seams.show_warning = [](TkCalls& tk, const std::string& title, const std::string& message) {
     tk.try_call({"tk_messageBox", "-parent", ".", "-icon", "warning", "-type", "ok", "-title", title, "-message", message});
   };
+  seams.ask_yes_no = [](TkCalls& tk, const std::string& title, const std::string& message) {
+    return tk.try_call({"tk_messageBox", "-parent", ".", "-icon", "question", "-type", "yesno", "-title", title,
+                        "-message", message}) == "yes";
+  };
+  seams.open_url = open_url_with_system;
+  seams.now_ms = [] {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  };
   return seams;
 }
 
@@ -70,6 +82,7 @@ BridgeGUI::BridgeGUI(ServiceState& state, const App& app, int port_in, GuiSeams 
 BridgeGUI::~BridgeGUI() {
   // Only tests get here: the program ends with the window, without stopping the service.
   state_._gui.store(nullptr);
+  if (tee_) std::cout.rdbuf(original_stdout_);
   if (service_thread_.joinable()) {
     state_.io.stop();
     service_thread_.join();
@@ -119,6 +132,7 @@ void BridgeGUI::_build_ui() {
   _history_expanded = false;
   _build_header();
   _build_status_card();
+  _build_history_section();
   _build_footer();
 }
 
@@ -214,7 +228,9 @@ void BridgeGUI::_on_close() { tk_.try_call({"destroy", root_}); }
 
 void BridgeGUI::post(std::function<void()> task) { tk_.post_from_any_thread(std::move(task)); }
 
-void BridgeGUI::post_upload_event() {}
+void BridgeGUI::post_upload_event() {
+  post([this] { _on_upload_event(); });
+}
 
 void BridgeGUI::post_bring_to_front() {
   post([this] {
@@ -242,7 +258,48 @@ void BridgeGUI::_run_server() {
 }
 
 void BridgeGUI::start() {
+  // Everything printed from now on also reaches the activity feed.
+  original_stdout_ = std::cout.rdbuf();
+  tee_ = std::make_unique<StdoutToQueue>(_q, original_stdout_);
+  std::cout.rdbuf(tee_.get());
   service_thread_ = std::thread([this] { _run_server(); });
+  tk_.after(80, [this] { _flush_queue(); });
+  tk_.after(100, [this] { _update_hist_count(); });
+  tk_.after(2500, [this] { _poll_roblox(); });
+}
+
+void BridgeGUI::_set_activity(const std::string& text, const std::string& colour) {
+  _dot_set(_activity_dot, colour);
+  tk_.try_call({_activity_lbl, "configure", "-text", text, "-fg", colour});
+}
+
+void BridgeGUI::_arm_idle(int ms) {
+  // Never cancelled: each fires at its time, whatever the row shows by then.
+  tk_.after(ms, [this] { _set_activity("Idle", C_DIM); });
+}
+
+void BridgeGUI::_flush_queue() {
+  while (auto entry = _q.try_pop()) {
+    const auto change = activity_for_entry(*entry);
+    if (!change) continue;
+    _set_activity(change->text, change->colour);
+    if (change->idle_after_ms > 0) _arm_idle(change->idle_after_ms);
+  }
+  tk_.after(80, [this] { _flush_queue(); });
+}
+
+void BridgeGUI::_poll_roblox() {
+  const auto tokens = state_.user_tokens.snapshot();
+  const bool connected = tokens && !tokens->access_token.empty();
+  if (connected) {
+    const std::string user = tokens->user_info ? tokens->user_info->username : "";
+    _dot_set(_roblox_dot, C_LIME);
+    tk_.try_call({_roblox_lbl, "configure", "-text", user.empty() ? "Connected" : user, "-fg", C_LIME});
+  } else {
+    _dot_set(_roblox_dot, C_GRAY);
+    tk_.try_call({_roblox_lbl, "configure", "-text", "Not Connected", "-fg", C_DIM});
+  }
+  tk_.after(2500, [this] { _poll_roblox(); });
 }
 
 void BridgeGUI::run() {

@@ -30,9 +30,11 @@ void run_timer(ClientData data) {
   }
 }
 
-int run_command(ClientData data, Tcl_Interp*, int, Tcl_Obj* const[]) {
+int run_command(ClientData data, Tcl_Interp*, int objc, Tcl_Obj* const objv[]) {
+  std::vector<std::string> args;
+  for (int i = 1; i < objc; ++i) args.emplace_back(Tcl_GetString(objv[i]));
   try {
-    (*static_cast<std::function<void()>*>(data))();
+    (*static_cast<std::function<void(const std::vector<std::string>&)>*>(data))(args);
   } catch (const std::exception&) {
   }
   return TCL_OK;
@@ -89,20 +91,39 @@ std::string TkCalls::list(const std::vector<std::string>& words) {
   return text;
 }
 
+std::vector<std::string> TkCalls::split_list(const std::string& text) {
+  Tcl_Obj* list = Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+  Tcl_IncrRefCount(list);
+  int n = 0;
+  Tcl_Obj** items = nullptr;
+  std::vector<std::string> out;
+  if (Tcl_ListObjGetElements(nullptr, list, &n, &items) == TCL_OK)
+    for (int i = 0; i < n; ++i) out.emplace_back(Tcl_GetString(items[i]));
+  Tcl_DecrRefCount(list);
+  return out;
+}
+
 std::string TkCalls::child_of(const std::string& parent) {
   return (parent == "." ? "" : parent) + ".w" + std::to_string(++next_widget_);
 }
 
 std::string TkCalls::command(std::function<void()> callback) {
+  return command_with_args([callback = std::move(callback)](const std::vector<std::string>&) { callback(); });
+}
+
+std::string TkCalls::command_with_args(std::function<void(const std::vector<std::string>&)> callback) {
   const std::string name = "::bridge_cb" + std::to_string(++next_command_);
-  auto holder = std::make_unique<std::function<void()>>(std::move(callback));
+  auto holder = std::make_unique<std::function<void(const std::vector<std::string>&)>>(std::move(callback));
   Tcl_CreateObjCommand(interp_, name.c_str(), &run_command, holder.get(), nullptr);
   commands_[name] = std::move(holder);
   return name;
 }
 
 void TkCalls::after(int ms, std::function<void()> task) {
-  Tcl_CreateTimerHandler(ms, &run_timer, new std::function<void()>(std::move(task)));
+  // Timers outlive an interpreter (tests make several); theirs then do nothing.
+  Tcl_CreateTimerHandler(ms, &run_timer, new std::function<void()>([alive = std::weak_ptr<int>(alive_), task = std::move(task)] {
+    if (alive.lock()) task();
+  }));
 }
 
 void TkCalls::post_from_any_thread(std::function<void()> task) {

@@ -35,6 +35,8 @@ class TkCalls {
 
   // A properly quoted Tcl list, for option values that are lists (fonts, commands).
   static std::string list(const std::vector<std::string>& words);
+  // The elements of a Tcl list text.
+  static std::vector<std::string> split_list(const std::string& text);
 
   // A fresh widget path below `parent`.
   std::string child_of(const std::string& parent);
@@ -42,6 +44,8 @@ class TkCalls {
   // Registers `callback` as a Tcl command and returns its name. The command carries
   // no data of its own, so it is safe in -command options and bind scripts.
   std::string command(std::function<void()> callback);
+  // The same for a command that takes arguments (such as a bind's %D).
+  std::string command_with_args(std::function<void(const std::vector<std::string>&)> callback);
 
   // Runs `task` once after `ms` milliseconds on this thread.
   void after(int ms, std::function<void()> task);
@@ -57,7 +61,7 @@ class TkCalls {
   Tcl_ThreadId owner_thread_;
   int next_widget_ = 0;
   int next_command_ = 0;
-  std::map<std::string, std::unique_ptr<std::function<void()>>> commands_;
+  std::map<std::string, std::unique_ptr<std::function<void(const std::vector<std::string>&)>>> commands_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

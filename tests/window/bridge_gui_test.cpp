@@ -90,23 +90,17 @@ TEST_F(Window, OpensWithItsStartingState) {
 TEST_F(Window, ShowsTheHeaderFooterAndCaptionsInOrder) {
   auto gui = open(free_port());
   TkCalls& tk = gui->tk();
+  // Labels that are placed on screen, in the order of the widget tree.
   std::vector<std::string> texts;
   std::function<void(const std::string&)> walk = [&](const std::string& w) {
+    if (w != "." && tk.call({"winfo", "manager", w}).empty()) return;
     if (tk.call({"winfo", "class", w}) == "Label") texts.push_back(tk.call({w, "cget", "-text"}));
-    for (const auto& child : std::vector<std::string>{}) walk(child);
-    Tcl_Obj* list = Tcl_NewStringObj(tk.call({"winfo", "children", w}).c_str(), -1);
-    Tcl_IncrRefCount(list);
-    int n = 0;
-    Tcl_Obj** items = nullptr;
-    Tcl_ListObjGetElements(nullptr, list, &n, &items);
-    std::vector<std::string> children;
-    for (int i = 0; i < n; ++i) children.push_back(Tcl_GetString(items[i]));
-    Tcl_DecrRefCount(list);
-    for (const auto& c : children) walk(c);
+    for (const auto& child : TkCalls::split_list(tk.call({"winfo", "children", w}))) walk(child);
   };
   walk(".");
   const std::vector<std::string> expected{"Ondrix", "Roblox Bridge", "Server", "Starting\u2026", "Roblox Account",
-                                          "Not Connected", "Activity", "Idle", "Open Ondrix Workspace to start"};
+                                          "Not Connected", "Activity", "Idle", "\u25B8", " Upload History", "",
+                                          "Open Ondrix Workspace to start"};
   EXPECT_EQ(texts, expected);
 }
 

@@ -1,0 +1,98 @@
+#include "window/activity_feed.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "server/text.hpp"
+#include "window/theme.hpp"
+
+namespace bridge {
+
+void ActivityFeed::push(std::string entry) {
+  std::lock_guard lock(mutex_);
+  entries_.push_back(std::move(entry));
+}
+
+std::optional<std::string> ActivityFeed::try_pop() {
+  std::lock_guard lock(mutex_);
+  if (entries_.empty()) return std::nullopt;
+  std::string entry = std::move(entries_.front());
+  entries_.pop_front();
+  return entry;
+}
+
+namespace {
+
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+std::string strip(const std::string& text) {
+  auto first = std::find_if_not(text.begin(), text.end(), is_space);
+  auto last = std::find_if_not(text.rbegin(), text.rend(), is_space).base();
+  return first < last ? std::string(first, last) : std::string();
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool contains(const std::string& text, const char* piece) { return text.find(piece) != std::string::npos; }
+
+}  // namespace
+
+std::string feed_piece(const std::string& text) {
+  std::string piece = text;
+  while (!piece.empty() && piece.back() == '\n') piece.pop_back();
+  return strip(piece);
+}
+
+StdoutToQueue::StdoutToQueue(ActivityFeed& queue, std::streambuf* original) : _q(queue), _orig(original) {}
+
+void StdoutToQueue::write(const std::string& text) {
+  if (std::string piece = feed_piece(text); !piece.empty()) _q.push(std::move(piece));
+  if (_orig) {
+    try {
+      _orig->sputn(text.data(), static_cast<std::streamsize>(text.size()));
+    } catch (...) {
+    }
+  }
+}
+
+std::streamsize StdoutToQueue::xsputn(const char* s, std::streamsize n) {
+  write(std::string(s, static_cast<std::size_t>(n)));
+  return n;
+}
+
+StdoutToQueue::int_type StdoutToQueue::overflow(int_type c) {
+  if (!traits_type::eq_int_type(c, traits_type::eof())) write(std::string(1, traits_type::to_char_type(c)));
+  return traits_type::not_eof(c);
+}
+
+int StdoutToQueue::sync() {
+  if (_orig) {
+    try {
+      _orig->pubsync();
+    } catch (...) {
+    }
+  }
+  return 0;
+}
+
+std::string shorten_activity_name(const std::string& name) {
+  if (character_count(name) <= 20) return name;
+  return first_characters(name, 18) + "\u2026";
+}
+
+std::optional<ActivityChange> activity_for_entry(const std::string& entry) {
+  const std::string folded = lower(entry);
+  if (contains(folded, "[upload] starting:")) {
+    const std::string name = strip(entry.substr(entry.find(':') + 1));
+    return ActivityChange{"Uploading \"" + shorten_activity_name(name) + "\"\u2026", theme::C_LIME, 0};
+  }
+  if (contains(folded, "[poll] upload completed")) return ActivityChange{"Upload Complete", theme::C_LIME, 5000};
+  if ((contains(folded, "failed") || contains(folded, "error")) && (contains(folded, "upload") || contains(folded, "poll")))
+    return ActivityChange{"Upload Failed", theme::C_PINK, 8000};
+  return std::nullopt;
+}
+
+}  // namespace bridge
