@@ -1,0 +1,15 @@
+// The history file loader: any bytes as a file; what loads must write back and load again.
+#include <cstdint>
+#include <string>
+
+#include "server/history_file.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const auto records = bridge::parse_history_records(bytes);
+  if (!records) return 0;
+  const std::string text = bridge::history_file_text(*records);
+  const auto again = bridge::parse_history_records(text);
+  if (!again || again->size() != records->size()) __builtin_trap();
+  return 0;
+}
