@@ -1,0 +1,170 @@
+// The service under mixed load with open event streams, and failures at the edges that
+// the feature tests do not reach: the service must answer them and keep serving.
+#include <fstream>
+#include <thread>
+
+#include "tests/server/upload_fixture.hpp"
+
+namespace bridge {
+namespace {
+using namespace std::chrono_literals;
+using namespace bridge::testing;
+using nlohmann::json;
+
+long resident_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+class Load : public UploadFixture {
+ protected:
+  Load() {
+    service.on_loop([&] {
+      service.state().heartbeat_interval = 400ms;
+      service.state().upload_operations["op-done"] = {"completed", UPLOAD_T0, "42", "https://hub/42", std::nullopt};
+    });
+  }
+
+  // `clients` threads send `total` requests between them; returns the answers that were not 200.
+  std::vector<std::string> mixed_requests(int clients, int total) {
+    std::atomic<int> next{0};
+    std::mutex mutex;
+    std::vector<std::string> bad;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+      threads.emplace_back([&] {
+        for (int i = next++; i < total; i = next++) {
+          static const char* targets[] = {"/status", "/roblox/authorize", "/upload-status/op-done", "/upload-status/op-unknown"};
+          const char* target = targets[i % 4];
+          try {
+            const HttpAnswer a = http_request(service.port(), "GET", target);
+            if (a.status != 200) {
+              std::lock_guard lock(mutex);
+              bad.push_back(std::string(target) + " " + std::to_string(a.status) + " " + a.body);
+            }
+          } catch (const std::exception& e) {
+            std::lock_guard lock(mutex);
+            bad.push_back(std::string(target) + " " + e.what());
+          }
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    return bad;
+  }
+};
+
+TEST_F(Load, TenThousandMixedRequestsWithTwoHundredOpenStreams) {
+  std::vector<std::unique_ptr<RawConnection>> streams;
+  const std::string open = "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service.port()) + "\r\n\r\n";
+  for (int i = 0; i < 200; ++i) streams.push_back(std::make_unique<RawConnection>(service.port(), open));
+  for (auto& s : streams) s->read_until("event: heartbeat");
+
+  ::testing::internal::CaptureStdout();
+  const auto first = mixed_requests(50, 5000);
+  const long after_first = resident_kb();
+  const auto second = mixed_requests(50, 5000);
+  const long after_second = resident_kb();
+  ::testing::internal::GetCapturedStdout();
+
+  EXPECT_TRUE(first.empty()) << first.size() << " failed, e.g. " << first.front();
+  EXPECT_TRUE(second.empty()) << second.size() << " failed, e.g. " << second.front();
+  if (!sanitized) {
+    EXPECT_LT(after_second - after_first, 16 * 1024) << "KB grown by a second round of 5,000 requests";
+  }
+  RecordProperty("resident_kb_after_first_round", std::to_string(after_first));
+  RecordProperty("resident_kb_after_second_round", std::to_string(after_second));
+
+  // Every stream is still alive and keeps receiving heartbeats.
+  for (auto& s : streams) {
+    const std::string& got = s->read_until("event: heartbeat");
+    const auto last = got.rfind("event: heartbeat");
+    s->read_until("event: heartbeat", last + 1, 3s);
+  }
+}
+
+TEST_F(Load, RobloxUnreachableAtEveryCallKeepsTheServiceServing) {
+  models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
+  // Roblox's host stops answering at all: a port where nothing listens.
+  Settings gone = test_settings("https://127.0.0.1:1", roblox.ca_file());
+  TestService cut_off(gone, {}, {}, scratch_history_path(), [](ServiceState& s) {
+    s.now = [] { return UPLOAD_T0; };
+  });
+  cut_off.on_loop([&] {
+    cut_off.state().user_tokens.set({"at-test", "rt", UPLOAD_T0 + 30, UserInfo{"2000001", "ann_1", "Ann"}});
+    cut_off.state().oauth_states["known"] = {"v", UPLOAD_T0};
+  });
+  ::testing::internal::CaptureStdout();
+  struct Case {
+    const char* method;
+    std::string target;
+    std::string body;
+    unsigned status;
+  } cases[] = {
+      {"GET", "/roblox/callback?code=c&state=known", "", 500},                 // code exchange
+      {"GET", "/upload-status/op-1", "", 500},                                 // refresh before the poll
+      {"POST", "/import", json{{"modelUrl", model_url("/ok.glb")}}.dump(), 500},  // refresh before the import
+      {"POST", "/disconnect", "", 200},                                        // revoke: logged, ignored
+  };
+  for (const auto& c : cases) {
+    const HttpAnswer a = http_request(cut_off.port(), c.method, c.target, {{"Content-Type", "application/json"}}, c.body);
+    EXPECT_EQ(a.status, c.status) << c.target << " " << a.body;
+    EXPECT_EQ(http_request(cut_off.port(), "GET", "/status").status, 200);
+  }
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("[OAuth] Token revocation failed: "), std::string::npos);
+  EXPECT_TRUE(cut_off.state().upload_history.get_all().empty());
+}
+
+TEST_F(Load, NonJsonAnswersWhereJsonIsDue) {
+  roblox.server().on("GET", "/oauth/v1/userinfo", [](const RecordedRequest&) { return json_answer(200, "<html>"); });
+  service.on_loop([&] { service.state().oauth_states["known"] = {"v", UPLOAD_T0}; });
+  roblox.server().on("POST", "/oauth/v1/token", [](const RecordedRequest&) {
+    return json_answer(200, R"({"access_token":"at-test","expires_in":900})");
+  });
+  ::testing::internal::CaptureStdout();
+  const HttpAnswer a = http_request(service.port(), "GET", "/roblox/callback?code=c&state=known");
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(a.status, 500);
+  // The store keeps the account it had.
+  EXPECT_EQ(service.state().user_tokens.snapshot()->user_info->username, "ann_1");
+}
+
+TEST_F(Load, DownloadThatStallsMidBodyTimesOut) {
+  models.on("GET", "/stall.glb", [](const RecordedRequest&) {
+    FakeAnswer a = file_answer(std::string(100000, 'g'));
+    a.fault = FakeAnswer::Fault::stall_mid_body;
+    return a;
+  });
+  ::testing::internal::CaptureStdout();
+  const HttpAnswer a = import({{"modelUrl", model_url("/stall.glb")}});
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(a.status, 408);
+  EXPECT_EQ(a.body, R"({"detail":"Model download timed out"})");
+}
+
+TEST_F(Load, HistoryFileReplacedByAFolderWhileRunning) {
+  models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(import({{"modelUrl", model_url("/ok.glb")}}).status, 200);
+  std::filesystem::remove(history_path);
+  std::filesystem::create_directories(history_path / "inside");
+  const HttpAnswer a = import({{"modelUrl", model_url("/ok.glb")}});
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(a.status, 500);
+  EXPECT_TRUE(std::filesystem::is_directory(history_path / "inside"));
+  EXPECT_EQ(history().size(), 2u);  // the run keeps both in memory
+  EXPECT_EQ(http_request(service.port(), "GET", "/status").status, 200);
+}
+
+}  // namespace
+}  // namespace bridge
