@@ -11,11 +11,15 @@
 #include "window/bridge_gui.hpp"
 
 #if !defined(_WIN32)
+#include <csignal>
+
 #include <sys/resource.h>
 #endif
 
 int main() {
 #if !defined(_WIN32)
+  // A closed console or pipe on standard output must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
   // Every open event stream is a connection: allow as many as the system lets us.
   if (rlimit limit{}; getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #else
+#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -31,10 +32,19 @@ void open_url_with_system(const std::string& url) {
   // port taken after the bridge has ended.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 #endif
+  // The bridge ignores SIGPIPE; the opener and the browser get the default back.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   std::string url_copy = url;
   char* argv[] = {const_cast<char*>(opener), url_copy.data(), nullptr};
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, opener, &actions, nullptr, argv, environ);
+  const int rc = posix_spawnp(&pid, opener, &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc == 0) std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
 #endif
