@@ -11,10 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (body.is_discarded() || !body.is_object()) return 0;
   try {
     const bridge::ImportRequest request = bridge::parse_import_request(body);
-    // A valid request always builds its asset request part, in ASCII only.
+    // A valid request always builds its asset request part, in ASCII only (DEL included).
     const std::string part = bridge::asset_request_json(request, "2000001");
     for (unsigned char c : part)
-      if (c > 0x7E) __builtin_trap();
+      if (c > 0x7F) __builtin_trap();
     (void)nlohmann::json::parse(part);  // and it is JSON
     (void)bridge::target_extensions(request.format);
   } catch (const bridge::ValidationError&) {

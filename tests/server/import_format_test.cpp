@@ -169,6 +169,9 @@ TEST(AssetTexts, RequestPartIsOneAsciiLine) {
   EXPECT_EQ(asset_request_json(r, "2000001"),
             "{\"assetType\": \"Model\", \"displayName\": \"\\u0421\\u0442\\u0443\\u043b \\\"1\\\" \\ud83e\\ude91\", "
             "\"description\": \"line\\nnext\", \"creationContext\": {\"creator\": {\"userId\": \"2000001\"}}}");
+  // DEL is ASCII: it stands as itself, as in any ASCII-only JSON writer.
+  r.displayName = "a\x7f";
+  EXPECT_NE(asset_request_json(r, "1").find("\"displayName\": \"a\x7f\""), std::string::npos);
 }
 
 TEST(AssetTexts, AssetIdAndErrorOfAnOperation) {

@@ -320,7 +320,7 @@ TEST_F(HistoryWindow, AccountCheckBeforeOpeningALink) {
   click(studio);
   click(studio);
   ASSERT_EQ(opened.size(), 3u);
-  EXPECT_EQ(opened[0], "https://hub/4242" == opened[0] ? opened[0] : record("op1", "completed")["assetUrl"].get<std::string>());
+  EXPECT_EQ(opened[0], "https://create.roblox.test/dashboard/creations/store/4242/configure");
   EXPECT_EQ(opened[1].rfind("roblox-studio:1+launchtime:", 0), 0u);
   EXPECT_NE(opened[1], opened[2]);  // each click has its own launch time
   EXPECT_NE(opened[2].find("+launchmode:asset+assetid:4242"), std::string::npos);
