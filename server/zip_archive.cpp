@@ -87,7 +87,14 @@ std::string ZipArchive::read(std::size_t index) const {
   std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive_, index, 0), &zip_fclose);
   if (!file) throw std::runtime_error(std::string("Cannot open ZIP entry: ") + zip_strerror(archive_));
   std::string out;
-  if (stat.valid & ZIP_STAT_SIZE) out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size, 1ULL << 32)));
+  if (stat.valid & ZIP_STAT_SIZE) {
+    // The declared size is the archive's word only: reserve no more than the entry's
+    // compressed bytes can inflate to (deflate stays below 1:1032), so a forged
+    // directory cannot make the bridge reserve gigabytes up front.
+    zip_uint64_t expected = stat.size;
+    if (stat.valid & ZIP_STAT_COMP_SIZE) expected = std::min<zip_uint64_t>(expected, stat.comp_size * 1032 + 65536);
+    out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(expected, bytes_.size() * 1032ULL + 65536)));
+  }
   char chunk[64 * 1024];
   // Reading to the end is what makes libzip check the CRC.
   for (;;) {
@@ -118,8 +125,9 @@ std::optional<ByteRange> ZipArchive::stored_range(std::size_t index) const {
     if (i == index) break;
     at += 46 + little_endian(bytes_, at + 28, 2) + little_endian(bytes_, at + 30, 2) + little_endian(bytes_, at + 32, 2);
   }
-  const std::uint32_t size = little_endian(bytes_, at + 24, 4);
-  const std::uint32_t local = little_endian(bytes_, at + 42, 4);
+  // Offsets as 64-bit values: a forged 32-bit offset must not wrap around the checks.
+  const std::size_t size = little_endian(bytes_, at + 24, 4);
+  const std::size_t local = little_endian(bytes_, at + 42, 4);
   if (size == 0xFFFFFFFF || local == 0xFFFFFFFF || size != stat.size) return std::nullopt;
   if (local + 30 > bytes_.size() || little_endian(bytes_, local, 4) != 0x04034b50) return std::nullopt;
   const std::size_t data = local + 30 + little_endian(bytes_, local + 26, 2) + little_endian(bytes_, local + 28, 2);

@@ -155,6 +155,28 @@ TEST(ZipArchiveReading, StoredEntriesAreFoundInPlaceAndCompressedOnesInflated) {
   EXPECT_EQ(packed.read(1), expected);
 }
 
+TEST(ZipArchiveReading, ForgedDirectoryValuesAreRefusedNotFollowed) {
+  // Seeds found by fuzzing: an offset near 4 GiB that wrapped a 32-bit bounds check,
+  // and a declared size of 4 GiB for a few bytes of data.
+  for (const char* name : {"forged-offset.zip", "forged-size.zip"}) {
+    std::ifstream f(std::string(BRIDGE_SOURCE_DIR) + "/tests/fuzz/corpus/zip_choice/" + name, std::ios::binary);
+    const std::string zip((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(zip.empty()) << name;
+    try {
+      const ZipArchive archive(zip);
+      for (std::size_t i = 0; i < archive.names().size(); ++i) {
+        if (auto range = archive.stored_range(i)) {
+          EXPECT_LE(range->offset + range->length, zip.size()) << name;
+        } else {
+          EXPECT_LT(archive.read(i).size(), 1u << 20) << name;
+        }
+      }
+    } catch (const std::runtime_error&) {
+      // refused: what an import answers with the generic failure
+    }
+  }
+}
+
 TEST(ZipArchiveReading, StoredEntryWithAWrongCrcIsRefused) {
   std::string zip = make_zip({{"a.glb", "model bytes"}});
   zip[30 + 5 + 2] ^= 0x01;
