@@ -76,10 +76,6 @@ std::vector<std::string> required_queries(const Request& request, const std::vec
   return values;
 }
 
-std::string required_query(const Request& request, const std::string& name) {
-  return required_queries(request, {name}).front();
-}
-
 nlohmann::json json_object_body(const Request& request) {
   const auto content_type = request.header("Content-Type");
   if (!content_type || !is_json_content_type(*content_type))

@@ -71,8 +71,6 @@ struct ValidationError : std::runtime_error {
   std::vector<ValidationIssue> issues;
 };
 
-// The query parameter `name`, or a 422 when it is missing.
-std::string required_query(const Request& request, const std::string& name);
 // Required query parameters checked together, so one 422 names all that are missing.
 std::vector<std::string> required_queries(const Request& request, const std::vector<std::string>& names);
 // A JSON object body sent as application/json, or a 422.

@@ -46,9 +46,11 @@ Cert new_cert(EVP_PKEY* key, const char* common_name, long serial) {
   return cert;
 }
 
-std::string pem_of(X509* cert) {
+// The PEM text that `write` puts into a memory BIO.
+template <class Write>
+std::string pem_text(Write write) {
   BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
+  write(bio);
   char* data = nullptr;
   const long n = BIO_get_mem_data(bio, &data);
   std::string out(data, static_cast<std::size_t>(n));
@@ -56,14 +58,12 @@ std::string pem_of(X509* cert) {
   return out;
 }
 
+std::string pem_of(X509* cert) {
+  return pem_text([&](BIO* bio) { PEM_write_bio_X509(bio, cert); });
+}
+
 std::string pem_of(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(n));
-  BIO_free(bio);
-  return out;
+  return pem_text([&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
 }
 
 }  // namespace
