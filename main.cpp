@@ -3,10 +3,11 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "server/http_app.hpp"
-#include "server/http_client.hpp"
+#include "server/routes.hpp"
+#include "server/http/http_app.hpp"
+#include "server/outbound/http_client.hpp"
 #include "server/log.hpp"
-#include "server/program_files.hpp"
+#include "server/platform/program_files.hpp"
 #include "server/service_state.hpp"
 #include "window/bridge_gui.hpp"
 
@@ -31,7 +32,7 @@ int main() {
   const bridge::App app = bridge::make_app();
   try {
     bridge::BridgeGUI gui(state, app, bridge::PORT);
-    if (auto missing = bridge::missing_settings_message(state.settings); !missing.empty()) bridge::log_line(missing);
+    if (auto missing = bridge::missing_settings_message(state.settings); !missing.empty()) state.log(missing);
     gui.run();
   } catch (const bridge::TkError& e) {
     std::cerr << "Ondrix Roblox Bridge cannot open its window: " << e.what() << std::endl;

@@ -9,7 +9,8 @@
 #include <tcl.h>
 #include <tk.h>
 
-#include "server/http_app.hpp"
+#include "server/routes.hpp"
+#include "server/http/http_app.hpp"
 #include "server/service_state.hpp"
 #include "window/bridge_gui.hpp"
 

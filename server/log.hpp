@@ -1,15 +1,15 @@
 #pragma once
-// Log lines go to standard output as whole lines; the window reads them from there.
-#include <iostream>
-#include <string>
+// Where the service's log lines go. Standard output by default, where the window's
+// activity feed reads them; tests plug in their own sink and read the lines back.
+#include <functional>
 #include <string_view>
 
 namespace bridge {
 
-inline void log_line(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  std::cout << line << std::flush;
-}
+// Receives one whole line, without its line end.
+using LogSink = std::function<void(std::string_view line)>;
+
+// Writes the line and its line end to standard output in one piece, then flushes.
+void log_to_stdout(std::string_view line);
 
 }  // namespace bridge

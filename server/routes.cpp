@@ -1,10 +1,12 @@
-#include "server/http_app.hpp"
-#include "server/event_stream.hpp"
-#include "server/model_import.hpp"
-#include "server/upload_status.hpp"
-#include "server/oauth_flow.hpp"
-#include "server/roblox_auth.hpp"
-#include "server/status_route.hpp"
+#include "server/routes.hpp"
+
+#include "server/focus_route.hpp"
+#include "server/http/event_stream.hpp"
+#include "server/upload/model_import.hpp"
+#include "server/upload/upload_status.hpp"
+#include "server/account/oauth_flow.hpp"
+#include "server/account/roblox_auth.hpp"
+#include "server/account/status_route.hpp"
 
 namespace bridge {
 

@@ -1,6 +1,6 @@
 #include "server/service_state.hpp"
 
-#include "server/url_opener.hpp"
+#include "server/platform/url_opener.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -37,27 +37,27 @@ ServiceState::ServiceState(Settings settings_in, std::filesystem::path history_p
       cors(CorsPolicy::from_settings(settings)),
       now(std::move(clock_in)),
       upload_history(std::move(history_path)),
-      _shutdown_event(io.get_executor()) {
+      shutdown_event(io.get_executor()) {
   client_options.ca_file = settings.TEST_CA_FILE;
   open_url = open_url_with_system;
 }
 
 std::shared_ptr<HttpClient> ServiceState::get_http_client() const {
-  if (!_http_client) throw std::runtime_error("HTTP client not initialised");
-  return _http_client;
+  if (!http_client) throw std::runtime_error("HTTP client not initialised");
+  return http_client;
 }
 
 void service_started(ServiceState& state) {
-  state._http_client = std::make_shared<HttpClient>(state.io.get_executor(), state.client_options);
+  state.http_client = std::make_shared<HttpClient>(state.io.get_executor(), state.client_options);
 }
 
 asio::awaitable<void> service_stopping(ServiceState& state, std::chrono::milliseconds grace) {
-  state._shutdown_event.set();
+  state.shutdown_event.set();
   asio::steady_timer pause(state.io.get_executor());
   pause.expires_after(grace);
   co_await pause.async_wait(asio::use_awaitable);
-  if (state._http_client) state._http_client->close();
-  state._http_client.reset();
+  if (state.http_client) state.http_client->close();
+  state.http_client.reset();
 }
 
 }  // namespace bridge

@@ -15,12 +15,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "server/cors.hpp"
-#include "server/http_client.hpp"
+#include "server/http/cors.hpp"
+#include "server/outbound/http_client.hpp"
+#include "server/log.hpp"
 #include "server/settings.hpp"
-#include "server/token_store.hpp"
-#include "server/upload_history.hpp"
-#include "server/history_file.hpp"
+#include "server/account/token_store.hpp"
+#include "server/history/upload_history.hpp"
+#include "server/history/history_file.hpp"
 #include "server/window_port.hpp"
 
 namespace bridge {
@@ -92,11 +93,12 @@ struct ServiceState {
   ServiceState& operator=(const ServiceState&) = delete;
 
   Settings settings;
+  LogSink log = log_to_stdout;  // every log line of the service goes here
   CorsPolicy cors;
   WallClock now;
   int port = PORT;  // the port that the Host check expects
   std::chrono::milliseconds heartbeat_interval{15'000};
-  int _open_streams = 0;  // event streams in progress (service thread only)
+  int open_streams = 0;  // event streams in progress (service thread only)
   HttpClientOptions client_options;
 
   // The service's event loop: every handler, hook and outbound transfer runs on it.
@@ -106,11 +108,11 @@ struct ServiceState {
   TokenStore user_tokens;
   std::map<std::string, UploadOperation> upload_operations;
   UploadHistory upload_history;  // reads the history file now
-  SessionUploadIds _session_upload_ids;
-  std::shared_ptr<HttpClient> _http_client;  // null while the service is not running
-  ShutdownSignal _shutdown_event;
-  std::atomic<WindowPort*> _gui{nullptr};
-  std::shared_ptr<RefreshInFlight> _refresh_in_flight;
+  SessionUploadIds session_upload_ids;
+  std::shared_ptr<HttpClient> http_client;  // null while the service is not running
+  ShutdownSignal shutdown_event;
+  std::atomic<WindowPort*> window{nullptr};
+  std::shared_ptr<RefreshInFlight> refresh_in_flight;
   // Opens a URL in the user's browser; tests replace it.
   std::function<void(const std::string&)> open_url;
 

@@ -7,13 +7,13 @@
 
 #include <boost/beast/core/detail/base64.hpp>
 
-#include "server/http_app.hpp"
-#include "server/http_server.hpp"
+#include "server/http/http_app.hpp"
+#include "server/http/http_server.hpp"
 #include "server/log.hpp"
-#include "server/port_probe.hpp"
-#include "server/program_files.hpp"
+#include "server/platform/port_probe.hpp"
+#include "server/platform/program_files.hpp"
 #include "server/service_state.hpp"
-#include "server/url_opener.hpp"
+#include "server/platform/url_opener.hpp"
 #include "window/icon_file.hpp"
 #include "window/theme.hpp"
 #include "window/window_sizes.hpp"
@@ -71,7 +71,7 @@ GuiSeams default_gui_seams() {
 
 BridgeGUI::BridgeGUI(ServiceState& state, const App& app, int port_in, GuiSeams seams)
     : port(port_in), state_(state), app_(app), seams_(std::move(seams)) {
-  state_._gui.store(this);
+  state_.window.store(this);
   tk_.call({"wm", "withdraw", root_});
   _build_window();
   _build_ui();
@@ -81,7 +81,7 @@ BridgeGUI::BridgeGUI(ServiceState& state, const App& app, int port_in, GuiSeams 
 
 BridgeGUI::~BridgeGUI() {
   // Only tests get here: the program ends with the window, without stopping the service.
-  state_._gui.store(nullptr);
+  state_.window.store(nullptr);
   if (tee_) std::cout.rdbuf(original_stdout_);
   if (service_thread_.joinable()) {
     state_.io.stop();
@@ -249,10 +249,10 @@ void BridgeGUI::_run_server() {
   try {
     run_service(state_, app_, static_cast<unsigned short>(port));
   } catch (const boost::system::system_error& e) {
-    log_line("Error while attempting to bind on address 127.0.0.1:" + std::to_string(port) + ": " + e.code().message());
+    state_.log("Error while attempting to bind on address 127.0.0.1:" + std::to_string(port) + ": " + e.code().message());
     post([this] { _on_duplicate(); });
   } catch (const std::exception& e) {
-    log_line(std::string("Server error: ") + e.what());
+    state_.log(std::string("Server error: ") + e.what());
     post([this] { _set_server_error("Error"); });
   }
 }

@@ -141,7 +141,7 @@ void BridgeGUI::_show_latest_card() {
   for (const auto& record : state_.upload_history.get_all()) {
     const std::string status = record_text_or(record, "status", "");
     if ((status == "completed" || status == "failed") &&
-        state_._session_upload_ids.contains(record_text_or(record, "id", ""))) {
+        state_.session_upload_ids.contains(record_text_or(record, "id", ""))) {
       _build_latest_card(record);
       return;
     }

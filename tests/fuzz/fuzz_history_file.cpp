@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/history_file.hpp"
+#include "server/history/history_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

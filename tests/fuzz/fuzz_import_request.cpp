@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
-#include "server/http_app.hpp"
-#include "server/import_format.hpp"
+#include "server/http/http_app.hpp"
+#include "server/upload/import_format.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

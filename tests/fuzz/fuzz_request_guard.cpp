@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "server/cors.hpp"
-#include "server/request_guard.hpp"
+#include "server/http/cors.hpp"
+#include "server/http/request_guard.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bridge::CorsPolicy policy({"https://ondrix.ai", "http://localhost:3700", "http://localhost:3000"},

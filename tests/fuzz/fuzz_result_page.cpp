@@ -2,12 +2,12 @@
 #include <cstdint>
 #include <string>
 
-#include "server/result_page.hpp"
+#include "server/account/result_page.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string message(reinterpret_cast<const char*>(data), size);
   for (const char* kind : {"error", "success"}) {
-    const std::string page = bridge::_result_page(kind, message);
+    const std::string page = bridge::result_page(kind, message);
     // One script element and one container, whatever the message holds.
     if (page.find("<script>") != page.rfind("<script>")) __builtin_trap();
     if (page.find("</script>") != page.rfind("</script>")) __builtin_trap();

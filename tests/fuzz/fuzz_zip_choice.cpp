@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "server/import_format.hpp"
-#include "server/zip_archive.hpp"
+#include "server/upload/import_format.hpp"
+#include "server/upload/zip_archive.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/server/upload_fixture.hpp"
+#include "tests/server/upload/upload_fixture.hpp"
 
 namespace bridge {
 namespace {
@@ -69,12 +69,12 @@ TEST_F(Load, TenThousandMixedRequestsWithTwoHundredOpenStreams) {
   for (int i = 0; i < 200; ++i) streams.push_back(std::make_unique<RawConnection>(service.port(), open));
   for (auto& s : streams) s->read_until("event: heartbeat");
 
-  ::testing::internal::CaptureStdout();
+  service.clear_log();
   const auto first = mixed_requests(50, 5000);
   const long after_first = resident_kb();
   const auto second = mixed_requests(50, 5000);
   const long after_second = resident_kb();
-  ::testing::internal::GetCapturedStdout();
+  service.take_log();
 
   EXPECT_TRUE(first.empty()) << first.size() << " failed, e.g. " << first.front();
   EXPECT_TRUE(second.empty()) << second.size() << " failed, e.g. " << second.front();
@@ -103,7 +103,7 @@ TEST_F(Load, RobloxUnreachableAtEveryCallKeepsTheServiceServing) {
     cut_off.state().user_tokens.set({"at-test", "rt", UPLOAD_T0 + 30, UserInfo{"2000001", "ann_1", "Ann"}});
     cut_off.state().oauth_states["known"] = {"v", UPLOAD_T0};
   });
-  ::testing::internal::CaptureStdout();
+  cut_off.clear_log();
   struct Case {
     const char* method;
     std::string target;
@@ -120,7 +120,7 @@ TEST_F(Load, RobloxUnreachableAtEveryCallKeepsTheServiceServing) {
     EXPECT_EQ(a.status, c.status) << c.target << " " << a.body;
     EXPECT_EQ(http_request(cut_off.port(), "GET", "/status").status, 200);
   }
-  const std::string log = ::testing::internal::GetCapturedStdout();
+  const std::string log = cut_off.take_log();
   EXPECT_NE(log.find("[OAuth] Token revocation failed: "), std::string::npos);
   EXPECT_TRUE(cut_off.state().upload_history.get_all().empty());
 }
@@ -131,9 +131,9 @@ TEST_F(Load, NonJsonAnswersWhereJsonIsDue) {
   roblox.server().on("POST", "/oauth/v1/token", [](const RecordedRequest&) {
     return json_answer(200, R"({"access_token":"at-test","expires_in":900})");
   });
-  ::testing::internal::CaptureStdout();
+  service.clear_log();
   const HttpAnswer a = http_request(service.port(), "GET", "/roblox/callback?code=c&state=known");
-  ::testing::internal::GetCapturedStdout();
+  service.take_log();
   EXPECT_EQ(a.status, 500);
   // The store keeps the account it had.
   EXPECT_EQ(service.state().user_tokens.snapshot()->user_info->username, "ann_1");
@@ -145,21 +145,21 @@ TEST_F(Load, DownloadThatStallsMidBodyTimesOut) {
     a.fault = FakeAnswer::Fault::stall_mid_body;
     return a;
   });
-  ::testing::internal::CaptureStdout();
+  service.clear_log();
   const HttpAnswer a = import({{"modelUrl", model_url("/stall.glb")}});
-  ::testing::internal::GetCapturedStdout();
+  service.take_log();
   EXPECT_EQ(a.status, 408);
   EXPECT_EQ(a.body, R"({"detail":"Model download timed out"})");
 }
 
 TEST_F(Load, HistoryFileReplacedByAFolderWhileRunning) {
   models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
-  ::testing::internal::CaptureStdout();
+  service.clear_log();
   ASSERT_EQ(import({{"modelUrl", model_url("/ok.glb")}}).status, 200);
   std::filesystem::remove(history_path);
   std::filesystem::create_directories(history_path / "inside");
   const HttpAnswer a = import({{"modelUrl", model_url("/ok.glb")}});
-  ::testing::internal::GetCapturedStdout();
+  service.take_log();
   EXPECT_EQ(a.status, 500);
   EXPECT_TRUE(std::filesystem::is_directory(history_path / "inside"));
   EXPECT_EQ(history().size(), 2u);  // the run keeps both in memory

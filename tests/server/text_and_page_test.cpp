@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "server/oauth_flow.hpp"
-#include "server/result_page.hpp"
+#include "server/account/oauth_flow.hpp"
+#include "server/account/result_page.hpp"
 #include "server/settings.hpp"
 #include "server/text.hpp"
 
@@ -84,7 +84,7 @@ TEST(ResultPage, HtmlEscaping) {
 bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
 TEST(ResultPage, SuccessPage) {
-  const std::string page = _result_page("success", "Анна <3");
+  const std::string page = result_page("success", "Анна <3");
   EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
   EXPECT_TRUE(contains(page, "<title>Ondrix Roblox Bridge - Connected</title>"));
   EXPECT_TRUE(contains(page, "<div class=\"icon\">&#10003;</div>"));
@@ -95,12 +95,12 @@ TEST(ResultPage, SuccessPage) {
   EXPECT_TRUE(contains(page, "postMessage({ type: \"ROBLOX_OAUTH_SUCCESS\" }, \"*\")"));
   EXPECT_TRUE(contains(page, "setTimeout(function () { window.close(); }, 2000);"));
   EXPECT_FALSE(contains(page, "max-width"));
-  EXPECT_TRUE(contains(_result_page("success", ""), "<p>Welcome, </p>"));
+  EXPECT_TRUE(contains(result_page("success", ""), "<p>Welcome, </p>"));
 }
 
 TEST(ResultPage, ErrorPageKeepsAnyMessageInsideItsScript) {
   const std::string message = "Token exchange failed: 400 </script><script>alert(\"x\")</script> é";
-  const std::string page = _result_page("error", message);
+  const std::string page = result_page("error", message);
   EXPECT_TRUE(contains(page, "<title>Ondrix Roblox Bridge - Error</title>"));
   EXPECT_TRUE(contains(page, "<div class=\"icon\">&#10007;</div>"));
   EXPECT_TRUE(contains(page, "<h1>Connection Failed</h1>"));
@@ -112,7 +112,7 @@ TEST(ResultPage, ErrorPageKeepsAnyMessageInsideItsScript) {
   EXPECT_TRUE(contains(page, "max-width: 500px;"));
   EXPECT_TRUE(contains(page, "color: #ff6b6b;"));
   EXPECT_TRUE(contains(page, "word-break: break-all;"));
-  EXPECT_TRUE(contains(_result_page("anything else", "x"), "Connection Failed"));
+  EXPECT_TRUE(contains(result_page("anything else", "x"), "Connection Failed"));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/params_view.hpp>
 
-#include "server/oauth_flow.hpp"
+#include "server/account/oauth_flow.hpp"
 #include "server/text.hpp"
 
 namespace bridge::testing {

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string>
 
-#include "server/http_client.hpp"
+#include "server/outbound/http_client.hpp"
 #include "tests/support/fake_roblox.hpp"
 
 int main(int argc, char** argv) {

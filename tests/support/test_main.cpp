@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/http_client.hpp"
+#include "server/outbound/http_client.hpp"
 
 int main(int argc, char** argv) {
   bridge::init_http_client_library();

@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <future>
+#include <utility>
 
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
+
+#include "server/routes.hpp"
 
 namespace bridge::testing {
 
@@ -33,6 +36,11 @@ TestService::TestService(Settings settings, ServerLimits limits, std::function<v
     : history_folder_(history_path.parent_path()),
       state_(std::make_unique<ServiceState>(std::move(settings), std::move(history_path))),
       app_(make_app()) {
+  state_->log = [this](std::string_view line) {
+    std::lock_guard lock(log_mutex_);
+    log_.append(line);
+    log_ += '\n';
+  };
   if (extra_routes) extra_routes(app_);
   if (prepare) prepare(*state_);
   port_ = start_listening(*state_, app_, 0, limits).port();
@@ -48,6 +56,11 @@ TestService::~TestService() {
   thread_.join();
   std::error_code ignored;
   std::filesystem::remove_all(history_folder_, ignored);
+}
+
+std::string TestService::take_log() {
+  std::lock_guard lock(log_mutex_);
+  return std::exchange(log_, {});
 }
 
 void TestService::on_loop(std::function<void()> work) {

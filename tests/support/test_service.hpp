@@ -6,10 +6,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
-#include "server/http_app.hpp"
-#include "server/http_server.hpp"
+#include "server/http/http_app.hpp"
+#include "server/http/http_server.hpp"
 #include "server/service_state.hpp"
 
 namespace bridge::testing {
@@ -30,6 +32,10 @@ class TestService {
 
   ServiceState& state() { return *state_; }
   unsigned short port() const { return port_; }
+  // The service's log lines since the last clear_log() or take_log().
+  std::string take_log();
+  void clear_log() { (void)take_log(); }
+
   // Runs `work` on the service's loop and waits for it.
   void on_loop(std::function<void()> work);
 
@@ -41,6 +47,8 @@ class TestService {
   }
 
  private:
+  std::mutex log_mutex_;
+  std::string log_;
   std::filesystem::path history_folder_;
   std::unique_ptr<ServiceState> state_;
   App app_;

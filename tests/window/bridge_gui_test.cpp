@@ -2,7 +2,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "server/http_app.hpp"
+#include "server/routes.hpp"
+#include "server/http/http_app.hpp"
 #include "server/service_state.hpp"
 #include "tests/support/http_probe.hpp"
 #include "tests/support/test_service.hpp"
@@ -135,7 +136,7 @@ TEST_F(Window, SecondCopyShowsAlreadyRunningAndStartsNoService) {
   EXPECT_EQ(warnings[0].title, "Already Running");
   EXPECT_EQ(warnings[0].message, "Ondrix Roblox Bridge is already running on port " + std::to_string(port) +
                                      ".\n\nOnly one instance can run at a time.\nThis window will stay open but the server is inactive.");
-  EXPECT_EQ(state._http_client, nullptr);
+  EXPECT_EQ(state.http_client, nullptr);
 }
 
 TEST_F(Window, BindFailureAfterRunningTurnsToAlreadyRunning) {

@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "server/http_app.hpp"
+#include "server/routes.hpp"
+#include "server/http/http_app.hpp"
 #include "server/service_state.hpp"
 #include "tests/support/test_service.hpp"
 #include "window/bridge_gui.hpp"
@@ -100,7 +101,7 @@ class HistoryWindow : public ::testing::Test {
 
   // What the service thread does when an upload of this run changes.
   void upload_event(const std::string& id, const ordered_json& updates, bool add) {
-    state->_session_upload_ids.add(id);
+    state->session_upload_ids.add(id);
     if (add) {
       state->upload_history.add(updates);
     } else {
@@ -425,7 +426,7 @@ TEST_F(HistoryWindow, AccountRowFollowsTheTokenStore) {
 
 TEST_F(HistoryWindow, ScreenshotsForReview) {
   open({record("c", "completed", "Medieval Wooden Chair"), record("b", "failed", "Lamp"), record("a", "processing", "Table")});
-  state->_session_upload_ids.add("c");
+  state->session_upload_ids.add("c");
   gui->_on_upload_event();
   const auto folder = std::filesystem::path(BRIDGE_BINARY_DIR) / "test-output";
   std::filesystem::create_directories(folder);

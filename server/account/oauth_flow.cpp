@@ -1,0 +1,159 @@
+#include "server/account/oauth_flow.hpp"
+
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include "server/log.hpp"
+#include "server/account/result_page.hpp"
+#include "server/account/roblox_auth.hpp"
+#include "server/service_state.hpp"
+#include "server/text.hpp"
+
+namespace bridge {
+namespace asio = boost::asio;
+using nlohmann::json;
+
+std::string random_url_token(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1)
+    throw std::runtime_error("Secure random source unavailable");
+  return base64_url_unpadded(raw);
+}
+
+std::string pkce_challenge(const std::string& code_verifier) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(code_verifier.data()), code_verifier.size(), digest);
+  return base64_url_unpadded(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+std::pair<std::string, std::string> generate_pkce() {
+  std::string verifier = random_url_token(64);
+  std::string challenge = pkce_challenge(verifier);
+  return {std::move(verifier), std::move(challenge)};
+}
+
+std::string authorization_url(const Settings& settings, const std::string& state, const std::string& code_challenge) {
+  return settings.ROBLOX_AUTH_URL() + "?" +
+         form_encode_pairs({{"client_id", settings.ROBLOX_CLIENT_ID},
+                            {"redirect_uri", settings.ROBLOX_REDIRECT_URI},
+                            {"scope", SCOPES},
+                            {"response_type", "code"},
+                            {"state", state},
+                            {"code_challenge", code_challenge},
+                            {"code_challenge_method", "S256"}});
+}
+
+namespace {
+
+// Prunes old pending authorizations, adds a new one and logs; the URL to open.
+std::string new_authorization(ServiceState& state) {
+  if (!state.settings.has_oauth_client())
+    throw HttpError(503, "Roblox connection is not configured: set ROBLOX_CLIENT_ID and ROBLOX_CLIENT_SECRET");
+  const double now = state.now();
+  std::erase_if(state.oauth_states, [&](const auto& entry) { return entry.second.created_at < now - 600; });
+  std::string oauth_state = random_url_token(32);
+  auto [verifier, challenge] = generate_pkce();
+  state.oauth_states[oauth_state] = {std::move(verifier), now};
+  std::string url = authorization_url(state.settings, oauth_state, challenge);
+  state.log("[OAuth] Generated auth URL for popup");
+  return url;
+}
+
+Response result_page_response(unsigned status, std::string_view kind, std::string_view message) {
+  Response r;
+  r.status = status;
+  r.content_type = "text/html; charset=utf-8";
+  r.body = result_page(kind, message);
+  return r;
+}
+
+// A claim as text: strings as they are, null as empty, anything else as JSON text.
+std::string claim_text(const json& claims, const char* name) {
+  const auto it = claims.find(name);
+  if (it == claims.end() || it->is_null()) return "";
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+}  // namespace
+
+asio::awaitable<Response> roblox_authorize(ServiceState& state, const Request&) {
+  co_return json_response({{"auth_url", new_authorization(state)}});
+}
+
+asio::awaitable<Response> connect(ServiceState& state, const Request&) {
+  const std::string url = new_authorization(state);
+  state.log("[OAuth] Opening browser for authorization...");
+  state.open_url(url);
+  co_return json_response({{"success", true}, {"message", "Authorization page opened in browser"}});
+}
+
+asio::awaitable<Response> oauth_callback(ServiceState& state, const Request& request) {
+  const auto params = required_queries(request, {"code", "state"});
+  const std::string& code = params[0];
+  const std::string& oauth_state = params[1];
+  state.log("[OAuth] Callback received. State: " + first_characters(oauth_state, 8) +
+           "..., Code: " + first_characters(code, 8) + "...");
+
+  // Used up before the exchange, so a state works once even when the exchange fails.
+  const auto pending = state.oauth_states.find(oauth_state);
+  if (pending == state.oauth_states.end())
+    co_return result_page_response(400, "error", "Invalid state parameter. Please try again.");
+  const std::string verifier = pending->second.code_verifier;
+  state.oauth_states.erase(pending);
+
+  auto client = state.get_http_client();
+  HttpRequest exchange;
+  exchange.method = "POST";
+  exchange.url = state.settings.ROBLOX_TOKEN_URL();
+  exchange.headers = {{"Authorization", get_auth_header(state.settings)},
+                      {"Content-Type", "application/x-www-form-urlencoded"}};
+  exchange.body = form_encode_pairs({{"grant_type", "authorization_code"},
+                                     {"code", code},
+                                     {"redirect_uri", state.settings.ROBLOX_REDIRECT_URI},
+                                     {"code_verifier", verifier}});
+  HttpResponse token_answer = co_await client->send(std::move(exchange));
+  if (token_answer.status != 200) {
+    const std::string message = "Token exchange failed: " + std::to_string(token_answer.status) + " " + token_answer.body;
+    state.log("[OAuth] " + message);
+    co_return result_page_response(400, "error", message);
+  }
+  const json tokens = json::parse(token_answer.body);
+  if (!tokens.is_object() || !tokens.contains("access_token") || !tokens["access_token"].is_string())
+    throw std::runtime_error("Token answer has no access_token");
+  state.log("[OAuth] Token received successfully!");
+  const std::string access_token = tokens["access_token"].get<std::string>();
+
+  HttpRequest userinfo;
+  userinfo.url = state.settings.ROBLOX_USERINFO_URL();
+  userinfo.headers = {{"Authorization", "Bearer " + access_token}};
+  HttpResponse userinfo_answer = co_await client->send(std::move(userinfo));
+  json claims = json::object();
+  if (userinfo_answer.status == 200) {
+    claims = json::parse(userinfo_answer.body);
+    if (!claims.is_object()) throw std::runtime_error("Userinfo answer is not a JSON object");
+    state.log("[OAuth] User: " + (claims.contains("preferred_username") ? claim_text(claims, "preferred_username") : "unknown"));
+  }
+
+  const json expires_in = tokens.value("expires_in", json(900));
+  if (!expires_in.is_number()) throw std::runtime_error("Token answer has an expires_in that is not a number");
+  UserTokens record;
+  record.access_token = access_token;
+  if (tokens.contains("refresh_token") && tokens["refresh_token"].is_string())
+    record.refresh_token = tokens["refresh_token"].get<std::string>();
+  record.expires_at = state.now() + expires_in.get<double>();
+  record.user_info = UserInfo{claim_text(claims, "sub"), claim_text(claims, "preferred_username"), claim_text(claims, "name")};
+  state.user_tokens.set(std::move(record));
+
+  std::string name = "User";
+  if (claims.contains("name")) {
+    name = claim_text(claims, "name");
+  } else if (claims.contains("preferred_username")) {
+    name = claim_text(claims, "preferred_username");
+  }
+  co_return result_page_response(200, "success", name);
+}
+
+}  // namespace bridge

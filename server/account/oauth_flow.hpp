@@ -1,0 +1,32 @@
+#pragma once
+// Connecting a Roblox account: the authorization URL with PKCE, opening it, and the
+// callback that exchanges the code and fills the token store.
+#include <string>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "server/http/http_app.hpp"
+
+namespace bridge {
+
+struct ServiceState;
+struct Settings;
+
+// `bytes` from a cryptographically secure source, URL-safe Base64 without "=".
+std::string random_url_token(std::size_t bytes);
+
+// The S256 challenge of a verifier.
+std::string pkce_challenge(const std::string& code_verifier);
+
+// (code verifier of 86 characters, code challenge of 43).
+std::pair<std::string, std::string> generate_pkce();
+
+// ROBLOX_AUTH_URL "?" and the form-encoded query, parameters in their fixed order.
+std::string authorization_url(const Settings& settings, const std::string& state, const std::string& code_challenge);
+
+boost::asio::awaitable<Response> roblox_authorize(ServiceState& state, const Request& request);
+boost::asio::awaitable<Response> connect(ServiceState& state, const Request& request);
+boost::asio::awaitable<Response> oauth_callback(ServiceState& state, const Request& request);
+
+}  // namespace bridge

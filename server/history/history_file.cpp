@@ -1,0 +1,124 @@
+#include "server/history/history_file.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace bridge {
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+fs::path default_history_path() {
+  fs::path home;
+#if defined(_WIN32)
+  if (const char* profile = std::getenv("USERPROFILE")) home = profile;
+#else
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    home = h;
+  } else if (const passwd* pw = getpwuid(getuid())) {
+    home = pw->pw_dir;
+  }
+#endif
+  return home / ".ondrix" / "roblox-bridge" / "upload-history.json";
+}
+
+std::string history_file_text(const ordered_json& records) {
+  ordered_json document = ordered_json::object();
+  document["version"] = 1;
+  document["records"] = records;
+  std::string text = document.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+#if defined(_WIN32)
+  std::string crlf;
+  crlf.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  text = std::move(crlf);
+#endif
+  return text;
+}
+
+std::optional<ordered_json> parse_history_records(const std::string& bytes) {
+  // The parser would skip a byte-order mark; the file format has none.
+  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;
+  ordered_json document = ordered_json::parse(bytes, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) return std::nullopt;
+  auto records = document.find("records");
+  if (records == document.end() || !records->is_array()) return std::nullopt;
+  return std::move(*records);
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return content.str();
+}
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path, int error = errno) {
+  throw std::system_error(error, std::generic_category(), what + " " + path.string());
+}
+
+}  // namespace
+
+void replace_file_atomically(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());  // throws filesystem_error (a system_error)
+  const fs::path temporary = path.string() + ".tmp";
+#if defined(_WIN32)
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    if (!out) fail("Cannot write", temporary, EIO);
+  }
+  if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    fail("Cannot replace", path, EIO);
+#else
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) fail("Cannot create", temporary);
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      fail("Cannot write", temporary, error);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  // The bytes must be on disk before the rename makes them the history.
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    fail("Cannot flush", temporary, error);
+  }
+  if (::close(fd) != 0) fail("Cannot close", temporary);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) fail("Cannot replace", path);
+  // And the rename itself must survive a power loss.
+  const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+#endif
+}
+
+}  // namespace bridge

@@ -1,0 +1,55 @@
+#include "server/http/cors.hpp"
+
+#include <algorithm>
+
+#include "server/settings.hpp"
+
+namespace bridge {
+
+CorsPolicy::CorsPolicy(std::vector<std::string> exact_origins, const std::string& preview_pattern)
+    : exact_origins_(std::move(exact_origins)) {
+  if (preview_pattern.empty()) return;
+  try {
+    preview_.emplace(preview_pattern, std::regex::ECMAScript);
+  } catch (const std::regex_error&) {
+    // A broken pattern admits nothing rather than everything.
+    preview_.reset();
+  }
+}
+
+CorsPolicy CorsPolicy::from_settings(const Settings& settings) {
+  return CorsPolicy(settings.ALLOWED_ORIGINS, settings.PREVIEW_ORIGIN_PATTERN);
+}
+
+bool CorsPolicy::allows(std::string_view origin) const {
+  if (std::find(exact_origins_.begin(), exact_origins_.end(), origin) != exact_origins_.end())
+    return true;
+  return preview_ && std::regex_match(origin.begin(), origin.end(), *preview_);
+}
+
+HeaderList cors_answer_headers(const CorsPolicy& policy, std::string_view origin) {
+  // Vary always, so a cache never hands one origin's answer to another.
+  HeaderList headers{{"Vary", "Origin"}};
+  if (policy.allows(origin)) {
+    headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+    headers.emplace_back("Access-Control-Allow-Credentials", "true");
+  }
+  return headers;
+}
+
+PreflightAnswer cors_preflight(const CorsPolicy& policy, std::string_view origin,
+                               std::string_view requested_headers) {
+  PreflightAnswer answer;
+  answer.headers.emplace_back("Vary", "Origin");
+  answer.allowed = policy.allows(origin);
+  if (!answer.allowed) return answer;
+  answer.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+  answer.headers.emplace_back("Access-Control-Allow-Credentials", "true");
+  answer.headers.emplace_back("Access-Control-Allow-Methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT");
+  if (!requested_headers.empty())
+    answer.headers.emplace_back("Access-Control-Allow-Headers", std::string(requested_headers));
+  answer.headers.emplace_back("Access-Control-Max-Age", "600");
+  return answer;
+}
+
+}  // namespace bridge

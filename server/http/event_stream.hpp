@@ -1,0 +1,20 @@
+#pragma once
+// GET /events, the stream that tells the web app the bridge is there.
+#include <boost/asio/awaitable.hpp>
+
+#include "server/http/http_app.hpp"
+
+namespace bridge {
+
+struct ServiceState;
+
+inline constexpr const char* HEARTBEAT_FRAME = "event: heartbeat\ndata: ok\n\n";
+inline constexpr const char* SHUTDOWN_FRAME = "event: shutdown\ndata: bridge_closing\n\n";
+
+// Heartbeats until the shutdown signal, then the shutdown frame; ends silently when the
+// client leaves.
+boost::asio::awaitable<void> event_stream(ServiceState& state, EventSink& sink);
+
+boost::asio::awaitable<Response> events(ServiceState& state, const Request& request);
+
+}  // namespace bridge

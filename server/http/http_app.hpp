@@ -1,0 +1,98 @@
+#pragma once
+// The HTTP application: requests and answers as plain values, the route table, and
+// the one dispatch path that applies the security checks, CORS and error answers.
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "server/http/cors.hpp"
+
+namespace bridge {
+
+struct ServiceState;
+
+struct Request {
+  std::string method;
+  std::string path;  // percent-decoded
+  std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::map<std::string, std::string> path_params;
+
+  std::optional<std::string_view> header(std::string_view name) const;  // any letter case
+  std::optional<std::string> query_param(std::string_view name) const;  // the last one wins
+};
+
+// Writes the frames of a streamed answer; false once the client has gone.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual boost::asio::awaitable<bool> send(std::string frame) = 0;
+  // Completes when the client closes its side of the connection.
+  virtual boost::asio::awaitable<void> closed() = 0;
+};
+
+struct Response {
+  unsigned status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  HeaderList headers;
+  // Set for a streamed answer: runs after the header went out, for as long as it streams.
+  std::function<boost::asio::awaitable<void>(EventSink&)> stream;
+};
+
+Response json_response(const nlohmann::ordered_json& value, unsigned status = 200);
+Response detail_response(unsigned status, std::string_view detail);
+
+// A handler refuses its request: {"detail": message} with this status.
+struct HttpError : std::runtime_error {
+  HttpError(unsigned status_in, const std::string& detail) : std::runtime_error(detail), status(status_in) {}
+  unsigned status;
+};
+
+// One failing input of request validation.
+struct ValidationIssue {
+  std::vector<std::string> loc;
+  std::string msg;
+  std::string type;
+};
+
+// Request validation failed: 422 with one entry per failing input.
+struct ValidationError : std::runtime_error {
+  explicit ValidationError(std::vector<ValidationIssue> issues_in)
+      : std::runtime_error("validation failed"), issues(std::move(issues_in)) {}
+  std::vector<ValidationIssue> issues;
+};
+
+// Required query parameters checked together, so one 422 names all that are missing.
+std::vector<std::string> required_queries(const Request& request, const std::vector<std::string>& names);
+// A JSON object body sent as application/json, or a 422.
+nlohmann::json json_object_body(const Request& request);
+
+using Handler = std::function<boost::asio::awaitable<Response>(ServiceState&, const Request&)>;
+
+class App {
+ public:
+  // `pattern` is an exact path, or ends with one "{name}" segment.
+  void add_route(std::string method, std::string pattern, Handler handler);
+
+  // Everything a request goes through; never throws.
+  boost::asio::awaitable<Response> dispatch(ServiceState& state, Request request) const;
+
+ private:
+  struct Route {
+    std::string method;
+    std::string pattern;
+    Handler handler;
+  };
+  std::vector<Route> routes_;
+};
+
+}  // namespace bridge

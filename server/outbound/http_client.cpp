@@ -1,0 +1,491 @@
+#include "server/outbound/http_client.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <list>
+#include <unordered_map>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <curl/curl.h>
+#include <unistd.h>
+
+// How the time-outs are realised:
+//  - connect: CURLOPT_CONNECTTIMEOUT_MS (name resolution, TCP and TLS together);
+//  - read and write: a watchdog timer per transfer, fed by the progress callback.
+//    Once the request is under way (pre-transfer time set), it measures how long no
+//    byte moved: while the body is still being sent that is a write stall, otherwise
+//    a read stall. A transfer that keeps moving data is never cut off;
+//  - pool: at most max_connections transfers run; a further one waits for a free
+//    slot on a timer and fails with PoolTimeout when none frees in time.
+
+namespace bridge {
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+void init_http_client_library() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+
+namespace {
+
+using CompletionSignature = void(std::exception_ptr, HttpResponse);
+
+// The awaiting coroutine's handler, type-erased. (Boost 1.81's any_completion_handler
+// wraps itself when moved, so a small holder of our own is used instead.)
+struct CompletionBase {
+  virtual ~CompletionBase() = default;
+  virtual void complete(std::exception_ptr failure, HttpResponse response) = 0;
+};
+
+template <class Handler>
+struct CompletionHolder : CompletionBase {
+  explicit CompletionHolder(Handler h) : handler(std::move(h)) {}
+  void complete(std::exception_ptr failure, HttpResponse response) override {
+    std::move(handler)(failure, std::move(response));
+  }
+  Handler handler;
+};
+
+using Completion = std::unique_ptr<CompletionBase>;
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TransportError error_for(CURLcode code, const char* detail) {
+  const std::string message = (detail && *detail) ? detail : curl_easy_strerror(code);
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportError("ConnectTimeout", message, true);
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+      return TransportError("ConnectError", message, false);
+    case CURLE_SEND_ERROR:
+      return TransportError("WriteError", message, false);
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return TransportError("ReadError", message, false);
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return TransportError("RemoteProtocolError", message, false);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return TransportError("UnsupportedProtocol", message, false);
+    case CURLE_URL_MALFORMAT:
+      return TransportError("InvalidURL", message, false);
+    case CURLE_TOO_MANY_REDIRECTS:
+      return TransportError("TooManyRedirects", message, false);
+    default:
+      return TransportError("TransportError", message, false);
+  }
+}
+
+// Sends a buffer that the request already holds, so a big model is never copied.
+struct MimeReader {
+  std::shared_ptr<const std::string> owner;  // keeps `data` alive
+  std::string_view data;
+  std::size_t pos = 0;
+
+  static size_t read(char* buffer, size_t size, size_t nitems, void* arg) {
+    auto* self = static_cast<MimeReader*>(arg);
+    const std::size_t n = std::min(size * nitems, self->data.size() - self->pos);
+    std::memcpy(buffer, self->data.data() + self->pos, n);
+    self->pos += n;
+    return n;
+  }
+  static int seek(void* arg, curl_off_t offset, int origin) {
+    auto* self = static_cast<MimeReader*>(arg);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > self->data.size())
+      return CURL_SEEKFUNC_CANTSEEK;
+    self->pos = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+  }
+};
+
+}  // namespace
+
+struct Watch {
+  explicit Watch(asio::any_io_executor ex) : socket(ex) {}
+  tcp::socket socket;  // never owns the descriptor: released, not closed
+  int want = 0;
+  bool read_pending = false;
+  bool write_pending = false;
+  bool dead = false;
+};
+
+struct Transfer {
+  explicit Transfer(asio::any_io_executor ex) : watchdog(ex) {}
+  CURL* easy = nullptr;
+  HttpRequest request;
+  curl_slist* header_list = nullptr;
+  curl_mime* mime = nullptr;
+  std::vector<std::unique_ptr<MimeReader>> readers;
+  HttpResponse response;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  Completion completion;
+  asio::steady_timer watchdog;
+  bool io_started = false;
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t dl_seen = 0, ul_seen = 0, ul_total = 0;
+};
+
+struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
+  Impl(asio::any_io_executor ex, HttpClientOptions opts) : executor(std::move(ex)), options(std::move(opts)), timer(executor) {}
+
+  asio::any_io_executor executor;
+  HttpClientOptions options;
+  CURLM* multi = nullptr;
+  asio::steady_timer timer;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
+  std::list<asio::steady_timer*> slot_waiters;
+  std::size_t active = 0;
+  bool closed = false;
+
+  void open() {
+    multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  }
+
+  // --- libcurl's callbacks: they only arm waits, never call back into libcurl ---
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* self_ptr, void*) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    if (what == CURL_POLL_REMOVE) {
+      self->forget_watch(fd);  // stop watching; the connection may stay pooled
+      return 0;
+    }
+    auto& watch = self->watches[fd];
+    if (!watch) {
+      watch = std::make_shared<Watch>(self->executor);
+      boost::system::error_code ec;
+      watch->socket.assign(tcp::v4(), fd, ec);
+      if (ec) {
+        self->watches.erase(fd);
+        return -1;
+      }
+    }
+    watch->want = what;
+    self->arm(watch);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    if (timeout_ms < 0) {
+      self->timer.cancel();
+      return 0;
+    }
+    self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    self->timer.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
+      auto impl = weak.lock();
+      if (ec || !impl || impl->closed) return;
+      int running = 0;
+      curl_multi_socket_action(impl->multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      impl->collect_finished();
+    });
+    return 0;
+  }
+
+  static int on_close_socket(void* self_ptr, curl_socket_t fd) {
+    static_cast<Impl*>(self_ptr)->forget_watch(fd);
+    return ::close(fd);
+  }
+
+  static int on_progress(void* arg, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(arg);
+    if (dlnow != t->dl_seen || ulnow != t->ul_seen) {
+      t->dl_seen = dlnow;
+      t->ul_seen = ulnow;
+      t->last_activity = Clock::now();
+    }
+    t->ul_total = ultotal;
+    return 0;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t n, void* arg) {
+    static_cast<Transfer*>(arg)->response.body.append(data, size * n);
+    return size * n;
+  }
+
+  static size_t on_header(char* data, size_t size, size_t n, void* arg) {
+    auto* t = static_cast<Transfer*>(arg);
+    std::string line(data, size * n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+      t->response.headers.clear();  // a new answer after a redirect
+      return size * n;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) return size * n;
+    std::string name = line.substr(0, colon);
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    if (lower(name) == "content-length") {
+      // Reserve once so a large download does not grow by doubling.
+      constexpr unsigned long long max_reserve = 1ULL << 30;
+      const unsigned long long length = std::strtoull(value.c_str(), nullptr, 10);
+      if (length > 0 && length <= max_reserve) t->response.body.reserve(length);
+    }
+    t->response.headers.emplace_back(std::move(name), std::move(value));
+    return size * n;
+  }
+
+  // --- our side ---
+
+  void arm(const std::shared_ptr<Watch>& watch) {
+    if ((watch->want & CURL_POLL_IN) && !watch->read_pending) {
+      watch->read_pending = true;
+      watch->socket.async_wait(tcp::socket::wait_read, [weak = weak_from_this(), watch](boost::system::error_code ec) {
+        watch->read_pending = false;
+        if (auto impl = weak.lock(); impl && !ec && !watch->dead) impl->socket_ready(watch, CURL_CSELECT_IN);
+      });
+    }
+    if ((watch->want & CURL_POLL_OUT) && !watch->write_pending) {
+      watch->write_pending = true;
+      watch->socket.async_wait(tcp::socket::wait_write, [weak = weak_from_this(), watch](boost::system::error_code ec) {
+        watch->write_pending = false;
+        if (auto impl = weak.lock(); impl && !ec && !watch->dead) impl->socket_ready(watch, CURL_CSELECT_OUT);
+      });
+    }
+  }
+
+  void socket_ready(const std::shared_ptr<Watch>& watch, int direction) {
+    if (closed) return;
+    int running = 0;
+    curl_multi_socket_action(multi, watch->socket.native_handle(), direction, &running);
+    collect_finished();
+    if (!watch->dead) arm(watch);
+  }
+
+  void forget_watch(curl_socket_t fd) {
+    auto it = watches.find(fd);
+    if (it == watches.end()) return;
+    auto& watch = it->second;
+    watch->dead = true;
+    boost::system::error_code ec;
+    watch->socket.cancel(ec);
+    watch->socket.release(ec);
+    watches.erase(it);
+  }
+
+  void collect_finished() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      const CURLcode result = msg->data.result;
+      finish(easy, result);
+    }
+  }
+
+  void finish(CURL* easy, CURLcode result) {
+    auto it = transfers.find(easy);
+    if (it == transfers.end()) return;
+    std::unique_ptr<Transfer> t = std::move(it->second);
+    transfers.erase(it);
+    std::exception_ptr failure;
+    if (result == CURLE_OK) {
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &t->response.status);
+    } else {
+      failure = std::make_exception_ptr(error_for(result, t->error_buffer));
+    }
+    complete(std::move(t), failure);
+  }
+
+  void fail(CURL* easy, TransportError error) {
+    auto it = transfers.find(easy);
+    if (it == transfers.end()) return;
+    std::unique_ptr<Transfer> t = std::move(it->second);
+    transfers.erase(it);
+    complete(std::move(t), std::make_exception_ptr(std::move(error)));
+  }
+
+  void complete(std::unique_ptr<Transfer> t, std::exception_ptr failure) {
+    curl_multi_remove_handle(multi, t->easy);
+    curl_easy_cleanup(t->easy);
+    curl_slist_free_all(t->header_list);
+    curl_mime_free(t->mime);
+    t->watchdog.cancel();
+    release_slot();
+    auto completion = std::move(t->completion);
+    // Completed from the loop, never from inside libcurl's own processing.
+    asio::post(executor, [completion = std::move(completion), failure, response = std::move(t->response)]() mutable {
+      completion->complete(failure, std::move(response));
+    });
+  }
+
+  void release_slot() {
+    --active;
+    if (!slot_waiters.empty()) slot_waiters.front()->cancel();
+  }
+
+  std::chrono::milliseconds watchdog_tick() const {
+    const auto shortest = std::min(options.read_timeout, options.write_timeout);
+    return std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+  }
+
+  void arm_watchdog(Transfer* t) {
+    t->watchdog.expires_after(watchdog_tick());
+    t->watchdog.async_wait([weak = weak_from_this(), easy = t->easy](boost::system::error_code ec) {
+      auto impl = weak.lock();
+      if (ec || !impl || impl->closed) return;
+      impl->check_stall(easy);
+    });
+  }
+
+  void check_stall(CURL* easy) {
+    auto it = transfers.find(easy);
+    if (it == transfers.end()) return;
+    Transfer* t = it->second.get();
+    const auto now = Clock::now();
+    if (!t->io_started) {
+      curl_off_t pretransfer = 0;
+      curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+      if (pretransfer > 0) {
+        t->io_started = true;
+        t->last_activity = now;
+      }
+    } else {
+      const bool sending = t->ul_total > 0 && t->ul_seen < t->ul_total;
+      const auto limit = sending ? options.write_timeout : options.read_timeout;
+      if (now - t->last_activity > limit) {
+        fail(easy, sending ? TransportError("WriteTimeout", "No data could be sent for " + std::to_string(limit.count()) + " ms", true)
+                           : TransportError("ReadTimeout", "No data arrived for " + std::to_string(limit.count()) + " ms", true));
+        return;
+      }
+    }
+    arm_watchdog(t);
+  }
+
+  asio::awaitable<void> take_slot() {
+    while (active >= options.max_connections) {
+      asio::steady_timer wait(executor);
+      wait.expires_after(options.pool_timeout);
+      slot_waiters.push_back(&wait);
+      auto position = std::prev(slot_waiters.end());
+      auto [ec] = co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+      slot_waiters.erase(position);
+      if (closed) throw TransportError("TransportError", "HTTP client closed", false);
+      if (!ec && active >= options.max_connections)
+        throw TransportError("PoolTimeout", "No free connection within " + std::to_string(options.pool_timeout.count()) + " ms", true);
+    }
+    ++active;
+  }
+
+  void start(std::unique_ptr<Transfer> t, Completion completion) {
+    t->completion = std::move(completion);
+    CURL* easy = curl_easy_init();
+    t->easy = easy;
+    const HttpRequest& r = t->request;
+    curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error_buffer);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close_socket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+
+    for (const auto& [name, value] : r.headers)
+      t->header_list = curl_slist_append(t->header_list, (name + ": " + value).c_str());
+    // No "Expect: 100-continue" round trip before a body.
+    t->header_list = curl_slist_append(t->header_list, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->header_list);
+
+    if (!r.multipart.empty()) {
+      t->mime = curl_mime_init(easy);
+      for (const auto& p : r.multipart) {
+        curl_mimepart* part = curl_mime_addpart(t->mime);
+        curl_mime_name(part, p.name.c_str());
+        if (p.filename) curl_mime_filename(part, p.filename->c_str());
+        curl_mime_type(part, p.content_type.c_str());
+        auto reader = std::make_unique<MimeReader>();
+        reader->owner = p.data;
+        reader->data = p.bytes();
+        curl_mime_data_cb(part, static_cast<curl_off_t>(reader->data.size()), &MimeReader::read, &MimeReader::seek,
+                          nullptr, reader.get());
+        t->readers.push_back(std::move(reader));
+      }
+      curl_easy_setopt(easy, CURLOPT_MIMEPOST, t->mime);
+    } else if (r.method == "POST" || !r.body.empty()) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body.data());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    } else {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+    if (r.method != "GET" && r.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+
+    Transfer* raw = t.get();
+    transfers.emplace(easy, std::move(t));
+    arm_watchdog(raw);
+    // Adding the handle only asks libcurl for a timer; the work starts from the loop.
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+      fail(easy, TransportError("TransportError", "Could not start the request", false));
+  }
+
+  void shut_down() {
+    if (closed) return;
+    closed = true;
+    while (!transfers.empty()) fail(transfers.begin()->first, TransportError("TransportError", "HTTP client closed", false));
+    for (auto* waiter : slot_waiters) waiter->cancel();
+    timer.cancel();
+    if (multi) curl_multi_cleanup(multi);  // closes the pooled connections
+    multi = nullptr;
+    watches.clear();
+  }
+};
+
+HttpClient::HttpClient(asio::any_io_executor executor, HttpClientOptions options)
+    : impl_(std::make_shared<Impl>(std::move(executor), std::move(options))) {
+  impl_->open();
+}
+
+HttpClient::~HttpClient() { impl_->shut_down(); }
+
+void HttpClient::close() { impl_->shut_down(); }
+
+asio::awaitable<HttpResponse> HttpClient::send(HttpRequest request) {
+  auto impl = impl_;
+  if (impl->closed) throw TransportError("TransportError", "HTTP client closed", false);
+  co_await impl->take_slot();
+  auto transfer = std::make_unique<Transfer>(impl->executor);
+  transfer->request = std::move(request);
+  auto initiation = [impl, &transfer](auto handler) mutable {
+    impl->start(std::move(transfer), std::make_unique<CompletionHolder<decltype(handler)>>(std::move(handler)));
+  };
+  HttpResponse response = co_await asio::async_initiate<const asio::use_awaitable_t<>&, CompletionSignature>(
+      std::move(initiation), asio::use_awaitable);
+  co_return response;
+}
+
+}  // namespace bridge

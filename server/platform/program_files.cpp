@@ -1,0 +1,28 @@
+#include "server/platform/program_files.hpp"
+
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+namespace bridge {
+
+std::filesystem::path program_folder() {
+  std::error_code ec;
+#if defined(_WIN32)
+  wchar_t buffer[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) return std::filesystem::path(buffer).parent_path();
+#elif defined(__APPLE__)
+  char buffer[4096];
+  uint32_t size = sizeof buffer;
+  if (_NSGetExecutablePath(buffer, &size) == 0) return std::filesystem::weakly_canonical(buffer, ec).parent_path();
+#else
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) return exe.parent_path();
+#endif
+  return std::filesystem::current_path(ec);
+}
+
+}  // namespace bridge

@@ -1,0 +1,53 @@
+#include "server/platform/url_opener.hpp"
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <shellapi.h>
+#else
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+extern char** environ;
+#endif
+
+namespace bridge {
+
+void open_url_with_system(const std::string& url) {
+#if defined(_WIN32)
+  const int n = MultiByteToWideChar(CP_UTF8, 0, url.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, url.c_str(), -1, wide.data(), n);
+  ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+#else
+#if defined(__APPLE__)
+  const char* opener = "open";
+#else
+  const char* opener = "xdg-open";
+#endif
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+#if defined(__GLIBC__)
+  // The browser must not inherit the service's listening socket: it would keep the
+  // port taken after the bridge has ended.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+  // The bridge ignores SIGPIPE; the opener and the browser get the default back.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  std::string url_copy = url;
+  char* argv[] = {const_cast<char*>(opener), url_copy.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, opener, &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc == 0) std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+#endif
+}
+
+}  // namespace bridge

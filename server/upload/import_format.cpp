@@ -1,0 +1,167 @@
+#include "server/upload/import_format.hpp"
+
+#include <cctype>
+#include <ctime>
+
+#include "server/http/http_app.hpp"
+#include "server/text.hpp"
+
+namespace bridge {
+using nlohmann::json;
+
+ImportRequest parse_import_request(const json& body) {
+  ImportRequest r;
+  std::vector<ValidationIssue> issues;
+  auto take = [&](const char* name, std::string& into, bool required) {
+    const auto it = body.find(name);
+    if (it == body.end()) {
+      if (required) issues.push_back({{"body", name}, "Field required", "missing"});
+      return;
+    }
+    if (!it->is_string()) {
+      issues.push_back({{"body", name}, "Input should be a valid string", "string_type"});
+      return;
+    }
+    into = it->get<std::string>();
+  };
+  take("modelUrl", r.modelUrl, true);
+  take("format", r.format, false);
+  take("displayName", r.displayName, false);
+  take("description", r.description, false);
+  if (!issues.empty()) throw ValidationError(std::move(issues));
+  return r;
+}
+
+std::vector<std::string> target_extensions(const std::string& format) {
+  if (format == "fbx") return {".fbx"};
+  if (format == "glb") return {".glb"};
+  if (format == "gltf") return {".gltf", ".glb"};
+  if (format == "obj") return {".obj"};
+  return {".glb", ".fbx"};
+}
+
+std::string format_to_content_type(const std::string& format) {
+  if (format == "fbx") return "model/fbx";
+  if (format == "gltf") return "model/gltf+json";
+  if (format == "obj") return "model/obj";
+  return "model/gltf-binary";
+}
+
+std::string file_ext_map(const std::string& format) {
+  if (format == "fbx" || format == "gltf" || format == "obj") return "model." + format;
+  return "model.glb";
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+namespace {
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool ends_with(const std::string& text, const std::string& ending) {
+  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+}  // namespace
+
+std::optional<ChosenEntry> choose_zip_entry(const std::vector<std::string>& names, const std::vector<std::string>& endings) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string name = lower_ascii(names[i]);
+    for (const auto& ending : endings)
+      if (ends_with(name, ending)) {
+        // The upload format follows the ending found, checked longest first.
+        for (const char* format : {"gltf", "glb", "fbx", "obj"})
+          if (ends_with(name, std::string(".") + format)) return ChosenEntry{i, format};
+      }
+  }
+  return std::nullopt;
+}
+
+std::string bracketed_names(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    const char quote = (name.find('\'') != std::string::npos && name.find('"') == std::string::npos) ? '"' : '\'';
+    if (i) out += ", ";
+    out += quote;
+    for (const unsigned char c : name) {
+      if (c == '\\' || c == static_cast<unsigned char>(quote)) {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (c < 0x20 || c == 0x7F) {
+        static constexpr char hex[] = "0123456789abcdef";
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    out += quote;
+  }
+  return out + "]";
+}
+
+std::string asset_request_json(const ImportRequest& request, const std::string& user_id) {
+  return "{\"assetType\": \"Model\", \"displayName\": " + ascii_json_string(request.displayName) +
+         ", \"description\": " + ascii_json_string(request.description) +
+         ", \"creationContext\": {\"creator\": {\"userId\": " + ascii_json_string(user_id) + "}}}";
+}
+
+std::string asset_page_url(const std::string& creator_hub_origin, const std::string& asset_id) {
+  return creator_hub_origin + "/dashboard/creations/store/" + asset_id + "/configure";
+}
+
+std::optional<std::string> asset_id_of(const json& operation) {
+  if (!operation.is_object()) return std::nullopt;
+  const auto response = operation.find("response");
+  if (response == operation.end() || !response->is_object()) return std::nullopt;
+  const auto id = response->find("assetId");
+  if (id == response->end() || id->is_null()) return std::nullopt;
+  std::string text = id->is_string() ? id->get<std::string>() : id->dump();
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> operation_error(const json& operation) {
+  if (!operation.is_object()) return std::nullopt;
+  const auto error = operation.find("error");
+  if (error == operation.end() || error->is_null() || (error->is_object() && error->empty()) ||
+      (error->is_string() && error->get_ref<const std::string&>().empty()) || (error->is_array() && error->empty()) ||
+      (error->is_boolean() && !error->get<bool>()))
+    return std::nullopt;
+  if (error->is_object()) {
+    const auto message = error->find("message");
+    if (message != error->end() && !message->is_null()) return message->is_string() ? message->get<std::string>() : message->dump();
+  }
+  return std::string("Unknown error");
+}
+
+std::size_t kilobytes(std::size_t bytes) { return bytes / 1024; }
+
+std::string local_iso_time(double epoch_seconds) {
+  const std::time_t t = static_cast<std::time_t>(epoch_seconds);
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &t);
+#else
+  localtime_r(&t, &local);
+#endif
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &local);
+  return buffer;
+}
+
+}  // namespace bridge

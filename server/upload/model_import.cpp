@@ -1,0 +1,224 @@
+#include "server/upload/model_import.hpp"
+
+#include <boost/url/parse.hpp>
+
+#include "server/upload/import_format.hpp"
+#include "server/log.hpp"
+#include "server/account/roblox_auth.hpp"
+#include "server/service_state.hpp"
+#include "server/upload/zip_archive.hpp"
+
+namespace bridge {
+namespace asio = boost::asio;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr int max_retries = 2;
+
+// Only absolute http and https URLs are fetched; anything else never reaches libcurl,
+// which would otherwise guess a scheme.
+void check_model_url(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) {
+    if (boost::urls::parse_uri_reference(url)) throw TransportError("UnsupportedProtocol", "Request URL is missing an 'http://' or 'https://' protocol", false);
+    throw std::runtime_error("Invalid model URL");
+  }
+  const auto scheme = parsed->scheme_id();
+  if (scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https)
+    throw TransportError("UnsupportedProtocol", "Request URL has an unsupported protocol '" + std::string(parsed->scheme()) + "://'", false);
+}
+
+asio::awaitable<std::shared_ptr<const std::string>> download(HttpClient& client, const std::string& url, const LogSink& log) {
+  try {
+    check_model_url(url);
+    HttpRequest request;
+    request.url = url;
+    HttpResponse answer = co_await client.send(std::move(request));
+    if (answer.status != 200) throw HttpError(400, "Failed to download model: " + std::to_string(answer.status));
+    co_return std::make_shared<const std::string>(std::move(answer.body));
+  } catch (const TransportError& e) {
+    if (e.is_timeout()) throw HttpError(408, "Model download timed out");
+    log("[Upload] Download network error: " + e.kind() + ": " + e.what());
+    throw HttpError(502, "Model download failed: " + e.kind());
+  }
+}
+
+struct Model {
+  std::shared_ptr<const std::string> bytes;  // the model is bytes[offset, offset + length)
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  std::string upload_format;
+};
+
+// Takes the model out of a ZIP archive, or passes the download on as it is.
+Model pick_model(std::shared_ptr<const std::string> download, const std::string& format, const LogSink& log) {
+  if (!looks_like_zip(*download)) {
+    log("[Upload] " + upper(format) + " file (" + std::to_string(kilobytes(download->size())) + " KB)");
+    const std::size_t size = download->size();
+    return {std::move(download), 0, size, format};
+  }
+  const auto endings = target_extensions(format);
+  log("[Upload] Extracting " + upper(format) + " from ZIP...");
+  const ZipArchive archive(*download);
+  const auto chosen = choose_zip_entry(archive.names(), endings);
+  if (!chosen) {
+    const std::string names = bracketed_names(archive.names());
+    log("[Upload] No " + format + " found in ZIP: " + names);
+    throw HttpError(400, "No " + format + " model file found in ZIP. Contents: " + names);
+  }
+  Model model;
+  model.upload_format = chosen->upload_format;
+  if (auto stored = archive.stored_range(chosen->index)) {
+    // A stored entry is sent straight from the archive: no second copy of the model.
+    model.bytes = std::move(download);
+    model.offset = stored->offset;
+    model.length = stored->length;
+  } else {
+    // A compressed one is inflated, and the archive is dropped as soon as that is done.
+    auto entry = std::make_shared<const std::string>(archive.read(chosen->index));
+    model.length = entry->size();
+    model.bytes = std::move(entry);
+  }
+  log("[Upload] Extracted " + upper(model.upload_format) + " (" + std::to_string(kilobytes(model.length)) + " KB)");
+  return model;
+}
+
+HttpRequest asset_creation(const ServiceState& state, const std::string& token, const ImportRequest& request,
+                           const std::string& user_id, const Model& model) {
+  HttpRequest r;
+  r.method = "POST";
+  r.url = state.settings.ROBLOX_ASSETS_URL();
+  r.headers = {{"Authorization", "Bearer " + token}};
+  r.multipart = {{"request", std::nullopt, "application/json",
+                  std::make_shared<const std::string>(asset_request_json(request, user_id)), 0, std::nullopt},
+                 {"fileContent", file_ext_map(model.upload_format), format_to_content_type(model.upload_format), model.bytes,
+                  model.offset, model.length}};
+  return r;
+}
+
+// Both attempts send the same request; only the attempt number decides on a retry.
+asio::awaitable<HttpResponse> upload_with_retry(HttpClient& client, const HttpRequest& request, const LogSink& log) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      co_return co_await client.send(request);
+    } catch (const TransportError& e) {
+      if (e.is_timeout()) {
+        if (attempt == max_retries) throw HttpError(408, "Upload to Roblox timed out");
+        log("[Upload] Roblox upload timed out, retrying (" + std::to_string(attempt) + "/" + std::to_string(max_retries) + ")...");
+      } else {
+        if (attempt == max_retries) {
+          log("[Upload] Roblox upload failed after " + std::to_string(max_retries) + " attempts: " + e.kind() + ": " + e.what());
+          throw HttpError(502, "Connection to Roblox lost during upload (" + e.kind() + "). Please try again.");
+        }
+        log("[Upload] Roblox upload network error (" + e.kind() + "), retrying (" + std::to_string(attempt) + "/" +
+                 std::to_string(max_retries) + ")...");
+      }
+    }
+  }
+}
+
+std::string text_member(const std::optional<UserInfo>& info, std::string UserInfo::*member) {
+  return info ? (*info).*member : std::string();
+}
+
+// Step 13: no wait between these, so nobody sees a half-registered upload.
+void register_upload(ServiceState& state, const std::string& operation_id, const ImportRequest& request) {
+  const double now = state.now();
+  state.upload_operations[operation_id] = UploadOperation{"processing", now, std::nullopt, std::nullopt, std::nullopt};
+  const auto tokens = state.user_tokens.snapshot();
+  const std::string username = tokens ? text_member(tokens->user_info, &UserInfo::username) : "";
+  state.session_upload_ids.add(operation_id);
+  state.upload_history.add(ordered_json{{"id", operation_id},
+                                        {"displayName", request.displayName},
+                                        {"createdAt", local_iso_time(now)},
+                                        {"status", "processing"},
+                                        {"assetId", nullptr},
+                                        {"assetUrl", nullptr},
+                                        {"error", nullptr},
+                                        {"robloxUsername", username}});
+  if (WindowPort* gui = state.window.load()) gui->post_upload_event();
+}
+
+Response immediate_outcome(ServiceState& state, const std::string& operation_id, const json& operation) {
+  UploadOperation& entry = state.upload_operations[operation_id];
+  if (auto message = operation_error(operation)) {
+    state.log("[Upload] Immediately failed: " + *message);
+    entry.status = "failed";
+    entry.error = *message;
+    record_upload_update(state, operation_id, {{"status", "failed"}, {"error", *message}});
+    throw HttpError(400, *message);
+  }
+  const auto asset_id = asset_id_of(operation);
+  if (!asset_id) {
+    const std::string message = "Upload completed but no Asset ID returned";
+    state.log("[Upload] Done but no assetId: " + operation.dump(-1, ' ', false, json::error_handler_t::replace));
+    entry.status = "failed";
+    entry.error = message;
+    record_upload_update(state, operation_id, {{"status", "failed"}, {"error", message}});
+    throw HttpError(400, message);
+  }
+  const std::string url = asset_page_url(state.settings.ROBLOX_CREATOR_HUB_HOST, *asset_id);
+  state.log("[Upload] Immediately completed: assetId=" + *asset_id);
+  entry.status = "completed";
+  entry.assetId = *asset_id;
+  entry.assetUrl = url;
+  record_upload_update(state, operation_id, {{"status", "completed"}, {"assetId", *asset_id}, {"assetUrl", url}});
+  return completed_answer(operation_id, *asset_id, url);
+}
+
+}  // namespace
+
+void record_upload_update(ServiceState& state, const std::string& operation_id, const ordered_json& updates) {
+  state.upload_history.update(operation_id, updates);
+  if (WindowPort* gui = state.window.load()) gui->post_upload_event();
+}
+
+Response processing_answer(const std::string& operation_id) {
+  return json_response({{"success", true}, {"result", {{"operationId", operation_id}, {"status", "processing"}}}});
+}
+
+Response completed_answer(const std::string& operation_id, const std::string& asset_id, const std::string& asset_url) {
+  return json_response({{"success", true},
+                        {"result", {{"operationId", operation_id}, {"status", "completed"}, {"assetId", asset_id}, {"assetUrl", asset_url}}}});
+}
+
+asio::awaitable<Response> import_model(ServiceState& state, const Request& http_request) {
+  const ImportRequest request = parse_import_request(json_object_body(http_request));
+
+  const auto token = co_await get_valid_access_token(state);
+  if (!token) throw HttpError(401, "Not connected to Roblox. Please run /connect first.");
+  const auto tokens = state.user_tokens.snapshot();
+  const std::string user_id = tokens ? text_member(tokens->user_info, &UserInfo::userId) : "";
+  if (user_id.empty()) throw HttpError(400, "User ID not found");
+  state.log("[Upload] Starting: " + request.displayName);
+
+  auto client = state.get_http_client();
+  auto downloaded = co_await download(*client, request.modelUrl, state.log);
+  state.log("[Upload] Model downloaded (" + std::to_string(kilobytes(downloaded->size())) + " KB)");
+  // From here the archive lives only as long as the entry is being taken out.
+  Model model = pick_model(std::move(downloaded), request.format, state.log);
+
+  const HttpRequest creation = asset_creation(state, *token, request, user_id, model);
+  model.bytes.reset();  // the request holds the one reference now
+  state.log("[Upload] Uploading to Roblox...");
+  const HttpResponse answer = co_await upload_with_retry(*client, creation, state.log);
+  if (answer.status != 200 && answer.status != 201)
+    throw HttpError(static_cast<unsigned>(answer.status), "Roblox upload failed: " + answer.body);
+
+  const json operation = json::parse(answer.body);
+  if (!operation.is_object()) throw std::runtime_error("Roblox answered the asset creation with something that is not a JSON object");
+  const auto path = operation.find("path");
+  if (path == operation.end() || !path->is_string() || path->get_ref<const std::string&>().empty())
+    throw HttpError(502, "Roblox did not return an operation path");
+  const std::string& path_text = path->get_ref<const std::string&>();
+  const std::string operation_id = path_text.substr(path_text.rfind('/') + 1);
+
+  register_upload(state, operation_id, request);
+  const auto done = operation.find("done");
+  if (done == operation.end() || !done->is_boolean() || !done->get<bool>()) co_return processing_answer(operation_id);
+  co_return immediate_outcome(state, operation_id, operation);
+}
+
+}  // namespace bridge

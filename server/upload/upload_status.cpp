@@ -1,0 +1,117 @@
+#include "server/upload/upload_status.hpp"
+
+#include "server/upload/import_format.hpp"
+#include "server/log.hpp"
+#include "server/upload/model_import.hpp"
+#include "server/account/roblox_auth.hpp"
+#include "server/service_state.hpp"
+#include "server/text.hpp"
+
+namespace bridge {
+namespace asio = boost::asio;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+ordered_json optional_text(const std::optional<std::string>& value) {
+  return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+Response local_answer(const std::string& id, const UploadOperation& entry) {
+  return json_response({{"success", entry.status == "completed"},
+                        {"result",
+                         {{"operationId", id},
+                          {"status", entry.status},
+                          {"assetId", optional_text(entry.assetId)},
+                          {"assetUrl", optional_text(entry.assetUrl)},
+                          {"error", optional_text(entry.error)}}}});
+}
+
+Response failed_answer(const std::string& id, const std::string& error) {
+  return json_response({{"success", false}, {"result", {{"operationId", id}, {"status", "failed"}, {"error", error}}}});
+}
+
+// Into the table when it still holds the id, then into the record and the window.
+void record_failed(ServiceState& state, const std::string& id, const std::string& error) {
+  if (auto it = state.upload_operations.find(id); it != state.upload_operations.end()) {
+    it->second.status = "failed";
+    it->second.error = error;
+  }
+  record_upload_update(state, id, {{"status", "failed"}, {"error", error}});
+}
+
+void record_completed(ServiceState& state, const std::string& id, const std::string& asset_id, const std::string& url) {
+  if (auto it = state.upload_operations.find(id); it != state.upload_operations.end()) {
+    it->second.status = "completed";
+    it->second.assetId = asset_id;
+    it->second.assetUrl = url;
+  }
+  record_upload_update(state, id, {{"status", "completed"}, {"assetId", asset_id}, {"assetUrl", url}});
+}
+
+}  // namespace
+
+void expire_upload_operations(ServiceState& state, double now) {
+  std::erase_if(state.upload_operations, [&](const auto& entry) { return entry.second.created_at < now - 3600; });
+}
+
+asio::awaitable<Response> upload_status(ServiceState& state, const Request& request) {
+  const std::string id = request.path_params.at("operation_id");
+  expire_upload_operations(state, state.now());
+
+  const auto token = co_await get_valid_access_token(state);
+  if (!token) throw HttpError(401, "Not connected to Roblox");
+
+  if (auto it = state.upload_operations.find(id);
+      it != state.upload_operations.end() && (it->second.status == "completed" || it->second.status == "failed"))
+    co_return local_answer(id, it->second);
+
+  auto client = state.get_http_client();
+  HttpRequest lookup;
+  lookup.url = state.settings.ROBLOX_API_HOST + "/assets/v1/operations/" + percent_encode_segment(id);
+  lookup.headers = {{"Authorization", "Bearer " + *token}};
+  HttpResponse answer;
+  try {
+    answer = co_await client->send(std::move(lookup));
+  } catch (const TransportError& e) {
+    if (!e.is_timeout()) throw;
+    state.log("[Poll] Timeout, retrying...");
+    co_return processing_answer(id);
+  }
+  state.log("[Poll] Checking upload status...");
+  if (answer.status != 200) co_return processing_answer(id);
+
+  const json operation = json::parse(answer.body);
+  if (!operation.is_object()) throw std::runtime_error("Roblox answered the operation lookup with something that is not a JSON object");
+  const auto done = operation.find("done");
+  const bool is_done = done != operation.end() && done->is_boolean() && done->get<bool>();
+  const auto error = operation_error(operation);
+
+  if (is_done) {
+    if (error) {
+      state.log("[Poll] Upload failed: " + *error);
+      record_failed(state, id, *error);
+      co_return failed_answer(id, *error);
+    }
+    const auto asset_id = asset_id_of(operation);
+    if (!asset_id) {
+      const std::string message = "Upload completed but no Asset ID returned";
+      state.log("[Poll] Upload done but no asset ID returned");
+      record_failed(state, id, message);
+      co_return failed_answer(id, message);
+    }
+    const std::string url = asset_page_url(state.settings.ROBLOX_CREATOR_HUB_HOST, *asset_id);
+    state.log("[Poll] Upload completed!");
+    record_completed(state, id, *asset_id, url);
+    co_return completed_answer(id, *asset_id, url);
+  }
+  if (error) {
+    state.log("[Poll] Upload error: " + first_characters(*error, 80));
+    record_failed(state, id, *error);
+    co_return failed_answer(id, *error);
+  }
+  co_return processing_answer(id);
+}
+
+}  // namespace bridge

@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "server/account/oauth_flow.hpp"
+#include "server/account/roblox_auth.hpp"
+#include "tests/support/fake_roblox.hpp"
+#include "tests/support/http_probe.hpp"
+#include "tests/support/test_service.hpp"
+
+namespace bridge {
+namespace {
+using namespace std::chrono_literals;
+using namespace bridge::testing;
+using nlohmann::json;
+namespace asio = boost::asio;
+
+constexpr double T0 = 1'800'000'000.0;
+
+class Account : public ::testing::Test {
+ protected:
+  Account()
+      : service(test_settings(roblox.origin(), roblox.ca_file()), {}, {}, scratch_history_path(), [this](ServiceState& s) {
+          s.now = [clock = clock] { return clock->load(); };
+          s.open_url = [this](const std::string& url) {
+            std::lock_guard lock(mutex);
+            opened.push_back(url);
+          };
+          s.client_options.read_timeout = 1s;
+        }) {}
+
+  unsigned short port() { return service.port(); }
+  HttpAnswer get(const std::string& target) { return http_request(port(), "GET", target); }
+  HttpAnswer post(const std::string& target) { return http_request(port(), "POST", target); }
+
+  // What the browser does with auth_url: the fake signs in and redirects back.
+  std::string callback_query_for(const std::string& auth_url) {
+    asio::io_context io;
+    HttpClientOptions options;
+    options.ca_file = roblox.ca_file();
+    HttpClient client(io.get_executor(), options);
+    HttpRequest r;
+    r.url = auth_url;
+    r.follow_redirects = false;
+    auto future = asio::co_spawn(io, client.send(r), asio::use_future);
+    io.run();
+    const HttpResponse answer = future.get();
+    EXPECT_EQ(answer.status, 302);
+    for (const auto& [k, v] : answer.headers)
+      if (k == "Location") return v.substr(v.find('?') + 1);
+    return "";
+  }
+
+  std::string authorize() { return json::parse(get("/roblox/authorize").body)["auth_url"]; }
+
+  HttpAnswer sign_in() { return get("/roblox/callback?" + callback_query_for(authorize())); }
+
+  void connect_with(double expires_at, std::optional<std::string> refresh_token) {
+    service.on_loop([&] {
+      service.state().user_tokens.set({"at-old", refresh_token, expires_at, UserInfo{"2000001", "ann_1", "Ann"}});
+    });
+  }
+
+  std::optional<std::string> valid_token() {
+    return service.run<std::optional<std::string>>([this] { return get_valid_access_token(service.state()); });
+  }
+
+  size_t requests_to(const std::string& path) {
+    size_t n = 0;
+    for (const auto& r : roblox.server().requests()) n += r.target.rfind(path, 0) == 0;
+    return n;
+  }
+
+  FakeRoblox roblox;
+  std::shared_ptr<std::atomic<double>> clock = std::make_shared<std::atomic<double>>(T0);
+  std::mutex mutex;
+  std::vector<std::string> opened;
+  TestService service;
+};
+
+TEST_F(Account, ConnectsAndDisconnectsThroughTheWholeFlow) {
+  service.clear_log();
+  const HttpAnswer page = sign_in();
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("<p>Welcome, Ann</p>"), std::string::npos);
+
+  EXPECT_EQ(get("/status").body, R"({"status":"ok","service":"ondrix-roblox-bridge","version":"0.1.0","connected":true,)"
+                                 R"("user_info":{"userId":"2000001","username":"ann_1","displayName":"Ann"}})");
+  const auto tokens = service.state().user_tokens.snapshot();
+  EXPECT_TRUE(roblox.access_token_valid(tokens->access_token));
+  EXPECT_EQ(tokens->expires_at, T0 + 900);
+
+  const HttpAnswer bye = post("/disconnect");
+  EXPECT_EQ(bye.body, R"({"success":true})");
+  EXPECT_EQ(roblox.revoked_tokens(), std::set<std::string>{tokens->access_token});
+  EXPECT_EQ(get("/status").body,
+            R"({"status":"ok","service":"ondrix-roblox-bridge","version":"0.1.0","connected":false,"user_info":null})");
+  const std::string log = service.take_log();
+  SCOPED_TRACE(log);
+  EXPECT_NE(log.find("[OAuth] Generated auth URL for popup\n[OAuth] Callback received. State: "), std::string::npos);
+  EXPECT_NE(log.find("\n[OAuth] Token received successfully!\n[OAuth] User: ann_1\n[OAuth] Disconnected\n"), std::string::npos);
+  EXPECT_EQ(log.find(test_settings().ROBLOX_CLIENT_SECRET), std::string::npos);
+}
+
+TEST_F(Account, CodeExchangeCarriesTheVerifierAndClientAuthentication) {
+  sign_in();
+  for (const auto& r : roblox.server().requests()) {
+    if (r.target != "/oauth/v1/token") continue;
+    const auto form = parse_form(r.body);
+    EXPECT_EQ(r.body.rfind("grant_type=authorization_code&code=", 0), 0u);
+    EXPECT_EQ(form.at("redirect_uri"), "http://localhost:5330/roblox/callback");
+    EXPECT_EQ(form.at("code_verifier").size(), 86u);
+    EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(r.header("Authorization").rfind("Basic ", 0), 0u);
+  }
+  EXPECT_EQ(requests_to("/oauth/v1/token"), 1u);
+}
+
+TEST_F(Account, ConnectOpensTheSystemBrowser) {
+  service.clear_log();
+  EXPECT_EQ(post("/connect").body, R"({"success":true,"message":"Authorization page opened in browser"})");
+  const std::string log = service.take_log();
+  EXPECT_EQ(log, "[OAuth] Generated auth URL for popup\n[OAuth] Opening browser for authorization...\n");
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].rfind(roblox.origin() + "/oauth/v1/authorize?client_id=", 0), 0u);
+  EXPECT_EQ(service.state().oauth_states.size(), 1u);
+}
+
+TEST_F(Account, EachUrlHasItsOwnStateAndWorksOnce) {
+  const std::string first = callback_query_for(authorize());
+  const std::string second = callback_query_for(authorize());
+  EXPECT_NE(parse_form(first).at("state"), parse_form(second).at("state"));
+  EXPECT_EQ(get("/roblox/callback?" + second).status, 200);
+  EXPECT_EQ(get("/roblox/callback?" + first).status, 200);
+  const HttpAnswer again = get("/roblox/callback?" + first);
+  EXPECT_EQ(again.status, 400);
+  EXPECT_NE(again.body.find("Invalid state parameter. Please try again."), std::string::npos);
+}
+
+TEST_F(Account, CallbackFailureRows) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    unsigned status;
+    const char* page_text;
+    const char* log_line;  // must appear; empty: nothing beyond the callback line
+    bool connected_after;
+  } cases[] = {
+      {"token endpoint refuses", [&] { roblox.server().on("POST", "/oauth/v1/token", [](const RecordedRequest&) { return json_answer(400, R"({"error":"invalid_grant"})"); }); },
+       400, "Token exchange failed: 400 {&quot;error&quot;:&quot;invalid_grant&quot;}",
+       "[OAuth] Token exchange failed: 400 {\"error\":\"invalid_grant\"}\n", false},
+      {"token answer not JSON", [&] { roblox.server().on("POST", "/oauth/v1/token", [](const RecordedRequest&) { return json_answer(200, "<html>"); }); },
+       500, "Internal Server Error", "", false},
+      {"token answer without access_token", [&] { roblox.server().on("POST", "/oauth/v1/token", [](const RecordedRequest&) { return json_answer(200, R"({"refresh_token":"r"})"); }); },
+       500, "Internal Server Error", "", false},
+      {"token endpoint resets", [&] { roblox.server().on("POST", "/oauth/v1/token", [](const RecordedRequest&) { FakeAnswer a; a.fault = FakeAnswer::Fault::reset_before_answer; return a; }); },
+       500, "Internal Server Error", "", false},
+      {"userinfo refuses", [&] { roblox.server().on("GET", "/oauth/v1/userinfo", [](const RecordedRequest&) { return json_answer(503, "{}"); }); },
+       200, "<p>Welcome, User</p>", "[OAuth] Token received successfully!\n", true},
+  };
+  for (const auto& c : cases) {
+    roblox.reset_overrides();
+    c.arrange();
+    const std::string query = callback_query_for(authorize());
+    service.on_loop([&] { service.state().user_tokens.clear(); });
+    service.clear_log();
+    const HttpAnswer a = get("/roblox/callback?" + query);
+    const std::string log = service.take_log();
+    EXPECT_EQ(a.status, c.status) << c.name;
+    EXPECT_NE(a.body.find(c.page_text), std::string::npos) << c.name << "\n" << a.body;
+    EXPECT_EQ(log.rfind("[OAuth] Callback received. State: ", 0), 0u) << c.name;
+    EXPECT_NE(log.find(c.log_line), std::string::npos) << c.name << "\n" << log;
+    EXPECT_EQ(log.find("[OAuth] User:"), std::string::npos) << c.name;
+    EXPECT_EQ(service.state().user_tokens.connected(), c.connected_after) << c.name;
+    EXPECT_EQ(get("/roblox/callback?" + query).status, 400) << c.name << ": the state is used up";
+  }
+  const auto tokens = service.state().user_tokens.snapshot();  // from the userinfo row
+  EXPECT_EQ(user_info_json(*tokens->user_info).dump(), R"({"userId":"","username":"","displayName":""})");
+}
+
+TEST_F(Account, MissingCodeOrStateIs422AndKeepsThePendingAuthorization) {
+  const std::string query = callback_query_for(authorize());
+  const std::string state = parse_form(query).at("state");
+  service.clear_log();
+  const HttpAnswer oauth_error = get("/roblox/callback?error=access_denied&state=" + state);
+  const HttpAnswer no_state = get("/roblox/callback?code=abc");
+  const std::string log = service.take_log();
+  EXPECT_EQ(oauth_error.status, 422);
+  EXPECT_EQ(json::parse(oauth_error.body)["detail"][0]["loc"], json::array({"query", "code"}));
+  EXPECT_EQ(no_state.status, 422);
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(get("/roblox/callback?" + query).status, 200);
+}
+
+TEST_F(Account, CallbackLineShowsEightCharactersOfStateAndCode) {
+  service.clear_log();
+  get("/roblox/callback?code=abcdefghijkl&state=short");
+  const std::string log = service.take_log();
+  EXPECT_EQ(log, "[OAuth] Callback received. State: short..., Code: abcdefgh...\n");
+}
+
+TEST_F(Account, PendingAuthorizationsArePrunedAfter600SecondsAtTheNextUrl) {
+  const std::string old_query = callback_query_for(authorize());
+  clock->store(T0 + 600);
+  const std::string exactly_600 = callback_query_for(authorize());  // prunes nothing: 600 s is not older
+  EXPECT_EQ(service.state().oauth_states.size(), 2u);
+  clock->store(T0 + 1200);
+  EXPECT_EQ(get("/roblox/callback?" + exactly_600).status, 200);  // 20 minutes, no new URL since: accepted
+  authorize();
+  EXPECT_EQ(get("/roblox/callback?" + old_query).status, 400);
+}
+
+TEST_F(Account, GreetingFollowsTheClaims) {
+  struct Case {
+    json claims;
+    std::string greeting;
+  } cases[] = {
+      {{{"sub", "1"}, {"name", "Ann"}, {"preferred_username", "ann_1"}}, "Ann"},
+      {{{"sub", "1"}, {"preferred_username", "ann_1"}}, "ann_1"},
+      {{{"sub", "1"}}, "User"},
+      {{{"sub", "1"}, {"name", ""}, {"preferred_username", "ann_1"}}, ""},
+      {{{"sub", "1"}, {"name", "<b>Ann</b> & \"co\""}}, "&lt;b&gt;Ann&lt;/b&gt; &amp; &quot;co&quot;"},
+  };
+  for (const auto& c : cases) {
+    roblox.set_claims(c.claims);
+    const HttpAnswer page = sign_in();
+    EXPECT_NE(page.body.find("<p>Welcome, " + c.greeting + "</p>"), std::string::npos) << c.claims.dump();
+  }
+}
+
+TEST_F(Account, AuthorizeWithoutClientSettingsSaysSo) {
+  Settings unset = test_settings(roblox.origin(), roblox.ca_file());
+  unset.ROBLOX_CLIENT_ID.clear();
+  TestService bare(unset);
+  const HttpAnswer a = http_request(bare.port(), "GET", "/roblox/authorize");
+  EXPECT_EQ(a.status, 503);
+  EXPECT_NE(json::parse(a.body)["detail"].get<std::string>().find("ROBLOX_CLIENT_ID"), std::string::npos);
+}
+
+TEST_F(Account, RefreshBoundaries) {
+  struct Case {
+    const char* name;
+    double expires_in_from_now;
+    bool has_refresh_token;
+    bool refreshes;
+  } cases[] = {
+      {"61 s ahead", 61, true, false}, {"exactly 60 s ahead", 60, true, false}, {"59 s ahead", 59, true, true},
+      {"expired", -5, true, true},     {"no refresh token", 10, false, false},
+  };
+  for (const auto& c : cases) {
+    roblox.server().clear_requests();
+    roblox.issue_refresh_token("rt-stored");
+    connect_with(T0 + c.expires_in_from_now, c.has_refresh_token ? std::optional<std::string>("rt-stored") : std::nullopt);
+    service.clear_log();
+    const auto token = valid_token();
+    const std::string log = service.take_log();
+    EXPECT_EQ(requests_to("/oauth/v1/token"), c.refreshes ? 1u : 0u) << c.name;
+    if (c.refreshes) {
+      ASSERT_TRUE(token) << c.name;
+      EXPECT_TRUE(roblox.access_token_valid(*token)) << c.name;
+      EXPECT_EQ(log, "[Token] Refreshed. Expires in 900s\n") << c.name;
+      const auto stored = service.state().user_tokens.snapshot();
+      EXPECT_NE(stored->refresh_token, "rt-stored") << c.name;
+      EXPECT_EQ(stored->expires_at, T0 + 900);
+      EXPECT_EQ(stored->user_info->username, "ann_1");
+    } else {
+      EXPECT_EQ(token, c.has_refresh_token ? std::optional<std::string>("at-old") : std::nullopt) << c.name;
+      EXPECT_EQ(log, "") << c.name;
+      EXPECT_TRUE(service.state().user_tokens.connected()) << c.name;
+    }
+  }
+}
+
+TEST_F(Account, RefreshAnswersShapeTheStore) {
+  struct Case {
+    const char* name;
+    FakeAnswer answer;
+    std::optional<std::string> token;
+    std::optional<std::string> refresh_after;
+    double expires_at;
+    std::string log;
+  } cases[] = {
+      {"refused", json_answer(400, R"({"error":"invalid_grant"})"), std::nullopt, "rt-stored", T0 + 10,
+       "[Token] Refresh failed: 400 {\"error\":\"invalid_grant\"}\n"},
+      {"no refresh_token", json_answer(200, R"({"access_token":"at-new","expires_in":3600})"), "at-new", "rt-stored",
+       T0 + 3600, "[Token] Refreshed. Expires in 3600s\n"},
+      {"no expires_in", json_answer(200, R"({"access_token":"at-new","refresh_token":"rt-new"})"), "at-new", "rt-new",
+       T0 + 900, "[Token] Refreshed. Expires in 900s\n"},
+  };
+  for (const auto& c : cases) {
+    roblox.server().on("POST", "/oauth/v1/token", [answer = c.answer](const RecordedRequest&) { return answer; });
+    connect_with(T0 + 10, "rt-stored");
+    service.clear_log();
+    EXPECT_EQ(valid_token(), c.token) << c.name;
+    EXPECT_EQ(service.take_log(), c.log) << c.name;
+    const auto stored = service.state().user_tokens.snapshot();
+    EXPECT_EQ(stored->refresh_token, c.refresh_after) << c.name;
+    EXPECT_EQ(stored->expires_at, c.expires_at) << c.name;
+    EXPECT_TRUE(service.state().user_tokens.connected()) << c.name;
+  }
+}
+
+TEST_F(Account, BrokenRefreshAnswerLeavesTheStoreAsItWas) {
+  roblox.server().on("POST", "/oauth/v1/token", [](const RecordedRequest&) {
+    return json_answer(200, R"({"access_token":"at-new","expires_in":"soon"})");
+  });
+  connect_with(T0 + 10, "rt-stored");
+  EXPECT_THROW(valid_token(), std::exception);
+  EXPECT_EQ(service.state().user_tokens.snapshot()->access_token, "at-old");
+}
+
+TEST_F(Account, ConcurrentRequestsShareOneRefresh) {
+  roblox.issue_refresh_token("rt-stored");
+  roblox.server().on("POST", "/oauth/v1/token", [this](const RecordedRequest& r) {
+    std::this_thread::sleep_for(200ms);  // both requests are waiting by now
+    return json_answer(200, json{{"access_token", "at-shared"}, {"refresh_token", "rt-next"}, {"expires_in", 900}}.dump());
+    (void)r;
+  });
+  connect_with(T0 + 5, "rt-stored");
+  auto both = service.run<std::pair<std::optional<std::string>, std::optional<std::string>>>([this]() -> asio::awaitable<std::pair<std::optional<std::string>, std::optional<std::string>>> {
+    auto& s = service.state();
+    auto first = asio::co_spawn(s.io, get_valid_access_token(s), asio::use_awaitable);
+    auto second = asio::co_spawn(s.io, get_valid_access_token(s), asio::use_awaitable);
+    auto a = co_await std::move(first);
+    auto b = co_await std::move(second);
+    co_return std::make_pair(a, b);
+  });
+  EXPECT_EQ(both.first, "at-shared");
+  EXPECT_EQ(both.second, "at-shared");
+  EXPECT_EQ(requests_to("/oauth/v1/token"), 1u);
+}
+
+TEST_F(Account, RefreshArrivingAfterDisconnectBringsNothingBack) {
+  roblox.server().on("POST", "/oauth/v1/token", [](const RecordedRequest&) {
+    FakeAnswer a = json_answer(200, R"({"access_token":"at-late","refresh_token":"rt-late","expires_in":900})");
+    a.delay = 300ms;
+    return a;
+  });
+  connect_with(T0 + 5, "rt-stored");
+  auto pending = std::async(std::launch::async, [this] { return valid_token(); });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(post("/disconnect").status, 200);
+  EXPECT_EQ(pending.get(), std::nullopt);
+  EXPECT_FALSE(service.state().user_tokens.snapshot().has_value());
+  EXPECT_EQ(json::parse(get("/status").body)["connected"], false);
+}
+
+TEST_F(Account, DisconnectRevokesOnlyTheAccessTokenAndSurvivesFailures) {
+  struct Case {
+    const char* name;
+    FakeAnswer revoke_answer;
+    bool logs_failure;
+  } cases[] = {
+      {"accepted", json_answer(200, ""), false},
+      {"refused", json_answer(500, R"({"error":"server"})"), false},
+      {"times out", [] { FakeAnswer a = json_answer(200, ""); a.delay = 2s; return a; }(), true},
+      {"reset", [] { FakeAnswer a; a.fault = FakeAnswer::Fault::reset_before_answer; return a; }(), true},
+  };
+  for (const auto& c : cases) {
+    roblox.server().on("POST", "/oauth/v1/token/revoke", [answer = c.revoke_answer](const RecordedRequest&) { return answer; });
+    roblox.server().clear_requests();
+    connect_with(T0 + 900, "rt-stored");
+    service.clear_log();
+    EXPECT_EQ(post("/disconnect").body, R"({"success":true})") << c.name;
+    const std::string log = service.take_log();
+    EXPECT_EQ(log.rfind("[OAuth] Token revocation failed: ", 0) == 0, c.logs_failure) << c.name << log;
+    EXPECT_NE(log.find("[OAuth] Disconnected\n"), std::string::npos) << c.name;
+    EXPECT_FALSE(service.state().user_tokens.snapshot().has_value()) << c.name;
+    const auto seen = roblox.server().requests();
+    ASSERT_EQ(seen.size(), 1u) << c.name;
+    EXPECT_EQ(seen[0].body, "token=at-old") << c.name;
+  }
+  service.clear_log();
+  roblox.server().clear_requests();
+  EXPECT_EQ(post("/disconnect").body, R"({"success":true})");
+  EXPECT_EQ(service.take_log(), "[OAuth] Disconnected\n");
+  EXPECT_TRUE(roblox.server().requests().empty());
+}
+
+}  // namespace
+}  // namespace bridge

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "server/history/history_file.hpp"
+#include "server/history/upload_history.hpp"
+#include "tests/support/test_service.hpp"
+
+namespace bridge {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+std::string read(const fs::path& p) { return read_whole_file(p).value_or("<missing>"); }
+
+void write(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string golden(const std::string& name) { return read(fs::path(BRIDGE_SOURCE_DIR) / "tests/server/history/golden" / name); }
+
+ordered_json record(const std::string& id, const std::string& status = "processing") {
+  return {{"id", id},          {"displayName", "Chair"}, {"createdAt", "2026-12-14T09:30:05"},
+          {"status", status},  {"assetId", nullptr},     {"assetUrl", nullptr},
+          {"error", nullptr},  {"robloxUsername", "ann_1"}};
+}
+
+std::string file_of(const std::vector<ordered_json>& records) {
+  return history_file_text(ordered_json(records));
+}
+
+class History : public ::testing::Test {
+ protected:
+  ~History() override { fs::remove_all(path.parent_path().parent_path()); }
+  // Two levels below the temporary folder, so the first save must create both.
+  fs::path path = testing::scratch_history_path().parent_path() / "roblox-bridge" / "upload-history.json";
+};
+
+TEST_F(History, FirstAddCreatesTheFoldersAndTheFile) {
+  UploadHistory history(path);
+  EXPECT_TRUE(history.get_all().empty());
+  EXPECT_FALSE(fs::exists(path));
+  history.add(record("op-1"));
+  EXPECT_EQ(read(path), file_of({record("op-1")}));
+  EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
+}
+
+TEST_F(History, FileLayoutIsExact) {
+  UploadHistory history(path);
+  history.add({{"id", "op-1"}, {"tags", ordered_json::array()}, {"extra", ordered_json::object()},
+               {"nested", {{"list", {1, 2.5, true}}}}});
+  ordered_json failed = record("op-2", "failed");
+  failed["displayName"] = "Стул ☕ 🪑";
+  failed["error"] = std::string("line1\nline2\ttab\x01\x1f \"q\" \\ /");
+  history.add(failed);
+  EXPECT_EQ(read(path), golden("two_records.json"));
+  history.clear();
+  EXPECT_EQ(read(path), golden("cleared.json"));
+}
+
+TEST_F(History, BadFilesGiveAnEmptyHistoryAndStayUntouched) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t records;
+  } cases[] = {
+      {"valid", R"({"version": 1, "records": [{"id": "a"}, {"id": "b"}]})", 2},
+      {"other version", R"({"version": 7, "records": [{"id": "a"}]})", 1},
+      {"no version", R"({"records": [{"id": "a"}]})", 1},
+      {"odd elements", R"({"records": [{"id": 5, "status": null}, 3, "x", null, []]})", 5},
+      {"byte-order mark", "\xEF\xBB\xBF{\"version\": 1, \"records\": [{\"id\": \"a\"}]}", 0},
+      {"invalid UTF-8", "{\"version\": 1, \"records\": [{\"id\": \"\xff\xfe\"}]}", 0},
+      {"cut off", R"({"version": 1, "records": [{"id": "a"}, {"id": )", 0},
+      {"top-level array", R"([{"id": "a"}])", 0},
+      {"records is an object", R"({"version": 1, "records": {"id": "a"}})", 0},
+      {"records missing", R"({"version": 1})", 0},
+      {"a string", R"("records")", 0},
+      {"empty", "", 0},
+  };
+  for (const auto& c : cases) {
+    write(path, c.bytes);
+    UploadHistory history(path);
+    EXPECT_EQ(history.get_all().size(), c.records) << c.name;
+    EXPECT_EQ(read(path), c.bytes) << c.name;
+  }
+}
+
+TEST_F(History, FolderAtThePathGivesAnEmptyHistory) {
+  fs::create_directories(path);
+  UploadHistory history(path);
+  EXPECT_TRUE(history.get_all().empty());
+}
+
+TEST_F(History, OddElementsNeverBreakAnOperation) {
+  write(path, R"({"records": [3, null, {"id": 7}, {"status": "completed"}, {"id": "a", "status": 1}]})");
+  UploadHistory history(path);
+  history.update("a", {{"status", "completed"}});
+  history.update("7", {{"status", "failed"}});
+  history.delete_("nothing");
+  history.add(record("new"));
+  const auto all = history.get_all();
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_EQ(all[5]["status"], "completed");
+  EXPECT_EQ(all[3], ordered_json({{"id", 7}}));
+}
+
+TEST_F(History, UpdateRule) {
+  struct Case {
+    const char* name;
+    std::string status;
+    ordered_json updates;
+    bool written;
+    ordered_json expected;  // the record afterwards
+  } cases[] = {
+      {"processing to completed", "processing", {{"status", "completed"}, {"assetId", "9"}, {"assetUrl", "u"}}, true, nullptr},
+      {"completed again, other asset", "completed", {{"status", "completed"}, {"assetId", "other"}}, false, nullptr},
+      {"failed again", "failed", {{"status", "failed"}, {"error", "new"}}, false, nullptr},
+      {"completed to failed", "completed", {{"status", "failed"}, {"error", "late"}}, true, nullptr},
+      {"failed to processing", "failed", {{"status", "processing"}}, true, nullptr},
+      {"no status", "completed", {{"error", "note"}}, true, nullptr},
+  };
+  for (auto& c : cases) {
+    fs::remove(path);
+    UploadHistory history(path);
+    history.add(record("op", c.status));
+    const std::string before = read(path);
+    history.update("op", c.updates);
+    ordered_json expected = record("op", c.status);
+    if (c.written)
+      for (const auto& [k, v] : c.updates.items()) expected[k] = v;
+    EXPECT_EQ(history.get_all()[0], expected) << c.name;
+    EXPECT_EQ(read(path) != before, c.written) << c.name;
+    EXPECT_EQ(read(path), file_of({expected})) << c.name;
+  }
+}
+
+TEST_F(History, UpdateAppendsNewFieldsAndTouchesOnlyTheNewestMatch) {
+  write(path, R"({"records": [{"status": "processing", "id": "op"}, {"id": "op", "status": "processing"}]})");
+  UploadHistory history(path);
+  history.update("op", {{"status", "completed"}, {"assetId", "5"}});
+  const auto all = history.get_all();
+  EXPECT_EQ(all[0].dump(), R"({"status":"completed","id":"op","assetId":"5"})");
+  EXPECT_EQ(all[1].dump(), R"({"id":"op","status":"processing"})");
+
+  const std::string before = read(path);
+  history.update("unknown", {{"status", "failed"}});
+  EXPECT_EQ(read(path), before);
+
+  history.delete_("op");  // removes both
+  EXPECT_TRUE(history.get_all().empty());
+  history.delete_("still nothing");
+  EXPECT_EQ(read(path), golden("cleared.json"));
+}
+
+TEST_F(History, KeepsTheNewest200AtSave) {
+  UploadHistory history(path);
+  for (int i = 1; i <= 201; ++i) history.add(record("op-" + std::to_string(i)));
+  const auto all = history.get_all();
+  ASSERT_EQ(all.size(), 200u);
+  EXPECT_EQ(all.front()["id"], "op-201");
+  EXPECT_EQ(all.back()["id"], "op-2");
+  EXPECT_EQ(*parse_history_records(read(path)), ordered_json(all));
+}
+
+TEST_F(History, LongFileIsCutOnlyAtTheFirstChange) {
+  std::vector<ordered_json> many;
+  for (int i = 250; i >= 1; --i) many.push_back(record("op-" + std::to_string(i)));
+  write(path, file_of(many));
+  UploadHistory history(path);
+  EXPECT_EQ(history.get_all().size(), 250u);
+  history.update("op-250", {{"status", "failed"}});
+  const auto all = history.get_all();
+  ASSERT_EQ(all.size(), 200u);
+  EXPECT_EQ(all.back()["id"], "op-51");
+}
+
+TEST_F(History, FailedSaveIsReportedAndKeepsTheOldFile) {
+  UploadHistory history(path);
+  history.add(record("op-1"));
+  const std::string before = read(path);
+  fs::create_directories(path.string() + ".tmp");  // the temporary file cannot be written
+  EXPECT_THROW(history.add(record("op-2")), std::system_error);
+  EXPECT_EQ(read(path), before);
+  EXPECT_EQ(history.get_all().size(), 2u);  // the change stays in memory
+  fs::remove(path.string() + ".tmp");
+  history.update("op-2", {{"status", "completed"}});
+  EXPECT_EQ(parse_history_records(read(path))->size(), 2u);  // the next save writes all of it
+}
+
+TEST_F(History, FolderThatCannotBeCreatedIsReported) {
+  write(path.parent_path(), "a file where the folder should be");
+  UploadHistory history(path);
+  EXPECT_THROW(history.add(record("op")), std::system_error);
+  EXPECT_EQ(history.get_all().size(), 1u);
+}
+
+TEST_F(History, TwoThreadsShareItSafely) {
+  UploadHistory history(path);
+  std::atomic<bool> done{false};
+  std::thread service([&] {
+    for (int i = 0; i < 300; ++i) {
+      history.add(record("op-" + std::to_string(i)));
+      history.update("op-" + std::to_string(i), {{"status", "completed"}});
+    }
+    done = true;
+  });
+  // The window side reads whole records and deletes while the service side writes.
+  for (int i = 0; !done; ++i) {
+    for (const auto& r : history.get_all()) ASSERT_EQ(r.size(), 8u);
+    if (i % 10 == 0) history.delete_("op-" + std::to_string(i / 10));
+  }
+  service.join();
+  const auto all = history.get_all();
+  EXPECT_LE(all.size(), 200u);
+  EXPECT_EQ(*parse_history_records(read(path)), ordered_json(all));
+}
+
+TEST_F(History, KilledWriterAlwaysLeavesAWholeFile) {
+  UploadHistory seed(path);
+  seed.add(record("seed"));
+  std::mt19937 random(7);
+  for (int round = 0; round < 25; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      UploadHistory history(path);
+      for (int i = 0;; ++i) {
+        history.add(record("op-" + std::to_string(round) + "-" + std::to_string(i)));
+        history.update("op-" + std::to_string(round) + "-" + std::to_string(i), {{"status", "completed"}});
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 40));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    const auto records = parse_history_records(read(path));
+    ASSERT_TRUE(records) << "round " << round;
+    ASSERT_GE(records->size(), 1u);
+    for (const auto& r : *records) ASSERT_EQ(r.size(), 8u) << r.dump();
+  }
+}
+
+}  // namespace
+}  // namespace bridge

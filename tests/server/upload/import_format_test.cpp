@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "server/http/http_app.hpp"
+#include "server/upload/import_format.hpp"
+#include "server/upload/zip_archive.hpp"
+#include "tests/support/zip_builder.hpp"
+
+namespace bridge {
+namespace {
+using nlohmann::json;
+using testing::make_zip;
+using testing::ZipEntry;
+
+TEST(ImportRequestBody, DefaultsAndValidation) {
+  const ImportRequest r = parse_import_request(json{{"modelUrl", "http://x/m.glb"}, {"other", 1}});
+  EXPECT_EQ(r.format, "glb");
+  EXPECT_EQ(r.displayName, "Ondrix Model");
+  EXPECT_EQ(r.description, "Created with Ondrix AI");
+  EXPECT_EQ(parse_import_request(json{{"modelUrl", " u "}, {"format", "GLB"}}).format, "GLB");
+
+  struct Case {
+    json body;
+    std::string loc;
+    std::string type;
+  } cases[] = {
+      {json::object(), "modelUrl", "missing"},
+      {{{"modelUrl", nullptr}}, "modelUrl", "string_type"},
+      {{{"modelUrl", 5}}, "modelUrl", "string_type"},
+      {{{"modelUrl", "u"}, {"format", nullptr}}, "format", "string_type"},
+      {{{"modelUrl", "u"}, {"displayName", json::array()}}, "displayName", "string_type"},
+      {{{"modelUrl", "u"}, {"description", true}}, "description", "string_type"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse_import_request(c.body);
+      ADD_FAILURE() << c.body.dump();
+    } catch (const ValidationError& e) {
+      ASSERT_EQ(e.issues.size(), 1u);
+      EXPECT_EQ(e.issues[0].loc, (std::vector<std::string>{"body", c.loc})) << c.body.dump();
+      EXPECT_EQ(e.issues[0].type, c.type) << c.body.dump();
+    }
+  }
+}
+
+TEST(FormatTable, KnownFormatsAndFallbacks) {
+  struct Case {
+    std::string format;
+    std::vector<std::string> endings;
+    std::string content_type, file_name;
+  } cases[] = {
+      {"fbx", {".fbx"}, "model/fbx", "model.fbx"},
+      {"glb", {".glb"}, "model/gltf-binary", "model.glb"},
+      {"gltf", {".gltf", ".glb"}, "model/gltf+json", "model.gltf"},
+      {"obj", {".obj"}, "model/obj", "model.obj"},
+      {"GLB", {".glb", ".fbx"}, "model/gltf-binary", "model.glb"},
+      {"Fbx", {".glb", ".fbx"}, "model/gltf-binary", "model.glb"},
+      {"usdz", {".glb", ".fbx"}, "model/gltf-binary", "model.glb"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(target_extensions(c.format), c.endings) << c.format;
+    EXPECT_EQ(format_to_content_type(c.format), c.content_type) << c.format;
+    EXPECT_EQ(file_ext_map(c.format), c.file_name) << c.format;
+  }
+}
+
+TEST(ZipChoice, FirstMatchingNameInArchiveOrderWins) {
+  struct Case {
+    std::string format;
+    std::vector<std::string> names;
+    int chosen;  // -1: none
+    std::string upload_format;
+  } cases[] = {
+      {"gltf", {"scene.glb", "scene.gltf"}, 0, "glb"},
+      {"gltf", {"textures/a.png", "scene.gltf", "scene.bin"}, 1, "gltf"},
+      {"glb", {"readme.txt", "models/", "models/MODEL.GLB"}, 2, "glb"},
+      {"usdz", {"a.fbx"}, 0, "fbx"},
+      {"GLB", {"x.FBX", "y.glb"}, 0, "fbx"},
+      {"obj", {"a.glb", "b.fbx", "dir/"}, -1, ""},
+      {"fbx", {}, -1, ""},
+      {"obj", {"model.obj.txt", "model.OBJ"}, 1, "obj"},
+  };
+  for (const auto& c : cases) {
+    const auto chosen = choose_zip_entry(c.names, target_extensions(c.format));
+    if (c.chosen < 0) {
+      EXPECT_FALSE(chosen) << c.format;
+      continue;
+    }
+    ASSERT_TRUE(chosen) << c.format;
+    EXPECT_EQ(chosen->index, static_cast<size_t>(c.chosen)) << c.format;
+    EXPECT_EQ(chosen->upload_format, c.upload_format) << c.format;
+  }
+}
+
+TEST(ZipChoice, NamesAreListedAsBracketedQuotedText) {
+  EXPECT_EQ(bracketed_names({}), "[]");
+  EXPECT_EQ(bracketed_names({"a.glb", "dir/", "b c.png"}), "['a.glb', 'dir/', 'b c.png']");
+  EXPECT_EQ(bracketed_names({"it's.glb"}), "[\"it's.glb\"]");
+  EXPECT_EQ(bracketed_names({"a\\b\n"}), "['a\\\\b\\n']");
+}
+
+TEST(ZipArchiveReading, RecognisesArchivesByTheirEndRecord) {
+  const std::string zip = make_zip({{"a.glb", "data"}});
+  EXPECT_TRUE(looks_like_zip(zip));
+  EXPECT_TRUE(looks_like_zip(make_zip({{"a.glb", "data"}}, "a comment")));
+  EXPECT_TRUE(looks_like_zip(make_zip({})));
+  EXPECT_FALSE(looks_like_zip("glTF binary data, not an archive at all"));
+  EXPECT_FALSE(looks_like_zip(zip + "trailing"));
+  EXPECT_FALSE(looks_like_zip(zip.substr(0, zip.size() - 1)));
+  EXPECT_FALSE(looks_like_zip("PK\x05\x06"));
+}
+
+TEST(ZipArchiveReading, DecodesNamesByTheirFlag) {
+  const std::string zip = make_zip({{"caf\x82.glb", "1"},                  // CP437 0x82 is é
+                                    {"caf\xc3\xa9.fbx", "2", true},        // UTF-8, flagged
+                                    {"folder/", ""}});
+  const ZipArchive archive(zip);
+  EXPECT_EQ(archive.names(), (std::vector<std::string>{"café.glb", "café.fbx", "folder/"}));
+  EXPECT_EQ(archive.read(1), "2");
+}
+
+TEST(ZipArchiveReading, DamageIsAnErrorNotACrash) {
+  std::string zip = make_zip({{"a.glb", "model bytes"}});
+  std::string bad_crc = zip;
+  bad_crc[30 + 5] ^= 0x55;  // a byte of the entry's data
+  const ZipArchive damaged_data(bad_crc);
+  EXPECT_THROW(damaged_data.read(0), std::runtime_error);
+
+  std::string bad_directory = zip;
+  const auto directory = bad_directory.find("PK\x01\x02");
+  bad_directory[directory + 1] = 'X';
+  EXPECT_TRUE(looks_like_zip(bad_directory));
+  EXPECT_THROW(ZipArchive{bad_directory}, std::runtime_error);
+}
+
+std::string fixture(const std::string& name) {
+  std::ifstream f(std::string(BRIDGE_SOURCE_DIR) + "/tests/fixtures/" + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+TEST(ZipArchiveReading, StoredEntriesAreFoundInPlaceAndCompressedOnesInflated) {
+  const std::string stored = make_zip({{"a.txt", "first"}, {"b.glb", "second entry"}});
+  const ZipArchive plain(stored);
+  const auto range = plain.stored_range(1);
+  ASSERT_TRUE(range);
+  EXPECT_EQ(stored.substr(range->offset, range->length), "second entry");
+
+  const std::string deflated = fixture("deflated.zip");
+  const ZipArchive packed(deflated);
+  EXPECT_EQ(packed.names(), (std::vector<std::string>{"readme.txt", "Scene/Chair.GLB"}));
+  EXPECT_FALSE(packed.stored_range(1));
+  std::string expected = "glTF";
+  for (int i = 0; i < 400; ++i) expected += "chair-mesh ";
+  EXPECT_EQ(packed.read(1), expected);
+}
+
+TEST(ZipArchiveReading, ForgedDirectoryValuesAreRefusedNotFollowed) {
+  // Seeds found by fuzzing: an offset near 4 GiB that wrapped a 32-bit bounds check,
+  // and a declared size of 4 GiB for a few bytes of data.
+  for (const char* name : {"forged-offset.zip", "forged-size.zip"}) {
+    std::ifstream f(std::string(BRIDGE_SOURCE_DIR) + "/tests/fuzz/corpus/zip_choice/" + name, std::ios::binary);
+    const std::string zip((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(zip.empty()) << name;
+    try {
+      const ZipArchive archive(zip);
+      for (std::size_t i = 0; i < archive.names().size(); ++i) {
+        if (auto range = archive.stored_range(i)) {
+          EXPECT_LE(range->offset + range->length, zip.size()) << name;
+        } else {
+          EXPECT_LT(archive.read(i).size(), 1u << 20) << name;
+        }
+      }
+    } catch (const std::runtime_error&) {
+      // refused: what an import answers with the generic failure
+    }
+  }
+}
+
+TEST(ZipArchiveReading, StoredEntryWithAWrongCrcIsRefused) {
+  std::string zip = make_zip({{"a.glb", "model bytes"}});
+  zip[30 + 5 + 2] ^= 0x01;
+  const ZipArchive archive(zip);
+  EXPECT_THROW(archive.stored_range(0), std::runtime_error);
+}
+
+TEST(AssetTexts, RequestPartIsOneAsciiLine) {
+  ImportRequest r;
+  r.displayName = "Стул \"1\" 🪑";
+  r.description = "line\nnext";
+  EXPECT_EQ(asset_request_json(r, "2000001"),
+            "{\"assetType\": \"Model\", \"displayName\": \"\\u0421\\u0442\\u0443\\u043b \\\"1\\\" \\ud83e\\ude91\", "
+            "\"description\": \"line\\nnext\", \"creationContext\": {\"creator\": {\"userId\": \"2000001\"}}}");
+  // DEL is ASCII: it stands as itself, as in any ASCII-only JSON writer.
+  r.displayName = "a\x7f";
+  EXPECT_NE(asset_request_json(r, "1").find("\"displayName\": \"a\x7f\""), std::string::npos);
+}
+
+TEST(AssetTexts, AssetIdAndErrorOfAnOperation) {
+  EXPECT_EQ(asset_id_of(json::parse(R"({"response":{"assetId":"123"}})")), "123");
+  EXPECT_EQ(asset_id_of(json::parse(R"({"response":{"assetId":123456789012}})")), "123456789012");
+  EXPECT_EQ(asset_id_of(json::parse(R"({"response":{"assetId":""}})")), std::nullopt);
+  EXPECT_EQ(asset_id_of(json::parse(R"({"response":{"assetId":null}})")), std::nullopt);
+  EXPECT_EQ(asset_id_of(json::parse(R"({"response":{}})")), std::nullopt);
+  EXPECT_EQ(asset_id_of(json::parse(R"({"response":null})")), std::nullopt);
+  EXPECT_EQ(asset_id_of(json::parse(R"({})")), std::nullopt);
+
+  EXPECT_EQ(operation_error(json::parse(R"({"error":{"message":"Bad mesh"}})")), "Bad mesh");
+  EXPECT_EQ(operation_error(json::parse(R"({"error":{"code":3}})")), "Unknown error");
+  EXPECT_EQ(operation_error(json::parse(R"({"error":{}})")), std::nullopt);
+  EXPECT_EQ(operation_error(json::parse(R"({"error":null})")), std::nullopt);
+  EXPECT_EQ(operation_error(json::parse(R"({"done":true})")), std::nullopt);
+  EXPECT_EQ(asset_page_url("https://create.roblox.com", "42"), "https://create.roblox.com/dashboard/creations/store/42/configure");
+}
+
+TEST(AssetTexts, KilobytesDropTheRemainder) {
+  EXPECT_EQ(kilobytes(1023), 0u);
+  EXPECT_EQ(kilobytes(2048), 2u);
+  EXPECT_EQ(kilobytes(2047), 1u);
+}
+
+}  // namespace
+}  // namespace bridge

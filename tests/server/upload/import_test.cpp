@@ -1,0 +1,345 @@
+#include <fstream>
+#include <future>
+
+#include "server/upload/import_format.hpp"
+#include "tests/server/upload/upload_fixture.hpp"
+#include "tests/support/zip_builder.hpp"
+
+namespace bridge {
+namespace {
+using namespace std::chrono_literals;
+using namespace bridge::testing;
+using nlohmann::json;
+
+class Import : public UploadFixture {
+ protected:
+  std::string logged(const std::function<void()>& work) {
+    service.clear_log();
+    work();
+    return service.take_log();
+  }
+};
+
+TEST_F(Import, PlainModelIsUploadedAndRegistered) {
+  const std::string glb = "glTF" + std::string(3000, 'g');
+  models.on("GET", "/chair.glb", [&](const RecordedRequest&) { return file_answer(glb); });
+  HttpAnswer answer;
+  const std::string log = logged([&] {
+    answer = import({{"modelUrl", model_url("/chair.glb")}, {"displayName", "Chair"}, {"format", "glb"}});
+  });
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const auto created = roblox.created();
+  ASSERT_EQ(created.size(), 1u);
+  const std::string id = created[0].operation_id;
+  EXPECT_EQ(answer.body, R"({"success":true,"result":{"operationId":")" + id + R"(","status":"processing"}})");
+  EXPECT_EQ(log,
+            "[Upload] Starting: Chair\n[Upload] Model downloaded (2 KB)\n[Upload] GLB file (2 KB)\n"
+            "[Upload] Uploading to Roblox...\n");
+  EXPECT_EQ(created[0].request_json,
+            R"({"assetType": "Model", "displayName": "Chair", "description": "Created with Ondrix AI", )"
+            R"("creationContext": {"creator": {"userId": "2000001"}}})");
+  EXPECT_EQ(created[0].file_name, "model.glb");
+  EXPECT_EQ(created[0].content_type, "model/gltf-binary");
+  EXPECT_EQ(created[0].file_bytes, glb);
+
+  const auto records = history();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["id"], id);
+  EXPECT_EQ(records[0]["status"], "processing");
+  EXPECT_EQ(records[0]["robloxUsername"], "ann_1");
+  EXPECT_EQ(records[0]["createdAt"], local_iso_time(UPLOAD_T0));
+  EXPECT_EQ(records[0].dump().find("\"assetId\":null,\"assetUrl\":null,\"error\":null"), records[0].dump().find("\"assetId\""));
+  EXPECT_TRUE(service.state().session_upload_ids.contains(id));
+  EXPECT_EQ(*parse_history_records(*read_whole_file(history_path)), nlohmann::ordered_json(records));
+  const auto bearer = roblox.server().requests().back().header("Authorization");
+  EXPECT_EQ(bearer, "Bearer at-test");
+}
+
+TEST_F(Import, UpperCaseFormatTakesTheFallbacks) {
+  models.on("GET", "/m", [](const RecordedRequest&) { return file_answer(std::string(1023, 'o')); });
+  const std::string log = logged([&] { EXPECT_EQ(import({{"modelUrl", model_url("/m")}, {"format", "GLB"}}).status, 200); });
+  EXPECT_NE(log.find("[Upload] Model downloaded (0 KB)\n[Upload] GLB file (0 KB)\n"), std::string::npos);
+  EXPECT_EQ(roblox.created()[0].file_name, "model.glb");
+
+  // The content is never inspected: an OBJ sent as fbx goes as fbx.
+  import({{"modelUrl", model_url("/m")}, {"format", "fbx"}});
+  EXPECT_EQ(roblox.created()[1].file_name, "model.fbx");
+  EXPECT_EQ(roblox.created()[1].content_type, "model/fbx");
+}
+
+TEST_F(Import, ZipSendsOnlyTheChosenEntry) {
+  const std::string zip = make_zip({{"textures/wood.png", "png"},
+                                    {"scene.gltf", std::string(2048, '{')},
+                                    {"scene.bin", "buffers"}});
+  models.on("GET", "/pack.zip", [&](const RecordedRequest&) { return file_answer(zip); });
+  const std::string log = logged([&] {
+    EXPECT_EQ(import({{"modelUrl", model_url("/pack.zip")}, {"format", "gltf"}}).status, 200);
+  });
+  EXPECT_NE(log.find("[Upload] Extracting GLTF from ZIP...\n[Upload] Extracted GLTF (2 KB)\n[Upload] Uploading to Roblox...\n"),
+            std::string::npos) << log;
+  const auto created = roblox.created();
+  EXPECT_EQ(created[0].file_bytes, std::string(2048, '{'));
+  EXPECT_EQ(created[0].file_name, "model.gltf");
+  EXPECT_EQ(created[0].content_type, "model/gltf+json");
+}
+
+TEST_F(Import, CompressedEntryIsInflatedBeforeItIsSent) {
+  std::ifstream f(std::string(BRIDGE_SOURCE_DIR) + "/tests/fixtures/deflated.zip", std::ios::binary);
+  const std::string zip((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  models.on("GET", "/chair.zip", [&](const RecordedRequest&) { return file_answer(zip); });
+  const std::string log = logged([&] { EXPECT_EQ(import({{"modelUrl", model_url("/chair.zip")}}).status, 200); });
+  EXPECT_NE(log.find("[Upload] Extracting GLB from ZIP...\n[Upload] Extracted GLB (4 KB)\n"), std::string::npos) << log;
+  const auto created = roblox.created();
+  EXPECT_EQ(created[0].file_bytes.size(), 4404u);
+  EXPECT_EQ(created[0].file_bytes.rfind("glTFchair-mesh ", 0), 0u);
+}
+
+TEST_F(Import, ZipWithoutTheFormatListsEveryEntry) {
+  models.on("GET", "/pack.zip", [&](const RecordedRequest&) {
+    return file_answer(make_zip({{"a.glb", "1"}, {"docs/", ""}, {"caf\x82.fbx", "2"}}));
+  });
+  HttpAnswer answer;
+  const std::string log = logged([&] { answer = import({{"modelUrl", model_url("/pack.zip")}, {"format", "obj"}}); });
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(json::parse(answer.body)["detail"], "No obj model file found in ZIP. Contents: ['a.glb', 'docs/', 'café.fbx']");
+  EXPECT_NE(log.find("[Upload] No obj found in ZIP: ['a.glb', 'docs/', 'café.fbx']\n"), std::string::npos);
+  EXPECT_TRUE(roblox.created().empty());
+  EXPECT_TRUE(history().empty());
+}
+
+TEST_F(Import, RefusalsAndTheirLogLines) {
+  models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
+  models.on("GET", "/missing.glb", [](const RecordedRequest&) { return json_answer(404, "{}"); });
+  models.on("GET", "/moved", [&](const RecordedRequest&) {
+    FakeAnswer a = json_answer(301, "");
+    a.headers = {{"Location", "/missing.glb"}};
+    return a;
+  });
+  models.on("GET", "/slow.glb", [](const RecordedRequest&) {
+    FakeAnswer a = file_answer("glTF");
+    a.delay = 1500ms;
+    return a;
+  });
+  models.on("GET", "/reset.glb", [](const RecordedRequest&) {
+    FakeAnswer a;
+    a.fault = FakeAnswer::Fault::reset_before_answer;
+    return a;
+  });
+  models.on("GET", "/to-file", [](const RecordedRequest&) {
+    FakeAnswer a = json_answer(302, "");
+    a.headers = {{"Location", "file:///etc/passwd"}};
+    return a;
+  });
+  models.on("GET", "/broken.zip", [](const RecordedRequest&) {
+    std::string zip = make_zip({{"a.glb", "glb"}});
+    zip[zip.find("PK\x01\x02") + 1] = 'X';
+    return file_answer(zip);
+  });
+  struct Case {
+    const char* name;
+    json body;
+    std::function<void()> arrange;
+    unsigned status;
+    std::string detail;     // empty: not checked
+    std::string log_piece;  // must be in the log; empty: no line after the download line
+  } cases[] = {
+      {"404 download", {{"modelUrl", model_url("/missing.glb")}}, {}, 400, "Failed to download model: 404", ""},
+      {"redirect to 404", {{"modelUrl", model_url("/moved")}}, {}, 400, "Failed to download model: 404", ""},
+      {"download timed out", {{"modelUrl", model_url("/slow.glb")}}, {}, 408, "Model download timed out", ""},
+      {"download reset", {{"modelUrl", model_url("/reset.glb")}}, {}, 502, "Model download failed: ReadError",
+       "[Upload] Download network error: ReadError: "},
+      {"connection refused", {{"modelUrl", "http://127.0.0.1:1/m.glb"}}, {}, 502, "Model download failed: ConnectError",
+       "[Upload] Download network error: ConnectError: "},
+      {"file URL", {{"modelUrl", "file:///etc/passwd"}}, {}, 502, "Model download failed: UnsupportedProtocol",
+       "[Upload] Download network error: UnsupportedProtocol: "},
+      {"redirect to a file URL", {{"modelUrl", model_url("/to-file")}}, {}, 502,
+       "Model download failed: UnsupportedProtocol", "[Upload] Download network error: UnsupportedProtocol: "},
+      {"URL without scheme", {{"modelUrl", "models/chair.glb"}}, {}, 502, "Model download failed: UnsupportedProtocol", "Download network error"},
+      {"not a URL at all", {{"modelUrl", "http://[::1"}}, {}, 500, "Internal Server Error", ""},
+      {"damaged archive", {{"modelUrl", model_url("/broken.zip")}}, {}, 500, "Internal Server Error", "[Upload] Extracting GLB from ZIP...\n"},
+      {"Roblox refuses", {{"modelUrl", model_url("/ok.glb")}},
+       [&] { roblox.server().on("POST", "/assets/v1/assets", [](const RecordedRequest&) { return json_answer(429, R"({"code":"RESOURCE_EXHAUSTED","message":"Too many requests"})"); }); },
+       429, R"(Roblox upload failed: {"code":"RESOURCE_EXHAUSTED","message":"Too many requests"})", "[Upload] Uploading to Roblox...\n"},
+      {"Roblox 401 is passed on", {{"modelUrl", model_url("/ok.glb")}},
+       [&] { roblox.server().on("POST", "/assets/v1/assets", [](const RecordedRequest&) { return json_answer(401, R"({"code":"UNAUTHENTICATED"})"); }); },
+       401, R"(Roblox upload failed: {"code":"UNAUTHENTICATED"})", ""},
+      {"no operation path", {{"modelUrl", model_url("/ok.glb")}},
+       [&] { roblox.server().on("POST", "/assets/v1/assets", [](const RecordedRequest&) { return json_answer(200, R"({"done":false})"); }); },
+       502, "Roblox did not return an operation path", ""},
+      {"answer not JSON", {{"modelUrl", model_url("/ok.glb")}},
+       [&] { roblox.server().on("POST", "/assets/v1/assets", [](const RecordedRequest&) { return json_answer(200, "<html>"); }); },
+       500, "Internal Server Error", ""},
+  };
+  for (const auto& c : cases) {
+    roblox.reset_overrides();
+    if (c.arrange) c.arrange();
+    HttpAnswer answer;
+    const std::string log = logged([&] { answer = import(c.body); });
+    EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.body;
+    EXPECT_EQ(json::parse(answer.body)["detail"], c.detail) << c.name;
+    EXPECT_EQ(log.rfind("[Upload] Starting: Ondrix Model\n", 0), 0u) << c.name << log;
+    EXPECT_NE(log.find(c.log_piece), std::string::npos) << c.name << "\n" << log;
+    EXPECT_EQ(log.find("timed out"), std::string::npos) << c.name;
+  }
+  EXPECT_TRUE(history().empty());
+  EXPECT_TRUE(service.state().upload_operations.empty());
+}
+
+TEST_F(Import, RefusedBeforeAnythingIsFetched) {
+  models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
+  const HttpAnswer wrong_type = http_request(service.port(), "POST", "/import", {{"Content-Type", "text/plain"}},
+                                             json{{"modelUrl", model_url("/ok.glb")}}.dump());
+  EXPECT_EQ(wrong_type.status, 422);
+  EXPECT_EQ(import({{"modelUrl", nullptr}}).status, 422);
+  EXPECT_EQ(import(json::array()).status, 422);
+
+  service.on_loop([&] { service.state().user_tokens.set({"at-test", "rt", UPLOAD_T0 + 3600, UserInfo{"", "ann_1", "Ann"}}); });
+  const HttpAnswer no_user = import({{"modelUrl", model_url("/ok.glb")}});
+  EXPECT_EQ(no_user.status, 400);
+  EXPECT_EQ(no_user.body, R"({"detail":"User ID not found"})");
+
+  service.on_loop([&] { service.state().user_tokens.clear(); });
+  const std::string log = logged([&] {
+    const HttpAnswer not_connected = import({{"modelUrl", model_url("/ok.glb")}});
+    EXPECT_EQ(not_connected.status, 401);
+    EXPECT_EQ(not_connected.body, R"({"detail":"Not connected to Roblox. Please run /connect first."})");
+  });
+  EXPECT_EQ(log, "");
+  EXPECT_TRUE(models.requests().empty());
+}
+
+TEST_F(Import, ImmediateOutcomes) {
+  models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
+  struct Case {
+    const char* name;
+    OperationPlan plan;
+    unsigned status;
+    std::string log_line;
+    std::string record_status;
+    std::string record_error;
+  } cases[] = {
+      {"done with error", done_now([](OperationPlan& p) { p.error = json{{"message", "Mesh too large"}}; }), 400,
+       "[Upload] Immediately failed: Mesh too large\n", "failed", "Mesh too large"},
+      {"done with error without message", done_now([](OperationPlan& p) { p.error = json{{"code", 9}}; }), 400,
+       "[Upload] Immediately failed: Unknown error\n", "failed", "Unknown error"},
+      {"done without asset id", done_now([](OperationPlan& p) { p.no_asset_id = true; }), 400, "[Upload] Done but no assetId: {",
+       "failed", "Upload completed but no Asset ID returned"},
+      {"done with numeric asset id", done_now([](OperationPlan& p) { p.numeric_asset_id = true; }), 200,
+       "[Upload] Immediately completed: assetId=", "completed", ""},
+  };
+  for (const auto& c : cases) {
+    roblox.set_plan(c.plan);
+    HttpAnswer answer;
+    const std::string log = logged([&] { answer = import({{"modelUrl", model_url("/ok.glb")}}); });
+    const std::string id = roblox.created().back().operation_id;
+    EXPECT_EQ(answer.status, c.status) << c.name << answer.body;
+    EXPECT_NE(log.find(c.log_line), std::string::npos) << c.name << log;
+    const auto record = history().front();
+    EXPECT_EQ(record["id"], id) << c.name;
+    EXPECT_EQ(record["status"], c.record_status) << c.name;
+    const auto& entry = service.state().upload_operations.at(id);
+    EXPECT_EQ(entry.status, c.record_status) << c.name;
+    if (c.status == 400) {
+      EXPECT_EQ(json::parse(answer.body)["detail"], c.record_error) << c.name;
+      EXPECT_EQ(record["error"], c.record_error) << c.name;
+    } else {
+      const json result = json::parse(answer.body)["result"];
+      EXPECT_EQ(result["status"], "completed");
+      EXPECT_TRUE(result["assetId"].is_string());
+      EXPECT_EQ(result["assetUrl"], "https://create.roblox.test/dashboard/creations/store/" + result["assetId"].get<std::string>() + "/configure");
+      EXPECT_EQ(record["assetId"], result["assetId"]);
+      EXPECT_EQ(record["assetUrl"], result["assetUrl"]);
+      EXPECT_TRUE(record["error"].is_null());
+      EXPECT_EQ(answer.body.find("\"operationId\""), answer.body.find("{\"operationId\"") + 1);
+    }
+  }
+}
+
+TEST_F(Import, OneRetryDecidedByTheAttemptNumber) {
+  models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
+  enum Outcome { answer_ok, time_out, reset };
+  struct Case {
+    const char* name;
+    Outcome first, second;
+    unsigned status;
+    std::vector<std::string> log_lines;
+  } cases[] = {
+      {"timeout then answer", time_out, answer_ok, 200, {"[Upload] Roblox upload timed out, retrying (1/2)..."}},
+      {"reset then answer", reset, answer_ok, 200, {"[Upload] Roblox upload network error (ReadError), retrying (1/2)..."}},
+      {"reset twice", reset, reset, 502,
+       {"[Upload] Roblox upload network error (ReadError), retrying (1/2)...", "[Upload] Roblox upload failed after 2 attempts: ReadError: "}},
+      {"reset then timeout", reset, time_out, 408, {"[Upload] Roblox upload network error (ReadError), retrying (1/2)..."}},
+      {"timeout twice", time_out, time_out, 408, {"[Upload] Roblox upload timed out, retrying (1/2)..."}},
+      {"timeout then reset", time_out, reset, 502,
+       {"[Upload] Roblox upload timed out, retrying (1/2)...", "[Upload] Roblox upload failed after 2 attempts: ReadError: "}},
+  };
+  for (const auto& c : cases) {
+    roblox.reset_overrides();
+    auto attempts = std::make_shared<std::atomic<int>>(0);
+    roblox.server().on("POST", "/assets/v1/assets", [&, attempts, c](const RecordedRequest&) {
+      const Outcome o = ++*attempts == 1 ? c.first : c.second;
+      // Fresh connections only: libcurl itself resends once on a reused connection that dies.
+      FakeAnswer a = json_answer(200, o == answer_ok ? R"({"path":"operations/op-retry","done":false})" : "{}");
+      a.close_connection = true;
+      if (o == time_out) a.delay = 1s;
+      if (o == reset) a.fault = FakeAnswer::Fault::reset_before_answer;
+      return a;
+    });
+    HttpAnswer answer;
+    const std::string log = logged([&] { answer = import({{"modelUrl", model_url("/ok.glb")}}); });
+    EXPECT_EQ(answer.status, c.status) << c.name << answer.body;
+    EXPECT_EQ(*attempts, 2) << c.name;
+    for (const auto& line : c.log_lines) EXPECT_NE(log.find(line), std::string::npos) << c.name << "\n" << log;
+    if (c.status == 408) {
+      EXPECT_EQ(json::parse(answer.body)["detail"], "Upload to Roblox timed out") << c.name;
+    }
+    if (c.status == 502) {
+      EXPECT_EQ(json::parse(answer.body)["detail"], "Connection to Roblox lost during upload (ReadError). Please try again.") << c.name;
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(json::parse(answer.body)["result"]["operationId"], "op-retry") << c.name;
+    }
+  }
+}
+
+TEST_F(Import, TwoImportsAtOnceKeepTheirOwnBytesAndFormats) {
+  models.on("GET", "/a.glb", [](const RecordedRequest&) {
+    FakeAnswer a = file_answer(std::string(5000, 'A'));
+    a.delay = 200ms;
+    return a;
+  });
+  models.on("GET", "/b.zip", [](const RecordedRequest&) {
+    FakeAnswer a = file_answer(make_zip({{"b.fbx", std::string(7000, 'B')}}));
+    a.delay = 100ms;
+    return a;
+  });
+  auto first = std::async(std::launch::async, [&] { return import({{"modelUrl", model_url("/a.glb")}, {"displayName", "A"}}); });
+  auto second = std::async(std::launch::async, [&] {
+    return import({{"modelUrl", model_url("/b.zip")}, {"displayName", "B"}, {"format", "fbx"}});
+  });
+  EXPECT_EQ(first.get().status, 200);
+  EXPECT_EQ(second.get().status, 200);
+  const auto created = roblox.created();
+  ASSERT_EQ(created.size(), 2u);
+  for (const auto& c : created) {
+    const bool is_a = c.request_json.find("\"A\"") != std::string::npos;
+    EXPECT_EQ(c.file_bytes, is_a ? std::string(5000, 'A') : std::string(7000, 'B'));
+    EXPECT_EQ(c.file_name, is_a ? "model.glb" : "model.fbx");
+  }
+  EXPECT_EQ(history().size(), 2u);
+}
+
+TEST_F(Import, HistoryWriteFailureIsA500AfterTheUploadIsKnown) {
+  models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
+  std::filesystem::create_directories(history_path.string() + ".tmp");
+  const HttpAnswer answer = import({{"modelUrl", model_url("/ok.glb")}});
+  EXPECT_EQ(answer.status, 500);
+  const std::string id = roblox.created().back().operation_id;
+  EXPECT_EQ(service.state().upload_operations.count(id), 1u);
+  EXPECT_TRUE(service.state().session_upload_ids.contains(id));
+  EXPECT_EQ(history().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(history_path));
+}
+
+}  // namespace
+}  // namespace bridge
