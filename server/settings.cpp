@@ -4,15 +4,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "server/text.hpp"
+
 namespace bridge {
 namespace {
 
-std::string trim(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r");
-  return s.substr(first, last - first + 1);
-}
+std::string trim_line(std::string_view s) { return std::string(trim(s, " \t\r")); }
 
 std::string unquote(const std::string& v) {
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
@@ -27,13 +24,13 @@ std::vector<std::pair<std::string, std::string>> parse_env_file(const std::strin
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
-    const std::string t = trim(line);
+    const std::string t = trim_line(line);
     if (t.empty() || t[0] == '#') continue;
     const auto eq = t.find('=');
     if (eq == std::string::npos) continue;
-    std::string key = trim(t.substr(0, eq));
-    if (key.rfind("export ", 0) == 0) key = trim(key.substr(7));
-    out.emplace_back(key, unquote(trim(t.substr(eq + 1))));
+    std::string key = trim_line(t.substr(0, eq));
+    if (key.rfind("export ", 0) == 0) key = trim_line(key.substr(7));
+    out.emplace_back(key, unquote(trim_line(t.substr(eq + 1))));
   }
   return out;
 }

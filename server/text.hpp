@@ -1,6 +1,8 @@
 #pragma once
 // Text helpers shared by the log lines, the result page and the window: UTF-8 code
-// points, escaping, encodings.
+// points, letter case, escaping, encodings, sizes and times as the logs write them.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,18 @@ std::string code_points_to_utf8(std::u32string_view points);
 // The first `count` characters (code points), the whole text when shorter.
 std::string first_characters(std::string_view text, std::size_t count);
 std::size_t character_count(std::string_view text);
+
+// ASCII letter case only: other bytes, UTF-8 included, stay as they are.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+bool iequals(std::string_view a, std::string_view b);
+
+// `text` without the leading and trailing characters found in `blanks`.
+std::string_view trim(std::string_view text, std::string_view blanks = " \t");
+
+// The unsigned little-endian number of `width` bytes (1 to 4) at `at`; the caller
+// checks the bounds.
+std::uint32_t little_endian(std::string_view bytes, std::size_t at, int width);
 
 // application/x-www-form-urlencoded: letters, digits and "_.-~" stay, a space becomes
 // "+", every other byte "%XX" in upper case.
@@ -32,5 +46,11 @@ std::string ascii_json_string_literal(std::string_view text);
 // A JSON string literal with everything outside ASCII as \uXXXX (lower-case, UTF-16
 // units), the form of the asset-creation request.
 std::string ascii_json_string(std::string_view text);
+
+// Kilobytes as the log lines count them: bytes / 1024, remainder dropped.
+std::size_t kilobytes(std::size_t bytes);
+
+// ISO 8601 local time to the second, without offset.
+std::string local_iso_time(double epoch_seconds);
 
 }  // namespace bridge

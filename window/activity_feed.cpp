@@ -23,18 +23,7 @@ std::optional<std::string> ActivityFeed::try_pop() {
 
 namespace {
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-std::string strip(const std::string& text) {
-  auto first = std::find_if_not(text.begin(), text.end(), is_space);
-  auto last = std::find_if_not(text.rbegin(), text.rend(), is_space).base();
-  return first < last ? std::string(first, last) : std::string();
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+std::string strip(const std::string& text) { return std::string(trim(text, " \t\n\v\f\r")); }
 
 bool contains(const std::string& text, const char* piece) { return text.find(piece) != std::string::npos; }
 
@@ -84,7 +73,7 @@ std::string shorten_activity_name(const std::string& name) {
 }
 
 std::optional<ActivityChange> activity_for_entry(const std::string& entry) {
-  const std::string folded = lower(entry);
+  const std::string folded = ascii_lower(entry);
   if (contains(folded, "[upload] starting:")) {
     const std::string name = strip(entry.substr(entry.find(':') + 1));
     return ActivityChange{"Uploading \"" + shorten_activity_name(name) + "\"\u2026", theme::C_LIME, 0};

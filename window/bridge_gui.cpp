@@ -1,11 +1,12 @@
 #include "window/bridge_gui.hpp"
 
+#include "server/text.hpp"
+
 #include <chrono>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
-#include <boost/beast/core/detail/base64.hpp>
 
 #include "server/http/http_app.hpp"
 #include "server/http/http_server.hpp"
@@ -44,11 +45,6 @@ void declare_dpi_awareness() {
 #endif
 }
 
-std::string base64(const std::string& bytes) {
-  std::string out(boost::beast::detail::base64::encoded_size(bytes.size()), '\0');
-  out.resize(boost::beast::detail::base64::encode(out.data(), bytes.data(), bytes.size()));
-  return out;
-}
 
 }  // namespace
 
@@ -124,7 +120,7 @@ void BridgeGUI::_set_icon() {
   bytes << file.rdbuf();
   const auto png = largest_png_in_ico(bytes.str());
   if (!png) return;
-  const std::string image = tk_.try_call({"image", "create", "photo", "-format", "png", "-data", base64(*png)});
+  const std::string image = tk_.try_call({"image", "create", "photo", "-format", "png", "-data", base64_standard(*png)});
   if (!image.empty()) tk_.try_call({"wm", "iconphoto", root_, "-default", image});
 }
 

@@ -1,15 +1,11 @@
 #include "window/icon_file.hpp"
 
+#include "server/text.hpp"
+
 #include <cstdint>
 
 namespace bridge {
 namespace {
-
-std::uint32_t little_endian(const std::string& bytes, std::size_t at, int width) {
-  std::uint32_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return v;
-}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "server/http/http_app.hpp"
 
+#include "server/text.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -13,11 +15,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // Matches `path` against an exact pattern or one ending in a "{name}" segment.
 bool match_pattern(const std::string& pattern, const std::string& path, std::map<std::string, std::string>& params) {

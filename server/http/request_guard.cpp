@@ -3,26 +3,15 @@
 #include <cctype>
 
 #include "server/http/cors.hpp"
+#include "server/text.hpp"
 
 namespace bridge {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 bool is_own_host(std::string_view host, int port) {
-  const std::string h = lower(trim(host));
+  const std::string h = ascii_lower(trim(host));
   const auto colon = h.rfind(':');
   if (colon == std::string::npos || h.substr(colon + 1) != std::to_string(port)) return false;
   const std::string name = h.substr(0, colon);
@@ -44,7 +33,7 @@ std::optional<std::string> guard_refusal(std::string_view method, std::optional<
 
 bool is_json_content_type(std::string_view content_type) {
   const auto semicolon = content_type.find(';');
-  return lower(trim(content_type.substr(0, semicolon))) == "application/json";
+  return ascii_lower(trim(content_type.substr(0, semicolon))) == "application/json";
 }
 
 }  // namespace bridge

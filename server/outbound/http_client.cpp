@@ -1,5 +1,7 @@
 #include "server/outbound/http_client.hpp"
 
+#include "server/text.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <list>
@@ -51,11 +53,6 @@ struct CompletionHolder : CompletionBase {
 };
 
 using Completion = std::unique_ptr<CompletionBase>;
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 TransportError error_for(CURLcode code, const char* detail) {
   const std::string message = (detail && *detail) ? detail : curl_easy_strerror(code);
@@ -236,7 +233,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     std::string name = line.substr(0, colon);
     std::string value = line.substr(colon + 1);
     value.erase(0, value.find_first_not_of(" \t"));
-    if (lower(name) == "content-length") {
+    if (iequals(name, "content-length")) {
       // Reserve once so a large download does not grow by doubling.
       constexpr unsigned long long max_reserve = 1ULL << 30;
       const unsigned long long length = std::strtoull(value.c_str(), nullptr, 10);

@@ -52,17 +52,7 @@ std::string file_ext_map(const std::string& format) {
   return "model.glb";
 }
 
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 namespace {
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 bool ends_with(const std::string& text, const std::string& ending) {
   return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
@@ -72,7 +62,7 @@ bool ends_with(const std::string& text, const std::string& ending) {
 
 std::optional<ChosenEntry> choose_zip_entry(const std::vector<std::string>& names, const std::vector<std::string>& endings) {
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string name = lower_ascii(names[i]);
+    const std::string name = ascii_lower(names[i]);
     for (const auto& ending : endings)
       if (ends_with(name, ending)) {
         // The upload format follows the ending found, checked longest first.
@@ -149,19 +139,5 @@ std::optional<std::string> operation_error(const json& operation) {
   return std::string("Unknown error");
 }
 
-std::size_t kilobytes(std::size_t bytes) { return bytes / 1024; }
-
-std::string local_iso_time(double epoch_seconds) {
-  const std::time_t t = static_cast<std::time_t>(epoch_seconds);
-  std::tm local{};
-#if defined(_WIN32)
-  localtime_s(&local, &t);
-#else
-  localtime_r(&t, &local);
-#endif
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &local);
-  return buffer;
-}
 
 }  // namespace bridge

@@ -26,8 +26,6 @@ std::vector<std::string> target_extensions(const std::string& format);
 std::string format_to_content_type(const std::string& format);
 std::string file_ext_map(const std::string& format);
 
-std::string upper(std::string text);
-
 // The first name whose lower-case form ends with one of `endings`, and the upload
 // format that its ending gives.
 struct ChosenEntry {
@@ -52,11 +50,5 @@ std::optional<std::string> asset_id_of(const nlohmann::json& operation);
 // The operation's error message when `error` is present and not empty:
 // its `message`, or "Unknown error".
 std::optional<std::string> operation_error(const nlohmann::json& operation);
-
-// Kilobytes as the log lines count them: bytes / 1024, remainder dropped.
-std::size_t kilobytes(std::size_t bytes);
-
-// ISO 8601 local time to the second, without offset.
-std::string local_iso_time(double epoch_seconds);
 
 }  // namespace bridge

@@ -1,5 +1,7 @@
 #include "server/upload/model_import.hpp"
 
+#include "server/text.hpp"
+
 #include <boost/url/parse.hpp>
 
 #include "server/upload/import_format.hpp"
@@ -55,12 +57,12 @@ struct Model {
 // Takes the model out of a ZIP archive, or passes the download on as it is.
 Model pick_model(std::shared_ptr<const std::string> download, const std::string& format, const LogSink& log) {
   if (!looks_like_zip(*download)) {
-    log("[Upload] " + upper(format) + " file (" + std::to_string(kilobytes(download->size())) + " KB)");
+    log("[Upload] " + ascii_upper(format) + " file (" + std::to_string(kilobytes(download->size())) + " KB)");
     const std::size_t size = download->size();
     return {std::move(download), 0, size, format};
   }
   const auto endings = target_extensions(format);
-  log("[Upload] Extracting " + upper(format) + " from ZIP...");
+  log("[Upload] Extracting " + ascii_upper(format) + " from ZIP...");
   const ZipArchive archive(*download);
   const auto chosen = choose_zip_entry(archive.names(), endings);
   if (!chosen) {
@@ -81,7 +83,7 @@ Model pick_model(std::shared_ptr<const std::string> download, const std::string&
     model.length = entry->size();
     model.bytes = std::move(entry);
   }
-  log("[Upload] Extracted " + upper(model.upload_format) + " (" + std::to_string(kilobytes(model.length)) + " KB)");
+  log("[Upload] Extracted " + ascii_upper(model.upload_format) + " (" + std::to_string(kilobytes(model.length)) + " KB)");
   return model;
 }
 

@@ -1,5 +1,7 @@
 #include "server/upload/zip_archive.hpp"
 
+#include "server/text.hpp"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -10,12 +12,6 @@
 namespace bridge {
 
 namespace {
-
-std::uint32_t little_endian(std::string_view bytes, std::size_t at, int width) {
-  std::uint32_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return v;
-}
 
 // The offset of the end-of-central-directory record, if the bytes end with one.
 std::optional<std::size_t> end_record(std::string_view bytes) {

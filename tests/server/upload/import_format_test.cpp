@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "server/text.hpp"
 #include "server/http/http_app.hpp"
 #include "server/upload/import_format.hpp"
 #include "server/upload/zip_archive.hpp"

@@ -1,6 +1,7 @@
 #include <fstream>
 #include <future>
 
+#include "server/text.hpp"
 #include "server/upload/import_format.hpp"
 #include "tests/server/upload/upload_fixture.hpp"
 #include "tests/support/zip_builder.hpp"
