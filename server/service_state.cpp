@@ -38,7 +38,7 @@ ServiceState::ServiceState(Settings settings_in, std::filesystem::path history_p
       now(std::move(clock_in)),
       upload_history(std::move(history_path)),
       shutdown_event(io.get_executor()) {
-  client_options.ca_file = settings.TEST_CA_FILE;
+  client_options.ca_file = settings.test_ca_file;
   open_url = open_url_with_system;
 }
 

@@ -64,8 +64,8 @@ struct RefreshInFlight {
 struct UploadOperation {
   std::string status;  // "processing", "completed" or "failed"
   double created_at = 0;
-  std::optional<std::string> assetId;
-  std::optional<std::string> assetUrl;
+  std::optional<std::string> asset_id;
+  std::optional<std::string> asset_url;
   std::optional<std::string> error;
 };
 

@@ -42,15 +42,15 @@ Settings load_settings(const SettingSource& environment, const SettingSource& en
     return fallback;
   };
   Settings s;
-  s.ROBLOX_CLIENT_ID = get("ROBLOX_CLIENT_ID", "");
-  s.ROBLOX_CLIENT_SECRET = get("ROBLOX_CLIENT_SECRET", "");
-  s.ROBLOX_REDIRECT_URI = get("ROBLOX_REDIRECT_URI", "http://localhost:" + std::to_string(PORT) + "/roblox/callback");
-  s.FRONTEND_URL = get("FRONTEND_URL", "https://ondrix.ai");
-  s.ALLOWED_ORIGINS = {s.FRONTEND_URL, "http://localhost:3700", "http://localhost:3000"};
-  s.PREVIEW_ORIGIN_PATTERN = get("PREVIEW_ORIGIN_PATTERN", R"(https://.*\.preview\.ondrix\.ai)");
-  s.ROBLOX_API_HOST = get("ROBLOX_API_HOST", "https://apis.roblox.com");
-  s.ROBLOX_CREATOR_HUB_HOST = get("ROBLOX_CREATOR_HUB_HOST", "https://create.roblox.com");
-  s.TEST_CA_FILE = get("BRIDGE_TEST_CA_FILE", "");
+  s.client_id = get("ROBLOX_CLIENT_ID", "");
+  s.client_secret = get("ROBLOX_CLIENT_SECRET", "");
+  s.redirect_uri = get("ROBLOX_REDIRECT_URI", "http://localhost:" + std::to_string(PORT) + "/roblox/callback");
+  s.frontend_url = get("FRONTEND_URL", "https://ondrix.ai");
+  s.allowed_origins = {s.frontend_url, "http://localhost:3700", "http://localhost:3000"};
+  s.preview_origin_pattern = get("PREVIEW_ORIGIN_PATTERN", R"(https://.*\.preview\.ondrix\.ai)");
+  s.api_host = get("ROBLOX_API_HOST", "https://apis.roblox.com");
+  s.creator_hub_host = get("ROBLOX_CREATOR_HUB_HOST", "https://create.roblox.com");
+  s.test_ca_file = get("BRIDGE_TEST_CA_FILE", "");
   return s;
 }
 
@@ -75,8 +75,8 @@ Settings load_settings_from_system(const std::filesystem::path& program_folder) 
 
 std::string missing_settings_message(const Settings& settings) {
   std::string missing;
-  if (settings.ROBLOX_CLIENT_ID.empty()) missing = "ROBLOX_CLIENT_ID";
-  if (settings.ROBLOX_CLIENT_SECRET.empty())
+  if (settings.client_id.empty()) missing = "ROBLOX_CLIENT_ID";
+  if (settings.client_secret.empty())
     missing += std::string(missing.empty() ? "" : " and ") + "ROBLOX_CLIENT_SECRET";
   if (missing.empty()) return {};
   return "[OAuth] " + missing + " not set: connecting a Roblox account is unavailable until it is set in the environment or in bridge.env";

@@ -15,24 +15,24 @@ constexpr const char* APP_TITLE = "Ondrix Roblox Bridge";
 constexpr const char* SCOPES = "openid profile asset:read asset:write";
 
 struct Settings {
-  std::string ROBLOX_CLIENT_ID;
-  std::string ROBLOX_CLIENT_SECRET;  // never logged, shown or answered
-  std::string ROBLOX_REDIRECT_URI;
-  std::string FRONTEND_URL;
-  std::vector<std::string> ALLOWED_ORIGINS;
-  std::string PREVIEW_ORIGIN_PATTERN;
-  std::string ROBLOX_API_HOST;          // an origin: https://host[:port]
-  std::string ROBLOX_CREATOR_HUB_HOST;  // an origin: https://host[:port]
+  std::string client_id;
+  std::string client_secret;  // never logged, shown or answered
+  std::string redirect_uri;
+  std::string frontend_url;
+  std::vector<std::string> allowed_origins;
+  std::string preview_origin_pattern;
+  std::string api_host;          // an origin: https://host[:port]
+  std::string creator_hub_host;  // an origin: https://host[:port]
   // Extra CA file for outbound TLS; only the tests and the fake Roblox set it.
-  std::string TEST_CA_FILE;
+  std::string test_ca_file;
 
-  std::string ROBLOX_AUTH_URL() const { return ROBLOX_API_HOST + "/oauth/v1/authorize"; }
-  std::string ROBLOX_TOKEN_URL() const { return ROBLOX_API_HOST + "/oauth/v1/token"; }
-  std::string ROBLOX_USERINFO_URL() const { return ROBLOX_API_HOST + "/oauth/v1/userinfo"; }
-  std::string ROBLOX_REVOKE_URL() const { return ROBLOX_API_HOST + "/oauth/v1/token/revoke"; }
-  std::string ROBLOX_ASSETS_URL() const { return ROBLOX_API_HOST + "/assets/v1/assets"; }
+  std::string auth_url() const { return api_host + "/oauth/v1/authorize"; }
+  std::string token_url() const { return api_host + "/oauth/v1/token"; }
+  std::string userinfo_url() const { return api_host + "/oauth/v1/userinfo"; }
+  std::string revoke_url() const { return api_host + "/oauth/v1/token/revoke"; }
+  std::string assets_url() const { return api_host + "/assets/v1/assets"; }
 
-  bool has_oauth_client() const { return !ROBLOX_CLIENT_ID.empty() && !ROBLOX_CLIENT_SECRET.empty(); }
+  bool has_oauth_client() const { return !client_id.empty() && !client_secret.empty(); }
 };
 
 // Looks a setting up by name; empty optional when it is not given.

@@ -1,9 +1,16 @@
 #pragma once
 // What the service may ask of the window. The window implements it; the service
 // never touches a window object itself, it only posts work through this.
+#include <cstdint>
 #include <functional>
 
 namespace bridge {
+
+// How far a model transfer (its download, then its upload to Roblox) has come.
+struct TransferProgress {
+  std::uint64_t done = 0;   // bytes moved so far in the current direction
+  std::uint64_t total = 0;  // 0 while the size is not known
+};
 
 class WindowPort {
  public:
@@ -14,6 +21,8 @@ class WindowPort {
   virtual void post_upload_event() = 0;
   // Restore, raise and focus the window.
   virtual void post_bring_to_front() = 0;
+  // A model transfer moved on; sent at most about 10 times a second.
+  virtual void post_transfer_progress(TransferProgress progress) { (void)progress; }
 };
 
 }  // namespace bridge

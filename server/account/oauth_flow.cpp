@@ -36,9 +36,9 @@ std::pair<std::string, std::string> generate_pkce() {
 }
 
 std::string authorization_url(const Settings& settings, const std::string& state, const std::string& code_challenge) {
-  return settings.ROBLOX_AUTH_URL() + "?" +
-         form_encode_pairs({{"client_id", settings.ROBLOX_CLIENT_ID},
-                            {"redirect_uri", settings.ROBLOX_REDIRECT_URI},
+  return settings.auth_url() + "?" +
+         form_encode_pairs({{"client_id", settings.client_id},
+                            {"redirect_uri", settings.redirect_uri},
                             {"scope", SCOPES},
                             {"response_type", "code"},
                             {"state", state},
@@ -107,12 +107,12 @@ asio::awaitable<Response> oauth_callback(ServiceState& state, const Request& req
   auto client = state.get_http_client();
   HttpRequest exchange;
   exchange.method = "POST";
-  exchange.url = state.settings.ROBLOX_TOKEN_URL();
+  exchange.url = state.settings.token_url();
   exchange.headers = {{"Authorization", get_auth_header(state.settings)},
                       {"Content-Type", "application/x-www-form-urlencoded"}};
   exchange.body = form_encode_pairs({{"grant_type", "authorization_code"},
                                      {"code", code},
-                                     {"redirect_uri", state.settings.ROBLOX_REDIRECT_URI},
+                                     {"redirect_uri", state.settings.redirect_uri},
                                      {"code_verifier", verifier}});
   HttpResponse token_answer = co_await client->send(std::move(exchange));
   if (token_answer.status != 200) {
@@ -127,7 +127,7 @@ asio::awaitable<Response> oauth_callback(ServiceState& state, const Request& req
   const std::string access_token = tokens["access_token"].get<std::string>();
 
   HttpRequest userinfo;
-  userinfo.url = state.settings.ROBLOX_USERINFO_URL();
+  userinfo.url = state.settings.userinfo_url();
   userinfo.headers = {{"Authorization", "Bearer " + access_token}};
   HttpResponse userinfo_answer = co_await client->send(std::move(userinfo));
   json claims = json::object();

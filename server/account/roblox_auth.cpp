@@ -13,7 +13,7 @@ namespace asio = boost::asio;
 using nlohmann::json;
 
 std::string get_auth_header(const Settings& settings) {
-  return "Basic " + base64_standard(settings.ROBLOX_CLIENT_ID + ":" + settings.ROBLOX_CLIENT_SECRET);
+  return "Basic " + base64_standard(settings.client_id + ":" + settings.client_secret);
 }
 
 namespace {
@@ -42,7 +42,7 @@ asio::awaitable<bool> refresh_once(ServiceState& state) {
   const auto generation = state.user_tokens.generation();
 
   auto client = state.get_http_client();
-  HttpRequest request = form_post(state.settings.ROBLOX_TOKEN_URL(), state.settings, refresh_form(*tokens->refresh_token));
+  HttpRequest request = form_post(state.settings.token_url(), state.settings, refresh_form(*tokens->refresh_token));
   HttpResponse answer = co_await client->send(std::move(request));
   if (answer.status != 200) {
     state.log("[Token] Refresh failed: " + std::to_string(answer.status) + " " + answer.body);
@@ -105,7 +105,7 @@ asio::awaitable<Response> disconnect(ServiceState& state, const Request&) {
   if (tokens && !tokens->access_token.empty()) {
     try {
       auto client = state.get_http_client();
-      HttpRequest request = form_post(state.settings.ROBLOX_REVOKE_URL(), state.settings, revoke_form(tokens->access_token));
+      HttpRequest request = form_post(state.settings.revoke_url(), state.settings, revoke_form(tokens->access_token));
       co_await client->send(std::move(request));
     } catch (const std::exception& e) {
       state.log(std::string("[OAuth] Token revocation failed: ") + e.what());

@@ -3,7 +3,7 @@
 namespace bridge {
 
 nlohmann::ordered_json user_info_json(const UserInfo& info) {
-  return {{"userId", info.userId}, {"username", info.username}, {"displayName", info.displayName}};
+  return {{"userId", info.user_id}, {"username", info.username}, {"displayName", info.display_name}};
 }
 
 std::optional<UserTokens> TokenStore::snapshot() const {

@@ -10,9 +10,9 @@
 namespace bridge {
 
 struct UserInfo {
-  std::string userId;
+  std::string user_id;
   std::string username;
-  std::string displayName;
+  std::string display_name;
 };
 
 struct UserTokens {

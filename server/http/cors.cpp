@@ -18,7 +18,7 @@ CorsPolicy::CorsPolicy(std::vector<std::string> exact_origins, const std::string
 }
 
 CorsPolicy CorsPolicy::from_settings(const Settings& settings) {
-  return CorsPolicy(settings.ALLOWED_ORIGINS, settings.PREVIEW_ORIGIN_PATTERN);
+  return CorsPolicy(settings.allowed_origins, settings.preview_origin_pattern);
 }
 
 bool CorsPolicy::allows(std::string_view origin) const {

@@ -24,9 +24,9 @@ ImportRequest parse_import_request(const json& body) {
     }
     into = it->get<std::string>();
   };
-  take("modelUrl", r.modelUrl, true);
+  take("modelUrl", r.model_url, true);
   take("format", r.format, false);
-  take("displayName", r.displayName, false);
+  take("displayName", r.display_name, false);
   take("description", r.description, false);
   if (!issues.empty()) throw ValidationError(std::move(issues));
   return r;
@@ -105,7 +105,7 @@ std::string bracketed_names(const std::vector<std::string>& names) {
 }
 
 std::string asset_request_json(const ImportRequest& request, const std::string& user_id) {
-  return "{\"assetType\": \"Model\", \"displayName\": " + ascii_json_string(request.displayName) +
+  return "{\"assetType\": \"Model\", \"displayName\": " + ascii_json_string(request.display_name) +
          ", \"description\": " + ascii_json_string(request.description) +
          ", \"creationContext\": {\"creator\": {\"userId\": " + ascii_json_string(user_id) + "}}}";
 }

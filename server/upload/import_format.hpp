@@ -10,9 +10,9 @@
 namespace bridge {
 
 struct ImportRequest {
-  std::string modelUrl;
+  std::string model_url;
   std::string format = "glb";
-  std::string displayName = "Ondrix Model";
+  std::string display_name = "Ondrix Model";
   std::string description = "Created with Ondrix AI";
 };
 

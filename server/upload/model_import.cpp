@@ -91,7 +91,7 @@ HttpRequest asset_creation(const ServiceState& state, const std::string& token, 
                            const std::string& user_id, const Model& model) {
   HttpRequest r;
   r.method = "POST";
-  r.url = state.settings.ROBLOX_ASSETS_URL();
+  r.url = state.settings.assets_url();
   r.headers = {{"Authorization", "Bearer " + token}};
   r.multipart = {{"request", std::nullopt, "application/json",
                   std::make_shared<const std::string>(asset_request_json(request, user_id)), 0, std::nullopt},
@@ -133,7 +133,7 @@ void register_upload(ServiceState& state, const std::string& operation_id, const
   const std::string username = tokens ? text_member(tokens->user_info, &UserInfo::username) : "";
   state.session_upload_ids.add(operation_id);
   state.upload_history.add(ordered_json{{"id", operation_id},
-                                        {"displayName", request.displayName},
+                                        {"displayName", request.display_name},
                                         {"createdAt", local_iso_time(now)},
                                         {"status", "processing"},
                                         {"assetId", nullptr},
@@ -161,11 +161,11 @@ Response immediate_outcome(ServiceState& state, const std::string& operation_id,
     record_upload_update(state, operation_id, {{"status", "failed"}, {"error", message}});
     throw HttpError(400, message);
   }
-  const std::string url = asset_page_url(state.settings.ROBLOX_CREATOR_HUB_HOST, *asset_id);
+  const std::string url = asset_page_url(state.settings.creator_hub_host, *asset_id);
   state.log("[Upload] Immediately completed: assetId=" + *asset_id);
   entry.status = "completed";
-  entry.assetId = *asset_id;
-  entry.assetUrl = url;
+  entry.asset_id = *asset_id;
+  entry.asset_url = url;
   record_upload_update(state, operation_id, {{"status", "completed"}, {"assetId", *asset_id}, {"assetUrl", url}});
   return completed_answer(operation_id, *asset_id, url);
 }
@@ -192,12 +192,12 @@ asio::awaitable<Response> import_model(ServiceState& state, const Request& http_
   const auto token = co_await get_valid_access_token(state);
   if (!token) throw HttpError(401, "Not connected to Roblox. Please run /connect first.");
   const auto tokens = state.user_tokens.snapshot();
-  const std::string user_id = tokens ? text_member(tokens->user_info, &UserInfo::userId) : "";
+  const std::string user_id = tokens ? text_member(tokens->user_info, &UserInfo::user_id) : "";
   if (user_id.empty()) throw HttpError(400, "User ID not found");
-  state.log("[Upload] Starting: " + request.displayName);
+  state.log("[Upload] Starting: " + request.display_name);
 
   auto client = state.get_http_client();
-  auto downloaded = co_await download(*client, request.modelUrl, state.log);
+  auto downloaded = co_await download(*client, request.model_url, state.log);
   state.log("[Upload] Model downloaded (" + std::to_string(kilobytes(downloaded->size())) + " KB)");
   // From here the archive lives only as long as the entry is being taken out.
   Model model = pick_model(std::move(downloaded), request.format, state.log);

@@ -23,8 +23,8 @@ Response local_answer(const std::string& id, const UploadOperation& entry) {
                         {"result",
                          {{"operationId", id},
                           {"status", entry.status},
-                          {"assetId", optional_text(entry.assetId)},
-                          {"assetUrl", optional_text(entry.assetUrl)},
+                          {"assetId", optional_text(entry.asset_id)},
+                          {"assetUrl", optional_text(entry.asset_url)},
                           {"error", optional_text(entry.error)}}}});
 }
 
@@ -44,8 +44,8 @@ void record_failed(ServiceState& state, const std::string& id, const std::string
 void record_completed(ServiceState& state, const std::string& id, const std::string& asset_id, const std::string& url) {
   if (auto it = state.upload_operations.find(id); it != state.upload_operations.end()) {
     it->second.status = "completed";
-    it->second.assetId = asset_id;
-    it->second.assetUrl = url;
+    it->second.asset_id = asset_id;
+    it->second.asset_url = url;
   }
   record_upload_update(state, id, {{"status", "completed"}, {"assetId", asset_id}, {"assetUrl", url}});
 }
@@ -69,7 +69,7 @@ asio::awaitable<Response> upload_status(ServiceState& state, const Request& requ
 
   auto client = state.get_http_client();
   HttpRequest lookup;
-  lookup.url = state.settings.ROBLOX_API_HOST + "/assets/v1/operations/" + percent_encode_segment(id);
+  lookup.url = state.settings.api_host + "/assets/v1/operations/" + percent_encode_segment(id);
   lookup.headers = {{"Authorization", "Bearer " + *token}};
   HttpResponse answer;
   try {
@@ -101,7 +101,7 @@ asio::awaitable<Response> upload_status(ServiceState& state, const Request& requ
       record_failed(state, id, message);
       co_return failed_answer(id, message);
     }
-    const std::string url = asset_page_url(state.settings.ROBLOX_CREATOR_HUB_HOST, *asset_id);
+    const std::string url = asset_page_url(state.settings.creator_hub_host, *asset_id);
     state.log("[Poll] Upload completed!");
     record_completed(state, id, *asset_id, url);
     co_return completed_answer(id, *asset_id, url);

@@ -28,17 +28,17 @@ TEST(EnvFile, ParsesKeyValueLinesAndSkipsTheRest) {
 TEST(Settings, EnvironmentBeatsFileBeatsDefaults) {
   const Settings s = load_settings(from({{"ROBLOX_CLIENT_ID", "from-env"}}),
                                    from({{"ROBLOX_CLIENT_ID", "from-file"}, {"ROBLOX_CLIENT_SECRET", "file-secret"}}));
-  EXPECT_EQ(s.ROBLOX_CLIENT_ID, "from-env");
-  EXPECT_EQ(s.ROBLOX_CLIENT_SECRET, "file-secret");
-  EXPECT_EQ(s.ROBLOX_API_HOST, "https://apis.roblox.com");
-  EXPECT_EQ(s.ROBLOX_REDIRECT_URI, "http://localhost:5330/roblox/callback");
-  EXPECT_EQ(s.ROBLOX_TOKEN_URL(), "https://apis.roblox.com/oauth/v1/token");
-  EXPECT_EQ(s.ROBLOX_REVOKE_URL(), "https://apis.roblox.com/oauth/v1/token/revoke");
+  EXPECT_EQ(s.client_id, "from-env");
+  EXPECT_EQ(s.client_secret, "file-secret");
+  EXPECT_EQ(s.api_host, "https://apis.roblox.com");
+  EXPECT_EQ(s.redirect_uri, "http://localhost:5330/roblox/callback");
+  EXPECT_EQ(s.token_url(), "https://apis.roblox.com/oauth/v1/token");
+  EXPECT_EQ(s.revoke_url(), "https://apis.roblox.com/oauth/v1/token/revoke");
 }
 
 TEST(Settings, AllowedOriginsAreTheFrontendThenTheTwoLocalPorts) {
   const Settings s = load_settings(from({{"FRONTEND_URL", "https://app.example"}}), from({}));
-  EXPECT_EQ(s.ALLOWED_ORIGINS,
+  EXPECT_EQ(s.allowed_origins,
             (std::vector<std::string>{"https://app.example", "http://localhost:3700", "http://localhost:3000"}));
 }
 

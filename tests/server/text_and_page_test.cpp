@@ -26,9 +26,9 @@ TEST(Pkce, FreshPairsHaveTheirLengthsAndTheUrlSafeAlphabet) {
 
 TEST(AuthorizationUrl, HasItsParametersInOrderAndFormEncoded) {
   Settings s;
-  s.ROBLOX_API_HOST = "https://apis.roblox.com";
-  s.ROBLOX_CLIENT_ID = "1234567890123456789";
-  s.ROBLOX_REDIRECT_URI = "http://localhost:5330/roblox/callback";
+  s.api_host = "https://apis.roblox.com";
+  s.client_id = "1234567890123456789";
+  s.redirect_uri = "http://localhost:5330/roblox/callback";
   EXPECT_EQ(authorization_url(s, "state_-1", "chal-_1"),
             "https://apis.roblox.com/oauth/v1/authorize?client_id=1234567890123456789"
             "&redirect_uri=http%3A%2F%2Flocalhost%3A5330%2Froblox%2Fcallback"

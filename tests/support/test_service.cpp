@@ -15,11 +15,11 @@ namespace bridge::testing {
 Settings test_settings(const std::string& roblox_origin, const std::string& ca_file) {
   auto none = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
   Settings s = load_settings(none, none);
-  s.ROBLOX_CLIENT_ID = "1234567890123456789";
-  s.ROBLOX_CLIENT_SECRET = "RBX-test-secret-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQR";
-  s.ROBLOX_API_HOST = roblox_origin;
-  s.ROBLOX_CREATOR_HUB_HOST = "https://create.roblox.test";
-  s.TEST_CA_FILE = ca_file;
+  s.client_id = "1234567890123456789";
+  s.client_secret = "RBX-test-secret-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQR";
+  s.api_host = roblox_origin;
+  s.creator_hub_host = "https://create.roblox.test";
+  s.test_ca_file = ca_file;
   return s;
 }
 

@@ -104,7 +104,7 @@ TEST_F(Account, ConnectsAndDisconnectsThroughTheWholeFlow) {
   SCOPED_TRACE(log);
   EXPECT_NE(log.find("[OAuth] Generated auth URL for popup\n[OAuth] Callback received. State: "), std::string::npos);
   EXPECT_NE(log.find("\n[OAuth] Token received successfully!\n[OAuth] User: ann_1\n[OAuth] Disconnected\n"), std::string::npos);
-  EXPECT_EQ(log.find(test_settings().ROBLOX_CLIENT_SECRET), std::string::npos);
+  EXPECT_EQ(log.find(test_settings().client_secret), std::string::npos);
 }
 
 TEST_F(Account, CodeExchangeCarriesTheVerifierAndClientAuthentication) {
@@ -236,7 +236,7 @@ TEST_F(Account, GreetingFollowsTheClaims) {
 
 TEST_F(Account, AuthorizeWithoutClientSettingsSaysSo) {
   Settings unset = test_settings(roblox.origin(), roblox.ca_file());
-  unset.ROBLOX_CLIENT_ID.clear();
+  unset.client_id.clear();
   TestService bare(unset);
   const HttpAnswer a = http_request(bare.port(), "GET", "/roblox/authorize");
   EXPECT_EQ(a.status, 503);

@@ -17,7 +17,7 @@ using testing::ZipEntry;
 TEST(ImportRequestBody, DefaultsAndValidation) {
   const ImportRequest r = parse_import_request(json{{"modelUrl", "http://x/m.glb"}, {"other", 1}});
   EXPECT_EQ(r.format, "glb");
-  EXPECT_EQ(r.displayName, "Ondrix Model");
+  EXPECT_EQ(r.display_name, "Ondrix Model");
   EXPECT_EQ(r.description, "Created with Ondrix AI");
   EXPECT_EQ(parse_import_request(json{{"modelUrl", " u "}, {"format", "GLB"}}).format, "GLB");
 
@@ -187,13 +187,13 @@ TEST(ZipArchiveReading, StoredEntryWithAWrongCrcIsRefused) {
 
 TEST(AssetTexts, RequestPartIsOneAsciiLine) {
   ImportRequest r;
-  r.displayName = "Стул \"1\" 🪑";
+  r.display_name = "Стул \"1\" 🪑";
   r.description = "line\nnext";
   EXPECT_EQ(asset_request_json(r, "2000001"),
             "{\"assetType\": \"Model\", \"displayName\": \"\\u0421\\u0442\\u0443\\u043b \\\"1\\\" \\ud83e\\ude91\", "
             "\"description\": \"line\\nnext\", \"creationContext\": {\"creator\": {\"userId\": \"2000001\"}}}");
   // DEL is ASCII: it stands as itself, as in any ASCII-only JSON writer.
-  r.displayName = "a\x7f";
+  r.display_name = "a\x7f";
   EXPECT_NE(asset_request_json(r, "1").find("\"displayName\": \"a\x7f\""), std::string::npos);
 }
 
