@@ -196,7 +196,7 @@ void BridgeGUI::_clear_history() {
 }
 
 void BridgeGUI::_delete_history_item(const std::string& operation_id) {
-  state_.upload_history.delete_(operation_id);
+  state_.upload_history.remove(operation_id);
   _render_history();
 }
 
