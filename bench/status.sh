@@ -14,9 +14,19 @@ done
 ./scripts/setup build >/dev/null
 
 work=$(mktemp -d)
+# The bridge runs in a process group of its own (xvfb-run, Xvfb and the bridge), which
+# is ended whole; nginx by its pid file.
 cleanup() {
-  [ -n "${bridge_pid:-}" ] && kill "$bridge_pid" 2>/dev/null || true
-  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+  if [ -n "${bridge_pid:-}" ]; then
+    kill -- -"$bridge_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 -- -"$bridge_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- -"$bridge_pid" 2>/dev/null || true
+  fi
+  if [ -f "$work/nginx.pid" ]; then
+    nginx_pid=$(cat "$work/nginx.pid")
+    kill "$nginx_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -38,7 +48,7 @@ http {
 CONF
 nginx -c "$work/nginx.conf"
 
-HOME="$work" xvfb-run -a ./build/ondrix-roblox-bridge >/dev/null 2>&1 &
+HOME="$work" setsid xvfb-run -a ./build/ondrix-roblox-bridge >/dev/null 2>&1 &
 bridge_pid=$!
 for _ in $(seq 100); do curl -sf http://127.0.0.1:5330/status >/dev/null && break; sleep 0.1; done
 [ "$(curl -s http://127.0.0.1:5330/status)" = "$body" ] || { echo "bridge did not answer /status"; exit 1; }

@@ -177,7 +177,7 @@ void HistoryPanel::clear_all() {
 }
 
 void HistoryPanel::remove(const std::string& record_id) {
-  sources_.history.delete_(record_id);
+  sources_.history.remove(record_id);
   render_list();
 }
 

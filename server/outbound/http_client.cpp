@@ -30,7 +30,76 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-void init_http_client_library() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+namespace {
+
+struct EasyCleanup {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiCleanup {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct HeaderListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeFree {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
+using MimeHandle = std::unique_ptr<curl_mime, MimeFree>;
+
+const char* option_name(CURLoption option) {
+  const curl_easyoption* known = curl_easy_option_by_id(option);
+  return known ? known->name : "an option";
+}
+
+// Sets an option whose refusal would change what is sent or trusted.
+template <class Value>
+void set_option(CURL* easy, CURLoption option, Value value) {
+  if (const CURLcode code = curl_easy_setopt(easy, option, value); code != CURLE_OK)
+    throw std::runtime_error(std::string("libcurl refused CURLOPT_") + option_name(option) + ": " + curl_easy_strerror(code));
+}
+
+template <class Value>
+void set_multi_option(CURLM* multi, CURLMoption option, const char* name, Value value) {
+  if (const CURLMcode code = curl_multi_setopt(multi, option, value); code != CURLM_OK)
+    throw std::runtime_error(std::string("libcurl refused ") + name + ": " + curl_multi_strerror(code));
+}
+
+EasyHandle new_easy_handle() {
+  EasyHandle easy(curl_easy_init());
+  if (!easy) throw std::runtime_error("libcurl could not create a transfer");
+  return easy;
+}
+
+void append_header(HeaderList& list, const std::string& line) {
+  curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+  if (!longer) throw std::runtime_error("libcurl could not add a request header");
+  (void)list.release();  // the longer list starts with the same node
+  list.reset(longer);
+}
+
+// Only http and https are spoken, also after a redirect, and peers are verified.
+void set_security_options(CURL* easy) {
+  set_option(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  set_option(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set_option(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  set_option(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+}
+
+}  // namespace
+
+void init_http_client_library() {
+  if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
+    throw std::runtime_error(std::string("libcurl could not start: ") + curl_easy_strerror(code));
+  try {
+    set_security_options(new_easy_handle().get());
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string(e.what()) +
+                             "; without it outbound requests cannot be kept to verified http and https connections.");
+  }
+}
 
 namespace {
 
@@ -111,8 +180,6 @@ struct MimeReader {
   }
 };
 
-}  // namespace
-
 struct Watch {
   explicit Watch(asio::any_io_executor ex) : socket(ex) {}
   tcp::socket socket;  // never owns the descriptor: released, not closed
@@ -122,15 +189,18 @@ struct Watch {
   bool dead = false;
 };
 
+// One request in flight. Members are destroyed in reverse order: the easy handle
+// goes first, then the header list and the MIME body it used, then their readers.
 struct Transfer {
   explicit Transfer(asio::any_io_executor ex) : watchdog(ex) {}
-  CURL* easy = nullptr;
   HttpRequest request;
-  curl_slist* header_list = nullptr;
-  curl_mime* mime = nullptr;
   std::vector<std::unique_ptr<MimeReader>> readers;
-  HttpResponse response;
+  HeaderList header_list;
+  MimeHandle mime;
   char error_buffer[CURL_ERROR_SIZE] = {};
+  EasyHandle easy;
+  bool added = false;  // to the multi handle
+  HttpResponse response;
   Completion completion;
   asio::steady_timer watchdog;
   bool io_started = false;
@@ -138,12 +208,14 @@ struct Transfer {
   curl_off_t dl_seen = 0, ul_seen = 0, ul_total = 0;
 };
 
+}  // namespace
+
 struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   Impl(asio::any_io_executor ex, HttpClientOptions opts) : executor(std::move(ex)), options(std::move(opts)), timer(executor) {}
 
   asio::any_io_executor executor;
   HttpClientOptions options;
-  CURLM* multi = nullptr;
+  MultiHandle multi;
   asio::steady_timer timer;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
@@ -152,11 +224,12 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   bool closed = false;
 
   void open() {
-    multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    multi.reset(curl_multi_init());
+    if (!multi) throw std::runtime_error("libcurl could not create its transfer set");
+    set_multi_option(multi.get(), CURLMOPT_SOCKETFUNCTION, "CURLMOPT_SOCKETFUNCTION", &Impl::on_socket);
+    set_multi_option(multi.get(), CURLMOPT_SOCKETDATA, "CURLMOPT_SOCKETDATA", this);
+    set_multi_option(multi.get(), CURLMOPT_TIMERFUNCTION, "CURLMOPT_TIMERFUNCTION", &Impl::on_timer);
+    set_multi_option(multi.get(), CURLMOPT_TIMERDATA, "CURLMOPT_TIMERDATA", this);
   }
 
   // --- libcurl's callbacks: they only arm waits, never call back into libcurl ---
@@ -193,7 +266,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       auto impl = weak.lock();
       if (ec || !impl || impl->closed) return;
       int running = 0;
-      curl_multi_socket_action(impl->multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      curl_multi_socket_action(impl->multi.get(), CURL_SOCKET_TIMEOUT, 0, &running);
       impl->collect_finished();
     });
     return 0;
@@ -265,7 +338,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   void socket_ready(const std::shared_ptr<Watch>& watch, int direction) {
     if (closed) return;
     int running = 0;
-    curl_multi_socket_action(multi, watch->socket.native_handle(), direction, &running);
+    curl_multi_socket_action(multi.get(), watch->socket.native_handle(), direction, &running);
     collect_finished();
     if (!watch->dead) arm(watch);
   }
@@ -283,7 +356,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   void collect_finished() {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       CURL* easy = msg->easy_handle;
       const CURLcode result = msg->data.result;
@@ -314,10 +387,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   }
 
   void complete(std::unique_ptr<Transfer> t, std::exception_ptr failure) {
-    curl_multi_remove_handle(multi, t->easy);
-    curl_easy_cleanup(t->easy);
-    curl_slist_free_all(t->header_list);
-    curl_mime_free(t->mime);
+    if (t->added) curl_multi_remove_handle(multi.get(), t->easy.get());
     t->watchdog.cancel();
     release_slot();
     auto completion = std::move(t->completion);
@@ -339,7 +409,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   void arm_watchdog(Transfer* t) {
     t->watchdog.expires_after(watchdog_tick());
-    t->watchdog.async_wait([weak = weak_from_this(), easy = t->easy](boost::system::error_code ec) {
+    t->watchdog.async_wait([weak = weak_from_this(), easy = t->easy.get()](boost::system::error_code ec) {
       auto impl = weak.lock();
       if (ec || !impl || impl->closed) return;
       impl->check_stall(easy);
@@ -385,69 +455,84 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     ++active;
   }
 
-  void start(std::unique_ptr<Transfer> t, Completion completion) {
-    t->completion = std::move(completion);
-    CURL* easy = curl_easy_init();
-    t->easy = easy;
-    const HttpRequest& r = t->request;
-    curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error_buffer);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close_socket);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t.get());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+  void configure(Transfer& t) {
+    t.easy = new_easy_handle();
+    CURL* easy = t.easy.get();
+    const HttpRequest& r = t.request;
+    set_option(easy, CURLOPT_URL, r.url.c_str());
+    set_option(easy, CURLOPT_PRIVATE, &t);
+    set_option(easy, CURLOPT_NOSIGNAL, 1L);
+    set_option(easy, CURLOPT_ERRORBUFFER, t.error_buffer);
+    set_option(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set_option(easy, CURLOPT_FOLLOWLOCATION, r.follow_redirects ? 1L : 0L);
+    set_option(easy, CURLOPT_MAXREDIRS, 20L);
+    set_security_options(easy);
+    if (!options.ca_file.empty()) set_option(easy, CURLOPT_CAINFO, options.ca_file.c_str());
+    set_option(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    set_option(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close_socket);
+    set_option(easy, CURLOPT_CLOSESOCKETDATA, this);
+    set_option(easy, CURLOPT_NOPROGRESS, 0L);
+    set_option(easy, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
+    set_option(easy, CURLOPT_XFERINFODATA, &t);
+    set_option(easy, CURLOPT_WRITEFUNCTION, &Impl::on_body);
+    set_option(easy, CURLOPT_WRITEDATA, &t);
+    set_option(easy, CURLOPT_HEADERFUNCTION, &Impl::on_header);
+    set_option(easy, CURLOPT_HEADERDATA, &t);
 
-    for (const auto& [name, value] : r.headers)
-      t->header_list = curl_slist_append(t->header_list, (name + ": " + value).c_str());
+    for (const auto& [name, value] : r.headers) append_header(t.header_list, name + ": " + value);
     // No "Expect: 100-continue" round trip before a body.
-    t->header_list = curl_slist_append(t->header_list, "Expect:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->header_list);
+    append_header(t.header_list, "Expect:");
+    set_option(easy, CURLOPT_HTTPHEADER, t.header_list.get());
 
     if (!r.multipart.empty()) {
-      t->mime = curl_mime_init(easy);
-      for (const auto& p : r.multipart) {
-        curl_mimepart* part = curl_mime_addpart(t->mime);
-        curl_mime_name(part, p.name.c_str());
-        if (p.filename) curl_mime_filename(part, p.filename->c_str());
-        curl_mime_type(part, p.content_type.c_str());
-        auto reader = std::make_unique<MimeReader>();
-        reader->owner = p.data;
-        reader->data = p.bytes();
-        curl_mime_data_cb(part, static_cast<curl_off_t>(reader->data.size()), &MimeReader::read, &MimeReader::seek,
-                          nullptr, reader.get());
-        t->readers.push_back(std::move(reader));
-      }
-      curl_easy_setopt(easy, CURLOPT_MIMEPOST, t->mime);
+      set_mime_body(t);
     } else if (r.method == "POST" || !r.body.empty()) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body.data());
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+      set_option(easy, CURLOPT_POSTFIELDS, r.body.data());
+      set_option(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
     } else {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      set_option(easy, CURLOPT_HTTPGET, 1L);
     }
-    if (r.method != "GET" && r.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    if (r.method != "GET" && r.method != "POST") set_option(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  }
 
+  static void set_mime_body(Transfer& t) {
+    t.mime.reset(curl_mime_init(t.easy.get()));
+    if (!t.mime) throw std::runtime_error("libcurl could not create a multipart body");
+    for (const auto& p : t.request.multipart) {
+      curl_mimepart* part = curl_mime_addpart(t.mime.get());
+      if (!part) throw std::runtime_error("libcurl could not add a multipart part");
+      auto reader = std::make_unique<MimeReader>();
+      reader->owner = p.data;
+      reader->data = p.bytes();
+      const bool described = curl_mime_name(part, p.name.c_str()) == CURLE_OK &&
+                             (!p.filename || curl_mime_filename(part, p.filename->c_str()) == CURLE_OK) &&
+                             curl_mime_type(part, p.content_type.c_str()) == CURLE_OK &&
+                             curl_mime_data_cb(part, static_cast<curl_off_t>(reader->data.size()), &MimeReader::read,
+                                               &MimeReader::seek, nullptr, reader.get()) == CURLE_OK;
+      if (!described) throw std::runtime_error("libcurl could not describe the multipart part " + p.name);
+      t.readers.push_back(std::move(reader));
+    }
+    set_option(t.easy.get(), CURLOPT_MIMEPOST, t.mime.get());
+  }
+
+  void start(std::unique_ptr<Transfer> t, Completion completion) {
+    t->completion = std::move(completion);
+    try {
+      configure(*t);
+    } catch (const std::exception& e) {
+      complete(std::move(t), std::make_exception_ptr(TransportError("TransportError", e.what(), false)));
+      return;
+    }
+    CURL* easy = t->easy.get();
     Transfer* raw = t.get();
     transfers.emplace(easy, std::move(t));
     arm_watchdog(raw);
     // Adding the handle only asks libcurl for a timer; the work starts from the loop.
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+    if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
       fail(easy, TransportError("TransportError", "Could not start the request", false));
+      return;
+    }
+    raw->added = true;
   }
 
   void shut_down() {
@@ -456,8 +541,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     while (!transfers.empty()) fail(transfers.begin()->first, TransportError("TransportError", "HTTP client closed", false));
     for (auto* waiter : slot_waiters) waiter->cancel();
     timer.cancel();
-    if (multi) curl_multi_cleanup(multi);  // closes the pooled connections
-    multi = nullptr;
+    multi.reset();  // closes the pooled connections
     watches.clear();
   }
 };

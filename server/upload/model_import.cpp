@@ -8,6 +8,7 @@
 #include "server/log.hpp"
 #include "server/account/roblox_auth.hpp"
 #include "server/service_state.hpp"
+#include "server/upload/upload_outcome.hpp"
 #include "server/upload/zip_archive.hpp"
 
 namespace bridge {
@@ -125,7 +126,7 @@ std::string text_member(const std::optional<UserInfo>& info, std::string UserInf
   return info ? (*info).*member : std::string();
 }
 
-// Step 13: no wait between these, so nobody sees a half-registered upload.
+// No wait between these, so nobody sees a half-registered upload.
 void register_upload(ServiceState& state, const std::string& operation_id, const ImportRequest& request) {
   const double now = state.now();
   state.upload_operations[operation_id] = UploadOperation{"processing", now, std::nullopt, std::nullopt, std::nullopt};
@@ -144,47 +145,25 @@ void register_upload(ServiceState& state, const std::string& operation_id, const
 }
 
 Response immediate_outcome(ServiceState& state, const std::string& operation_id, const json& operation) {
-  UploadOperation& entry = state.upload_operations[operation_id];
   if (auto message = operation_error(operation)) {
     state.log("[Upload] Immediately failed: " + *message);
-    entry.status = "failed";
-    entry.error = *message;
-    record_upload_update(state, operation_id, {{"status", "failed"}, {"error", *message}});
+    record_upload_failed(state, operation_id, *message);
     throw HttpError(400, *message);
   }
   const auto asset_id = asset_id_of(operation);
   if (!asset_id) {
     const std::string message = "Upload completed but no Asset ID returned";
     state.log("[Upload] Done but no assetId: " + operation.dump(-1, ' ', false, json::error_handler_t::replace));
-    entry.status = "failed";
-    entry.error = message;
-    record_upload_update(state, operation_id, {{"status", "failed"}, {"error", message}});
+    record_upload_failed(state, operation_id, message);
     throw HttpError(400, message);
   }
   const std::string url = asset_page_url(state.settings.creator_hub_host, *asset_id);
   state.log("[Upload] Immediately completed: assetId=" + *asset_id);
-  entry.status = "completed";
-  entry.asset_id = *asset_id;
-  entry.asset_url = url;
-  record_upload_update(state, operation_id, {{"status", "completed"}, {"assetId", *asset_id}, {"assetUrl", url}});
+  record_upload_completed(state, operation_id, *asset_id, url);
   return completed_answer(operation_id, *asset_id, url);
 }
 
 }  // namespace
-
-void record_upload_update(ServiceState& state, const std::string& operation_id, const ordered_json& updates) {
-  state.upload_history.update(operation_id, updates);
-  if (WindowPort* gui = state.window.load()) gui->post_upload_event();
-}
-
-Response processing_answer(const std::string& operation_id) {
-  return json_response({{"success", true}, {"result", {{"operationId", operation_id}, {"status", "processing"}}}});
-}
-
-Response completed_answer(const std::string& operation_id, const std::string& asset_id, const std::string& asset_url) {
-  return json_response({{"success", true},
-                        {"result", {{"operationId", operation_id}, {"status", "completed"}, {"assetId", asset_id}, {"assetUrl", asset_url}}}});
-}
 
 asio::awaitable<Response> import_model(ServiceState& state, const Request& http_request) {
   const ImportRequest request = parse_import_request(json_object_body(http_request));

@@ -44,44 +44,69 @@ std::string zip_failure(const char* what, zip_error_t* error) {
 
 }  // namespace
 
+void ZipArchive::Discard::operator()(::zip* archive) const { zip_discard(archive); }
+
+namespace {
+
+struct SourceFree {
+  void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+struct FileClose {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using ZipSource = std::unique_ptr<zip_source_t, SourceFree>;
+using ZipFile = std::unique_ptr<zip_file_t, FileClose>;
+
+// Owns a libzip error record for the length of one call.
+class ZipError {
+ public:
+  ZipError() { zip_error_init(&error_); }
+  ~ZipError() { zip_error_fini(&error_); }
+  ZipError(const ZipError&) = delete;
+  ZipError& operator=(const ZipError&) = delete;
+  zip_error_t* get() { return &error_; }
+  std::string text(const char* what) { return zip_failure(what, &error_); }
+
+ private:
+  zip_error_t error_;
+};
+
+}  // namespace
+
 ZipArchive::ZipArchive(std::string_view bytes) : bytes_(bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
+  ZipError error;
   // The source reads the caller's buffer in place; nothing is copied.
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (!source) {
-    const std::string message = zip_failure("Cannot read ZIP archive", &error);
-    zip_error_fini(&error);
-    throw std::runtime_error(message);
-  }
-  archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (!archive_) {
-    zip_source_free(source);
-    const std::string message = zip_failure("Cannot open ZIP archive", &error);
-    zip_error_fini(&error);
-    throw std::runtime_error(message);
-  }
-  zip_error_fini(&error);
-  const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  ZipSource source(zip_source_buffer_create(bytes.data(), bytes.size(), 0, error.get()));
+  if (!source) throw std::runtime_error(error.text("Cannot read ZIP archive"));
+  archive_.reset(zip_open_from_source(source.get(), ZIP_RDONLY, error.get()));
+  if (!archive_) throw std::runtime_error(error.text("Cannot open ZIP archive"));
+  (void)source.release();  // the archive owns it now
+  const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
   names_.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT);
-    if (!name) throw std::runtime_error(std::string("Cannot read ZIP entry name: ") + zip_strerror(archive_));
+    const char* name = zip_get_name(archive_.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT);
+    if (!name) throw std::runtime_error(std::string("Cannot read ZIP entry name: ") + zip_strerror(archive_.get()));
     names_.emplace_back(name);
   }
 }
 
-ZipArchive::~ZipArchive() {
-  if (archive_) zip_discard(archive_);
+void ZipArchive::read_entry(std::size_t index, const std::function<void(std::string_view)>& piece) const {
+  ZipFile file(zip_fopen_index(archive_.get(), index, 0));
+  if (!file) throw std::runtime_error(std::string("Cannot open ZIP entry: ") + zip_strerror(archive_.get()));
+  char chunk[64 * 1024];
+  for (;;) {
+    const zip_int64_t n = zip_fread(file.get(), chunk, sizeof chunk);
+    if (n < 0) throw std::runtime_error(std::string("Cannot decompress ZIP entry: ") + zip_file_strerror(file.get()));
+    if (n == 0) break;
+    piece(std::string_view(chunk, static_cast<std::size_t>(n)));
+  }
 }
 
 std::string ZipArchive::read(std::size_t index) const {
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (zip_stat_index(archive_, index, 0, &stat) != 0)
-    throw std::runtime_error(std::string("Cannot read ZIP entry: ") + zip_strerror(archive_));
-  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive_, index, 0), &zip_fclose);
-  if (!file) throw std::runtime_error(std::string("Cannot open ZIP entry: ") + zip_strerror(archive_));
+  if (zip_stat_index(archive_.get(), index, 0, &stat) != 0)
+    throw std::runtime_error(std::string("Cannot read ZIP entry: ") + zip_strerror(archive_.get()));
   std::string out;
   if (stat.valid & ZIP_STAT_SIZE) {
     // The declared size is the archive's word only: reserve no more than the entry's
@@ -91,21 +116,14 @@ std::string ZipArchive::read(std::size_t index) const {
     if (stat.valid & ZIP_STAT_COMP_SIZE) expected = std::min<zip_uint64_t>(expected, stat.comp_size * 1032 + 65536);
     out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(expected, bytes_.size() * 1032ULL + 65536)));
   }
-  char chunk[64 * 1024];
-  // Reading to the end is what makes libzip check the CRC.
-  for (;;) {
-    const zip_int64_t n = zip_fread(file.get(), chunk, sizeof chunk);
-    if (n < 0) throw std::runtime_error(std::string("Cannot decompress ZIP entry: ") + zip_file_strerror(file.get()));
-    if (n == 0) break;
-    out.append(chunk, static_cast<std::size_t>(n));
-  }
+  read_entry(index, [&](std::string_view piece) { out.append(piece); });
   return out;
 }
 
 std::optional<ByteRange> ZipArchive::stored_range(std::size_t index) const {
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (zip_stat_index(archive_, index, 0, &stat) != 0) return std::nullopt;
+  if (zip_stat_index(archive_.get(), index, 0, &stat) != 0) return std::nullopt;
   if (!(stat.valid & ZIP_STAT_COMP_METHOD) || stat.comp_method != ZIP_CM_STORE) return std::nullopt;
   if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) return std::nullopt;
 
@@ -130,14 +148,7 @@ std::optional<ByteRange> ZipArchive::stored_range(std::size_t index) const {
   if (data + size > bytes_.size()) return std::nullopt;
 
   // Reading it through libzip once checks the CRC without keeping a copy.
-  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive_, index, 0), &zip_fclose);
-  if (!file) throw std::runtime_error(std::string("Cannot open ZIP entry: ") + zip_strerror(archive_));
-  char chunk[64 * 1024];
-  for (;;) {
-    const zip_int64_t n = zip_fread(file.get(), chunk, sizeof chunk);
-    if (n < 0) throw std::runtime_error(std::string("Cannot read ZIP entry: ") + zip_file_strerror(file.get()));
-    if (n == 0) break;
-  }
+  read_entry(index, [](std::string_view) {});
   return ByteRange{data, size};
 }
 

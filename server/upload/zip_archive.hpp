@@ -1,5 +1,7 @@
 #pragma once
 // Reading a downloaded ZIP archive from memory.
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +25,6 @@ class ZipArchive {
  public:
   // Throws std::runtime_error when the archive cannot be read (damaged directory, ...).
   explicit ZipArchive(std::string_view bytes);
-  ~ZipArchive();
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;
 
@@ -40,8 +41,15 @@ class ZipArchive {
   std::optional<ByteRange> stored_range(std::size_t index) const;
 
  private:
+  struct Discard {
+    void operator()(::zip* archive) const;
+  };
+  // Reads entry `index` to its end, which makes libzip check its CRC, handing each
+  // piece to `piece`.
+  void read_entry(std::size_t index, const std::function<void(std::string_view)>& piece) const;
+
   std::string_view bytes_;
-  ::zip* archive_ = nullptr;
+  std::unique_ptr<::zip, Discard> archive_;
   std::vector<std::string> names_;
 };
 
