@@ -28,6 +28,14 @@ Response local_answer(const std::string& id, const UploadOperation& entry) {
                           {"error", optional_text(entry.error)}}}});
 }
 
+// The operation id as one path segment: percent-encoded, with "." and ".." spelled as
+// escapes so that no URL handling takes them for a step within the path.
+std::string operation_segment(const std::string& id) {
+  if (id == ".") return "%2E";
+  if (id == "..") return "%2E%2E";
+  return percent_encode_segment(id);
+}
+
 Response failed_answer(const std::string& id, const std::string& error) {
   return json_response({{"success", false}, {"result", {{"operationId", id}, {"status", "failed"}, {"error", error}}}});
 }
@@ -51,7 +59,7 @@ asio::awaitable<Response> upload_status(ServiceState& state, const Request& requ
 
   auto client = state.get_http_client();
   HttpRequest lookup;
-  lookup.url = state.settings.api_host + "/assets/v1/operations/" + percent_encode_segment(id);
+  lookup.url = state.settings.api_host + "/assets/v1/operations/" + operation_segment(id);
   lookup.headers = {{"Authorization", "Bearer " + *token}};
   HttpResponse answer;
   try {

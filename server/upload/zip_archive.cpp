@@ -2,6 +2,7 @@
 
 #include "server/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,22 +14,21 @@ namespace bridge {
 
 namespace {
 
-// The offset of the end-of-central-directory record, if the bytes end with one.
+// The offset of the end-of-central-directory record, found as the standard ZIP test
+// finds it: at the very end, or else the last signature within the final 64 KiB + 22
+// bytes whose whole record is present. Bytes after the record are tolerated.
 std::optional<std::size_t> end_record(std::string_view bytes) {
   constexpr std::size_t record = 22;
+  constexpr std::string_view signature("PK\x05\x06", 4);
   if (bytes.size() < record) return std::nullopt;
-  auto is_record_at = [&](std::size_t at) {
-    if (bytes.compare(at, 4, "PK\x05\x06") != 0) return false;
-    const std::size_t comment = static_cast<unsigned char>(bytes[at + 20]) |
-                                (static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 21])) << 8);
-    return at + record + comment == bytes.size();
-  };
   const std::size_t last = bytes.size() - record;
-  const std::size_t lowest = last > 65535 ? last - 65535 : 0;  // the comment is at most 64 KiB
-  for (std::size_t at = last;; --at) {
-    if (is_record_at(at)) return at;
-    if (at == lowest) return std::nullopt;
-  }
+  if (bytes.substr(last, 4) == signature && bytes.substr(bytes.size() - 2) == std::string_view("\0\0", 2)) return last;
+  const std::size_t window = std::min(bytes.size(), std::size_t{65536} + record);
+  const std::size_t found = bytes.substr(bytes.size() - window).rfind(signature);
+  if (found == std::string_view::npos) return std::nullopt;
+  const std::size_t at = bytes.size() - window + found;
+  if (at > last) return std::nullopt;  // the record is cut short
+  return at;
 }
 
 }  // namespace
@@ -90,33 +90,50 @@ ZipArchive::ZipArchive(std::string_view bytes) : bytes_(bytes) {
   }
 }
 
+zip_stat_t ZipArchive::entry_stat(std::size_t index) const {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive_.get(), index, 0, &stat) != 0)
+    throw std::runtime_error(std::string("Cannot read ZIP entry: ") + zip_strerror(archive_.get()));
+  return stat;
+}
+
 void ZipArchive::read_entry(std::size_t index, const std::function<void(std::string_view)>& piece) const {
+  const zip_stat_t declared = entry_stat(index);
   ZipFile file(zip_fopen_index(archive_.get(), index, 0));
   if (!file) throw std::runtime_error(std::string("Cannot open ZIP entry: ") + zip_strerror(archive_.get()));
+  // An entry whose data is longer or shorter than its declared size is damaged, as the
+  // standard reader holds; the longer one is stopped as soon as it passes the size.
+  const bool sized = declared.valid & ZIP_STAT_SIZE;
+  zip_uint64_t total = 0;
   char chunk[64 * 1024];
   for (;;) {
     const zip_int64_t n = zip_fread(file.get(), chunk, sizeof chunk);
     if (n < 0) throw std::runtime_error(std::string("Cannot decompress ZIP entry: ") + zip_file_strerror(file.get()));
     if (n == 0) break;
+    total += static_cast<zip_uint64_t>(n);
+    if (sized && total > declared.size) throw std::runtime_error("ZIP entry is longer than its declared size");
     piece(std::string_view(chunk, static_cast<std::size_t>(n)));
   }
+  if (sized && total != declared.size) throw std::runtime_error("ZIP entry is shorter than its declared size");
 }
 
-std::string ZipArchive::read(std::size_t index) const {
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(archive_.get(), index, 0, &stat) != 0)
-    throw std::runtime_error(std::string("Cannot read ZIP entry: ") + zip_strerror(archive_.get()));
+std::string ZipArchive::read(std::size_t index, std::uint64_t limit) const {
+  const zip_stat_t declared = entry_stat(index);
   std::string out;
-  if (stat.valid & ZIP_STAT_SIZE) {
+  if (declared.valid & ZIP_STAT_SIZE) {
+    if (declared.size > limit) throw EntryTooLarge(limit);
     // The declared size is the archive's word only: reserve no more than the entry's
     // compressed bytes can inflate to (deflate stays below 1:1032), so a forged
     // directory cannot make the bridge reserve gigabytes up front.
-    zip_uint64_t expected = stat.size;
-    if (stat.valid & ZIP_STAT_COMP_SIZE) expected = std::min<zip_uint64_t>(expected, stat.comp_size * 1032 + 65536);
+    zip_uint64_t expected = declared.size;
+    if (declared.valid & ZIP_STAT_COMP_SIZE) expected = std::min<zip_uint64_t>(expected, declared.comp_size * 1032 + 65536);
     out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(expected, bytes_.size() * 1032ULL + 65536)));
   }
-  read_entry(index, [&](std::string_view piece) { out.append(piece); });
+  read_entry(index, [&](std::string_view piece) {
+    if (out.size() + piece.size() > limit) throw EntryTooLarge(limit);
+    out.append(piece);
+  });
   return out;
 }
 
