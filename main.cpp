@@ -39,6 +39,7 @@ int main() {
   try {
     bridge::BridgeGUI gui(state, app, bridge::PORT);
     if (auto missing = bridge::missing_settings_message(state.settings); !missing.empty()) state.log(missing);
+    if (auto warning = bridge::user_settings_warning(); !warning.empty()) state.log(warning);
     gui.run();
   } catch (const bridge::TkError& e) {
     std::cerr << "Ondrix Roblox Bridge cannot open its window: " << e.what() << std::endl;

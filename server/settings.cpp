@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "server/text.hpp"
@@ -64,23 +65,83 @@ Settings load_settings(const SettingSource& environment, const SettingSource& en
   return s;
 }
 
-Settings load_settings_from_system(const std::filesystem::path& program_folder) {
-  std::vector<std::pair<std::string, std::string>> file_values;
-  if (std::ifstream f(program_folder / "bridge.env"); f) {
+std::optional<std::filesystem::path> user_settings_file(const SettingSource& environment) {
+  auto value = [&](const char* name) { return environment(name).value_or(""); };
+  std::filesystem::path config_home;
+#if defined(_WIN32)
+  config_home = value("APPDATA");
+#else
+  // Relative values are ignored, as the XDG base directory rules ask.
+  if (std::filesystem::path xdg = value("XDG_CONFIG_HOME"); xdg.is_absolute())
+    config_home = xdg;
+  else if (!value("HOME").empty())
+    config_home = std::filesystem::path(value("HOME")) / ".config";
+#endif
+  if (config_home.empty()) return std::nullopt;
+  return config_home / SERVICE_NAME / "bridge.env";
+}
+
+std::vector<std::filesystem::path> settings_files(const SettingSource& environment,
+                                                  const std::filesystem::path& program_folder) {
+  std::vector<std::filesystem::path> files;
+  if (auto user = user_settings_file(environment)) files.push_back(*user);
+#if !defined(_WIN32)
+  files.push_back(std::filesystem::path("/etc") / SERVICE_NAME / "bridge.env");
+#endif
+  files.push_back(program_folder / "bridge.env");
+  return files;
+}
+
+SettingSource read_env_files(const std::vector<std::filesystem::path>& files) {
+  // One table per file; within a file the last line for a name wins.
+  std::vector<std::map<std::string, std::string>> tables;
+  for (const auto& file : files) {
+    std::ifstream f(file);
+    if (!f) continue;
     std::stringstream ss;
     ss << f.rdbuf();
-    file_values = parse_env_file(ss.str());
+    std::map<std::string, std::string> table;
+    for (auto& [key, value] : parse_env_file(ss.str())) table[key] = value;
+    tables.push_back(std::move(table));
   }
-  auto environment = [](const std::string& name) -> std::optional<std::string> {
-    if (const char* v = std::getenv(name.c_str())) return std::string(v);
+  return [tables = std::move(tables)](const std::string& name) -> std::optional<std::string> {
+    for (const auto& table : tables)
+      if (auto it = table.find(name); it != table.end() && !it->second.empty()) return it->second;
     return std::nullopt;
   };
-  auto env_file = [&](const std::string& name) -> std::optional<std::string> {
-    for (auto it = file_values.rbegin(); it != file_values.rend(); ++it)
-      if (it->first == name) return it->second;
-    return std::nullopt;
-  };
-  return load_settings(environment, env_file);
+}
+
+namespace {
+
+std::optional<std::string> real_environment(const std::string& name) {
+  if (const char* v = std::getenv(name.c_str())) return std::string(v);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Settings load_settings_from_system(const std::filesystem::path& program_folder) {
+  return load_settings(real_environment, read_env_files(settings_files(real_environment, program_folder)));
+}
+
+std::string readable_by_others_warning(const std::filesystem::path& file) {
+#if defined(_WIN32)
+  (void)file;  // the profile folder is private by default; ACLs are not inspected
+  return {};
+#else
+  using std::filesystem::perms;
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return {};
+  if ((status.permissions() & (perms::group_read | perms::others_read)) == perms::none) return {};
+  return "[Settings] " + file.string() + " can be read by other users; it may hold ROBLOX_CLIENT_SECRET (chmod 600 " +
+         file.string() + ")";
+#endif
+}
+
+std::string user_settings_warning() {
+  const auto file = user_settings_file(real_environment);
+  return file ? readable_by_others_warning(*file) : std::string();
 }
 
 std::string missing_settings_message(const Settings& settings) {

@@ -52,8 +52,28 @@ std::vector<std::pair<std::string, std::string>> parse_env_file(const std::strin
 // Settings from the environment first, then the values of bridge.env, then defaults.
 Settings load_settings(const SettingSource& environment, const SettingSource& env_file);
 
-// The program's real sources: getenv and <program folder>/bridge.env.
+// The user's bridge.env: $XDG_CONFIG_HOME/ondrix-roblox-bridge (else ~/.config/...;
+// %APPDATA%\ondrix-roblox-bridge on Windows); none when no such folder can be named.
+std::optional<std::filesystem::path> user_settings_file(const SettingSource& environment);
+
+// The bridge.env files read after the environment, first one first: the user's, the
+// administrator's (/etc/ondrix-roblox-bridge, not on Windows), the program's own.
+std::vector<std::filesystem::path> settings_files(const SettingSource& environment,
+                                                  const std::filesystem::path& program_folder);
+
+// The values of several bridge.env files: a setting comes from the first file that gives
+// it. Files that do not exist are skipped.
+SettingSource read_env_files(const std::vector<std::filesystem::path>& files);
+
+// The program's real sources: getenv, then the files of settings_files.
 Settings load_settings_from_system(const std::filesystem::path& program_folder);
+
+// One line when the file exists and other users may read it (it may hold the client
+// secret); empty otherwise.
+std::string readable_by_others_warning(const std::filesystem::path& file);
+
+// That line for the user's bridge.env of the real environment.
+std::string user_settings_warning();
 
 // The one start-up line about missing settings; empty when nothing is missing.
 std::string missing_settings_message(const Settings& settings);

@@ -1,5 +1,7 @@
 #include "server/platform/program_files.hpp"
 
+#include "bridge_install_dirs.hpp"
+
 #if defined(_WIN32)
 #include <windows.h>
 #elif defined(__APPLE__)
@@ -7,8 +9,9 @@
 #endif
 
 namespace bridge {
+namespace {
 
-std::filesystem::path program_folder() {
+std::filesystem::path binary_folder() {
   std::error_code ec;
 #if defined(_WIN32)
   wchar_t buffer[MAX_PATH];
@@ -24,5 +27,16 @@ std::filesystem::path program_folder() {
 #endif
   return std::filesystem::current_path(ec);
 }
+
+}  // namespace
+
+std::filesystem::path program_folder_for(const std::filesystem::path& binary_folder) {
+  const auto installed = (binary_folder / DATA_FOLDER_FROM_BINARY).lexically_normal();
+  std::error_code ec;
+  if (std::filesystem::is_directory(installed, ec)) return installed;
+  return binary_folder;
+}
+
+std::filesystem::path program_folder() { return program_folder_for(binary_folder()); }
 
 }  // namespace bridge

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "server/settings.hpp"
@@ -65,6 +69,76 @@ TEST(Settings, MissingClientIsOneClearLineThatNeverShowsTheSecret) {
   const Settings complete = load_settings(from({{"ROBLOX_CLIENT_ID", "1"}, {"ROBLOX_CLIENT_SECRET", "2"}}), from({}));
   EXPECT_EQ(missing_settings_message(complete), "");
 }
+
+#if !defined(_WIN32)
+TEST(SettingsFiles, UserFileFollowsXdgConfigHomeElseHome) {
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::optional<std::filesystem::path> expected;
+  };
+  const std::vector<Case> cases{
+      {{{"XDG_CONFIG_HOME", "/x/config"}, {"HOME", "/home/ann"}}, "/x/config/ondrix-roblox-bridge/bridge.env"},
+      {{{"XDG_CONFIG_HOME", "relative/config"}, {"HOME", "/home/ann"}},
+       "/home/ann/.config/ondrix-roblox-bridge/bridge.env"},
+      {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/ann"}}, "/home/ann/.config/ondrix-roblox-bridge/bridge.env"},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(user_settings_file(from(c.environment)), c.expected);
+}
+
+TEST(SettingsFiles, UserThenAdministratorThenProgramFolder) {
+  EXPECT_EQ(settings_files(from({{"HOME", "/home/ann"}}), "/opt/bridge/share/ondrix-roblox-bridge"),
+            (std::vector<std::filesystem::path>{"/home/ann/.config/ondrix-roblox-bridge/bridge.env",
+                                                "/etc/ondrix-roblox-bridge/bridge.env",
+                                                "/opt/bridge/share/ondrix-roblox-bridge/bridge.env"}));
+  EXPECT_EQ(settings_files(from({}), "/p"),
+            (std::vector<std::filesystem::path>{"/etc/ondrix-roblox-bridge/bridge.env", "/p/bridge.env"}));
+}
+
+// Writes bridge.env files into a scratch folder of its own.
+class SettingsFolder : public ::testing::Test {
+ protected:
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::filesystem::path write(const std::string& name, const std::string& text,
+                              std::filesystem::perms perms = std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write) {
+    const auto path = folder_ / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    std::filesystem::permissions(path, perms);
+    return path;
+  }
+
+  std::filesystem::path folder_ =
+      std::filesystem::temp_directory_path() / ("bridge-settings-" + std::to_string(::getpid()));
+};
+
+TEST_F(SettingsFolder, TheFirstFileThatGivesASettingWins) {
+  const auto user = write("user/bridge.env", "ROBLOX_CLIENT_ID=from-user\nFRONTEND_URL=\n");
+  const auto program = write("program/bridge.env",
+                             "ROBLOX_CLIENT_ID=from-program\nROBLOX_CLIENT_SECRET=program-secret\n"
+                             "FRONTEND_URL=https://program.example\n");
+  const auto files = read_env_files({user, folder_ / "missing/bridge.env", program});
+  const Settings s = load_settings(from({{"ROBLOX_CLIENT_SECRET", "env-secret"}}), files);
+  EXPECT_EQ(s.client_id, "from-user");
+  EXPECT_EQ(s.client_secret, "env-secret");
+  EXPECT_EQ(s.frontend_url, "https://program.example");  // an empty value gives way
+  EXPECT_EQ(s.api_host, "https://apis.roblox.com");
+}
+
+TEST_F(SettingsFolder, WarnsOnlyWhenOtherUsersMayReadTheFile) {
+  using std::filesystem::perms;
+  const auto shared = write("shared.env", "ROBLOX_CLIENT_SECRET=x\n",
+                            perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+  const std::string line = readable_by_others_warning(shared);
+  EXPECT_EQ(line.rfind("[Settings] " + shared.string() + " can be read by other users", 0), 0u) << line;
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_NE(readable_by_others_warning(write("group.env", "", perms::owner_read | perms::group_read)), "");
+  EXPECT_EQ(readable_by_others_warning(write("private.env", "ROBLOX_CLIENT_SECRET=x\n")), "");
+  EXPECT_EQ(readable_by_others_warning(folder_ / "missing.env"), "");
+}
+#endif
 
 }  // namespace
 }  // namespace bridge
