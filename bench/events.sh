@@ -12,16 +12,24 @@ dpkg-query -W -f='${Status}' wrk 2>/dev/null | grep -q "install ok installed" ||
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 work=$(mktemp -d)
+# The bridge runs in a process group of its own (xvfb-run, Xvfb and the bridge), which
+# is ended whole; the stream holder by its pid.
 cleanup() {
   [ -n "${holder:-}" ] && kill "$holder" 2>/dev/null || true
-  pkill -f "^./build/ondrix-roblox-bridge" 2>/dev/null || true
+  if [ -n "${group:-}" ]; then
+    kill -- -"$group" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 -- -"$group" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- -"$group" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-HOME="$work" xvfb-run -a ./build/ondrix-roblox-bridge >/dev/null 2>&1 &
+HOME="$work" setsid xvfb-run -a ./build/ondrix-roblox-bridge >/dev/null 2>&1 &
+group=$!
 for _ in $(seq 100); do curl -sf http://127.0.0.1:5330/status >/dev/null && break; sleep 0.1; done
-pid=$(pgrep -f -n "^./build/ondrix-roblox-bridge")
+# The bridge itself: the member of its group that runs the binary.
+pid=$(pgrep -g "$group" -f "^./build/ondrix-roblox-bridge" | head -n1)
 rss() { awk '/VmRSS/ {print $2}' "/proc/$pid/status"; }
 
 measure() {  # -> "rps p99_ms"

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size_mb="${1:-100}"
-./scripts/setup build >/dev/null
+./scripts/setup --test build >/dev/null  # the fake Roblox is built with the tests
 
 work=$(mktemp -d)
 fake_port=18443

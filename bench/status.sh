@@ -14,14 +14,25 @@ done
 ./scripts/setup build >/dev/null
 
 work=$(mktemp -d)
+# The bridge runs in a process group of its own (xvfb-run, Xvfb and the bridge), which
+# is ended whole; nginx by its pid file.
 cleanup() {
-  [ -n "${bridge_pid:-}" ] && kill "$bridge_pid" 2>/dev/null || true
-  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+  if [ -n "${bridge_pid:-}" ]; then
+    kill -- -"$bridge_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 -- -"$bridge_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- -"$bridge_pid" 2>/dev/null || true
+  fi
+  if [ -f "$work/nginx.pid" ]; then
+    nginx_pid=$(cat "$work/nginx.pid")
+    kill "$nginx_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-body='{"status":"ok","service":"ondrix-roblox-bridge","version":"0.1.0","connected":false,"user_info":null}'
+version=$(sed -n 's/.*BRIDGE_VERSION = "\(.*\)";/\1/p' build/generated/bridge_version.hpp)
+body='{"status":"ok","service":"ondrix-roblox-bridge","version":"'"$version"'","connected":false,"user_info":null}'
 printf '%s' "$body" > "$work/status"
 cat > "$work/nginx.conf" <<CONF
 worker_processes 1;
@@ -38,7 +49,7 @@ http {
 CONF
 nginx -c "$work/nginx.conf"
 
-HOME="$work" xvfb-run -a ./build/ondrix-roblox-bridge >/dev/null 2>&1 &
+HOME="$work" setsid xvfb-run -a ./build/ondrix-roblox-bridge >/dev/null 2>&1 &
 bridge_pid=$!
 for _ in $(seq 100); do curl -sf http://127.0.0.1:5330/status >/dev/null && break; sleep 0.1; done
 [ "$(curl -s http://127.0.0.1:5330/status)" = "$body" ] || { echo "bridge did not answer /status"; exit 1; }

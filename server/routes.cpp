@@ -4,6 +4,7 @@
 #include "server/http/event_stream.hpp"
 #include "server/upload/model_import.hpp"
 #include "server/upload/upload_status.hpp"
+#include "server/account/disconnect.hpp"
 #include "server/account/oauth_flow.hpp"
 #include "server/account/roblox_auth.hpp"
 #include "server/account/status_route.hpp"

@@ -20,6 +20,7 @@
 #include "server/outbound/http_client.hpp"
 #include "server/log.hpp"
 #include "server/settings.hpp"
+#include "server/account/pending_authorizations.hpp"
 #include "server/account/token_store.hpp"
 #include "server/history/upload_history.hpp"
 #include "server/history/history_file.hpp"
@@ -44,12 +45,6 @@ class ShutdownSignal {
   bool set_ = false;
   boost::asio::any_io_executor executor_;
   std::list<boost::asio::steady_timer*> waiters_;
-};
-
-// An authorization URL handed out and not yet used by its callback.
-struct PendingAuthorization {
-  std::string code_verifier;
-  double created_at = 0;
 };
 
 // One refresh that concurrent requests share, so a rotated refresh token is spent once.
@@ -87,6 +82,29 @@ class SessionUploadIds {
   std::set<std::string> ids_;
 };
 
+// Event streams in progress; service thread only.
+class StreamCount {
+ public:
+  // Counts one stream for as long as it lives.
+  class Ticket {
+   public:
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    ~Ticket() { --count_; }
+
+   private:
+    friend class StreamCount;
+    explicit Ticket(int& count) : count_(count) { ++count_; }
+    int& count_;
+  };
+
+  Ticket enter() { return Ticket(count_); }
+  int count() const { return count_; }
+
+ private:
+  int count_ = 0;
+};
+
 struct ServiceState {
   explicit ServiceState(Settings settings_in, std::filesystem::path history_path = default_history_path(),
                         WallClock clock_in = system_wall_clock);
@@ -99,7 +117,7 @@ struct ServiceState {
   WallClock now;
   int port = PORT;  // the port that the Host check expects
   std::chrono::milliseconds heartbeat_interval{15'000};
-  int open_streams = 0;  // event streams in progress (service thread only)
+  StreamCount open_streams;
   HttpClientOptions client_options;
 
   // The service's event loop: every handler, hook and outbound transfer runs on it.
@@ -107,7 +125,7 @@ struct ServiceState {
   // Work too slow for the loop (inflating a model); it completes back on the loop.
   boost::asio::thread_pool background{1};
 
-  std::map<std::string, PendingAuthorization> oauth_states;
+  PendingAuthorizations pending_authorizations;
   TokenStore user_tokens;
   std::map<std::string, UploadOperation> upload_operations;
   UploadHistory upload_history;  // reads the history file now

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "bridge_version.hpp"
+
 namespace bridge {
 
 constexpr int PORT = 5330;
 constexpr const char* SERVICE_NAME = "ondrix-roblox-bridge";
-constexpr const char* SERVICE_VERSION = "0.1.0";
+constexpr const char* SERVICE_VERSION = BRIDGE_VERSION;  // the project version in CMakeLists.txt
 constexpr const char* APP_TITLE = "Ondrix Roblox Bridge";
 constexpr const char* SCOPES = "openid profile asset:read asset:write";
 

@@ -48,15 +48,14 @@ std::string authorization_url(const Settings& settings, const std::string& state
 
 namespace {
 
-// Prunes old pending authorizations, adds a new one and logs; the URL to open.
+// Adds a pending authorization and logs; the URL to open.
 std::string new_authorization(ServiceState& state) {
   if (!state.settings.has_oauth_client())
     throw HttpError(503, "Roblox connection is not configured: set ROBLOX_CLIENT_ID and ROBLOX_CLIENT_SECRET");
   const double now = state.now();
-  std::erase_if(state.oauth_states, [&](const auto& entry) { return entry.second.created_at < now - 600; });
   std::string oauth_state = random_url_token(32);
   auto [verifier, challenge] = generate_pkce();
-  state.oauth_states[oauth_state] = {std::move(verifier), now};
+  state.pending_authorizations.add(oauth_state, std::move(verifier), now);
   std::string url = authorization_url(state.settings, oauth_state, challenge);
   state.log("[OAuth] Generated auth URL for popup");
   return url;
@@ -98,22 +97,15 @@ asio::awaitable<Response> oauth_callback(ServiceState& state, const Request& req
            "..., Code: " + first_characters(code, 8) + "...");
 
   // Used up before the exchange, so a state works once even when the exchange fails.
-  const auto pending = state.oauth_states.find(oauth_state);
-  if (pending == state.oauth_states.end())
-    co_return result_page_response(400, "error", "Invalid state parameter. Please try again.");
-  const std::string verifier = pending->second.code_verifier;
-  state.oauth_states.erase(pending);
+  const auto verifier = state.pending_authorizations.take(oauth_state);
+  if (!verifier) co_return result_page_response(400, "error", "Invalid state parameter. Please try again.");
 
   auto client = state.get_http_client();
-  HttpRequest exchange;
-  exchange.method = "POST";
-  exchange.url = state.settings.token_url();
-  exchange.headers = {{"Authorization", get_auth_header(state.settings)},
-                      {"Content-Type", "application/x-www-form-urlencoded"}};
-  exchange.body = form_encode_pairs({{"grant_type", "authorization_code"},
-                                     {"code", code},
-                                     {"redirect_uri", state.settings.redirect_uri},
-                                     {"code_verifier", verifier}});
+  HttpRequest exchange = client_form_post(state.settings.token_url(), state.settings,
+                                         form_encode_pairs({{"grant_type", "authorization_code"},
+                                                            {"code", code},
+                                                            {"redirect_uri", state.settings.redirect_uri},
+                                                            {"code_verifier", *verifier}}));
   HttpResponse token_answer = co_await client->send(std::move(exchange));
   if (token_answer.status != 200) {
     const std::string message = "Token exchange failed: " + std::to_string(token_answer.status) + " " + token_answer.body;

@@ -16,25 +16,16 @@ std::string get_auth_header(const Settings& settings) {
   return "Basic " + base64_standard(settings.client_id + ":" + settings.client_secret);
 }
 
-namespace {
-
-// (Built outside the coroutines: g++ 12 mis-compiles brace lists of string literals there.)
-std::string refresh_form(const std::string& refresh_token) {
-  return form_encode_pairs({{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}});
-}
-
-std::string revoke_form(const std::string& token) { return form_encode_pairs({{"token", token}}); }
-
-Response success_answer() { return json_response({{"success", true}}); }
-
-HttpRequest form_post(const std::string& url, const Settings& settings, std::string body) {
+HttpRequest client_form_post(const std::string& url, const Settings& settings, std::string form) {
   HttpRequest r;
   r.method = "POST";
   r.url = url;
   r.headers = {{"Authorization", get_auth_header(settings)}, {"Content-Type", "application/x-www-form-urlencoded"}};
-  r.body = std::move(body);
+  r.body = std::move(form);
   return r;
 }
+
+namespace {
 
 asio::awaitable<bool> refresh_once(ServiceState& state) {
   const auto tokens = state.user_tokens.snapshot();
@@ -42,7 +33,9 @@ asio::awaitable<bool> refresh_once(ServiceState& state) {
   const auto generation = state.user_tokens.generation();
 
   auto client = state.get_http_client();
-  HttpRequest request = form_post(state.settings.token_url(), state.settings, refresh_form(*tokens->refresh_token));
+  HttpRequest request =
+      client_form_post(state.settings.token_url(), state.settings,
+                       form_encode_pairs({{"grant_type", "refresh_token"}, {"refresh_token", *tokens->refresh_token}}));
   HttpResponse answer = co_await client->send(std::move(request));
   if (answer.status != 200) {
     state.log("[Token] Refresh failed: " + std::to_string(answer.status) + " " + answer.body);
@@ -98,22 +91,6 @@ asio::awaitable<std::optional<std::string>> get_valid_access_token(ServiceState&
     co_return fresh->access_token;
   }
   co_return tokens->access_token;
-}
-
-asio::awaitable<Response> disconnect(ServiceState& state, const Request&) {
-  const auto tokens = state.user_tokens.snapshot();
-  if (tokens && !tokens->access_token.empty()) {
-    try {
-      auto client = state.get_http_client();
-      HttpRequest request = form_post(state.settings.revoke_url(), state.settings, revoke_form(tokens->access_token));
-      co_await client->send(std::move(request));
-    } catch (const std::exception& e) {
-      state.log(std::string("[OAuth] Token revocation failed: ") + e.what());
-    }
-  }
-  state.user_tokens.clear();
-  state.log("[OAuth] Disconnected");
-  co_return success_answer();
 }
 
 }  // namespace bridge

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
+
+#include "server/platform/file_handle.hpp"
 #endif
 
 namespace bridge {
@@ -91,33 +93,15 @@ void replace_file_atomically(const fs::path& path, const std::string& text) {
   if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     fail("Cannot replace", path, EIO);
 #else
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) fail("Cannot create", temporary);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      fail("Cannot write", temporary, error);
-    }
-    written += static_cast<std::size_t>(n);
-  }
+  FileHandle file(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  file.write_all(text);
   // The bytes must be on disk before the rename makes them the history.
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    fail("Cannot flush", temporary, error);
-  }
-  if (::close(fd) != 0) fail("Cannot close", temporary);
+  file.sync();
+  file.close();
   if (::rename(temporary.c_str(), path.c_str()) != 0) fail("Cannot replace", path);
   // And the rename itself must survive a power loss.
-  const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  if (auto folder = FileHandle::try_open(path.parent_path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    ::fsync(folder->descriptor());
 #endif
 }
 

@@ -19,52 +19,52 @@ bool has_id(const ordered_json& record, const std::string& id) {
 
 }  // namespace
 
-UploadHistory::UploadHistory(std::filesystem::path file_path) : FILE_PATH(std::move(file_path)) { _load(); }
+UploadHistory::UploadHistory(std::filesystem::path file_path) : file_path_(std::move(file_path)) { load(); }
 
-void UploadHistory::_load() {
-  const auto bytes = read_whole_file(FILE_PATH);
+void UploadHistory::load() {
+  const auto bytes = read_whole_file(file_path_);
   if (!bytes) return;
-  if (auto records = parse_history_records(*bytes)) _records = std::move(*records);
+  if (auto records = parse_history_records(*bytes)) records_ = std::move(*records);
 }
 
-void UploadHistory::_save() {
-  if (_records.size() > MAX_RECORDS) _records.erase(_records.begin() + MAX_RECORDS, _records.end());
-  replace_file_atomically(FILE_PATH, history_file_text(_records));
+void UploadHistory::save() {
+  if (records_.size() > MAX_RECORDS) records_.erase(records_.begin() + MAX_RECORDS, records_.end());
+  replace_file_atomically(file_path_, history_file_text(records_));
 }
 
 void UploadHistory::add(ordered_json record) {
-  std::lock_guard lock(_lock);
-  _records.insert(_records.begin(), std::move(record));
-  _save();
+  std::lock_guard lock(mutex_);
+  records_.insert(records_.begin(), std::move(record));
+  save();
 }
 
 void UploadHistory::update(const std::string& record_id, const ordered_json& updates) {
-  std::lock_guard lock(_lock);
-  auto record = std::find_if(_records.begin(), _records.end(), [&](const ordered_json& r) { return has_id(r, record_id); });
-  if (record == _records.end()) return;
+  std::lock_guard lock(mutex_);
+  auto record = std::find_if(records_.begin(), records_.end(), [&](const ordered_json& r) { return has_id(r, record_id); });
+  if (record == records_.end()) return;
   const auto status = record->find("status");
   const auto new_status = updates.find("status");
   if (status != record->end() && is_terminal(*status) && new_status != updates.end() && *new_status == *status) return;
   for (const auto& [key, value] : updates.items()) (*record)[key] = value;
-  _save();
+  save();
 }
 
-void UploadHistory::delete_(const std::string& record_id) {
-  std::lock_guard lock(_lock);
-  _records.erase(std::remove_if(_records.begin(), _records.end(), [&](const ordered_json& r) { return has_id(r, record_id); }),
-                 _records.end());
-  _save();
+void UploadHistory::remove(const std::string& record_id) {
+  std::lock_guard lock(mutex_);
+  records_.erase(std::remove_if(records_.begin(), records_.end(), [&](const ordered_json& r) { return has_id(r, record_id); }),
+                 records_.end());
+  save();
 }
 
 void UploadHistory::clear() {
-  std::lock_guard lock(_lock);
-  _records = ordered_json::array();
-  _save();
+  std::lock_guard lock(mutex_);
+  records_ = ordered_json::array();
+  save();
 }
 
 std::vector<ordered_json> UploadHistory::get_all() const {
-  std::lock_guard lock(_lock);
-  return std::vector<ordered_json>(_records.begin(), _records.end());
+  std::lock_guard lock(mutex_);
+  return std::vector<ordered_json>(records_.begin(), records_.end());
 }
 
 }  // namespace bridge

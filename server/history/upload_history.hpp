@@ -23,20 +23,19 @@ class UploadHistory {
   // Applies `updates` to the newest record with this id. A repeated terminal status is
   // ignored whole; nothing is written when nothing changed.
   void update(const std::string& record_id, const nlohmann::ordered_json& updates);
-  void delete_(const std::string& record_id);
+  void remove(const std::string& record_id);
   void clear();
 
   // A deep copy, newest first. Elements are whatever the file held (objects normally).
   std::vector<nlohmann::ordered_json> get_all() const;
 
-  const std::filesystem::path FILE_PATH;
-
  private:
-  void _load();
-  void _save();
+  void load();
+  void save();
 
-  mutable std::mutex _lock;
-  nlohmann::ordered_json _records = nlohmann::ordered_json::array();
+  const std::filesystem::path file_path_;
+  mutable std::mutex mutex_;
+  nlohmann::ordered_json records_ = nlohmann::ordered_json::array();
 };
 
 }  // namespace bridge

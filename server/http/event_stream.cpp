@@ -9,11 +9,7 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
 asio::awaitable<void> event_stream(ServiceState& state, EventSink& sink) {
-  ++state.open_streams;
-  struct Count {
-    int& n;
-    ~Count() { --n; }
-  } count{state.open_streams};
+  const auto counted = state.open_streams.enter();
   for (;;) {
     if (state.shutdown_event.is_set()) {
       co_await sink.send(SHUTDOWN_FRAME);

@@ -15,7 +15,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-
 // Matches `path` against an exact pattern or one ending in a "{name}" segment.
 bool match_pattern(const std::string& pattern, const std::string& path, std::map<std::string, std::string>& params) {
   const auto brace = pattern.find('{');

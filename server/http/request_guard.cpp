@@ -1,14 +1,9 @@
 #include "server/http/request_guard.hpp"
 
-#include <cctype>
-
 #include "server/http/cors.hpp"
 #include "server/text.hpp"
 
 namespace bridge {
-namespace {
-
-}  // namespace
 
 bool is_own_host(std::string_view host, int port) {
   const std::string h = ascii_lower(trim(host));

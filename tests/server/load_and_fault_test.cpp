@@ -103,7 +103,7 @@ TEST_F(Load, RobloxUnreachableAtEveryCallKeepsTheServiceServing) {
   });
   cut_off.on_loop([&] {
     cut_off.state().user_tokens.set({"at-test", "rt", UPLOAD_T0 + 30, UserInfo{"2000001", "ann_1", "Ann"}});
-    cut_off.state().oauth_states["known"] = {"v", UPLOAD_T0};
+    cut_off.state().pending_authorizations.add("known", "v", UPLOAD_T0);
   });
   cut_off.clear_log();
   struct Case {
@@ -129,7 +129,7 @@ TEST_F(Load, RobloxUnreachableAtEveryCallKeepsTheServiceServing) {
 
 TEST_F(Load, NonJsonAnswersWhereJsonIsDue) {
   roblox.server().on("GET", "/oauth/v1/userinfo", [](const RecordedRequest&) { return json_answer(200, "<html>"); });
-  service.on_loop([&] { service.state().oauth_states["known"] = {"v", UPLOAD_T0}; });
+  service.on_loop([&] { service.state().pending_authorizations.add("known", "v", UPLOAD_T0); });
   roblox.server().on("POST", "/oauth/v1/token", [](const RecordedRequest&) {
     return json_answer(200, R"({"access_token":"at-test","expires_in":900})");
   });

@@ -129,7 +129,7 @@ TEST_F(Account, ConnectOpensTheSystemBrowser) {
   std::lock_guard lock(mutex);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].rfind(roblox.origin() + "/oauth/v1/authorize?client_id=", 0), 0u);
-  EXPECT_EQ(service.state().oauth_states.size(), 1u);
+  EXPECT_EQ(service.state().pending_authorizations.size(), 1u);
 }
 
 TEST_F(Account, EachUrlHasItsOwnStateAndWorksOnce) {
@@ -209,7 +209,7 @@ TEST_F(Account, PendingAuthorizationsArePrunedAfter600SecondsAtTheNextUrl) {
   const std::string old_query = callback_query_for(authorize());
   clock->store(T0 + 600);
   const std::string exactly_600 = callback_query_for(authorize());  // prunes nothing: 600 s is not older
-  EXPECT_EQ(service.state().oauth_states.size(), 2u);
+  EXPECT_EQ(service.state().pending_authorizations.size(), 2u);
   clock->store(T0 + 1200);
   EXPECT_EQ(get("/roblox/callback?" + exactly_600).status, 200);  // 20 minutes, no new URL since: accepted
   authorize();

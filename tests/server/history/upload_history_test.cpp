@@ -105,7 +105,7 @@ TEST_F(History, OddElementsNeverBreakAnOperation) {
   UploadHistory history(path);
   history.update("a", {{"status", "completed"}});
   history.update("7", {{"status", "failed"}});
-  history.delete_("nothing");
+  history.remove("nothing");
   history.add(record("new"));
   const auto all = history.get_all();
   ASSERT_EQ(all.size(), 6u);
@@ -155,9 +155,9 @@ TEST_F(History, UpdateAppendsNewFieldsAndTouchesOnlyTheNewestMatch) {
   history.update("unknown", {{"status", "failed"}});
   EXPECT_EQ(read(path), before);
 
-  history.delete_("op");  // removes both
+  history.remove("op");  // removes both
   EXPECT_TRUE(history.get_all().empty());
-  history.delete_("still nothing");
+  history.remove("still nothing");
   EXPECT_EQ(read(path), golden("cleared.json"));
 }
 
@@ -216,7 +216,7 @@ TEST_F(History, TwoThreadsShareItSafely) {
   // The window side reads whole records and deletes while the service side writes.
   for (int i = 0; !done; ++i) {
     for (const auto& r : history.get_all()) ASSERT_EQ(r.size(), 8u);
-    if (i % 10 == 0) history.delete_("op-" + std::to_string(i / 10));
+    if (i % 10 == 0) history.remove("op-" + std::to_string(i / 10));
   }
   service.join();
   const auto all = history.get_all();

@@ -28,7 +28,7 @@ class Events : public ::testing::Test {
 
   int open_streams() {
     int n = 0;
-    service.on_loop([&] { n = service.state().open_streams; });
+    service.on_loop([&] { n = service.state().open_streams.count(); });
     return n;
   }
 

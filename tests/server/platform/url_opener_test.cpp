@@ -28,9 +28,12 @@ class FakeOpener : public ::testing::Test {
            << "mv \"" << (folder / "url").string() << ".tmp\" \"" << (folder / "url").string() << "\"\n";
     script.close();
     fs::permissions(folder / "xdg-open", fs::perms::owner_all);
-    setenv("PATH", (folder.string() + ":" + std::getenv("PATH")).c_str(), 1);
+    setenv("PATH", (folder.string() + ":" + saved_path).c_str(), 1);
   }
-  ~FakeOpener() override { fs::remove_all(folder); }
+  ~FakeOpener() override {
+    setenv("PATH", saved_path.c_str(), 1);
+    fs::remove_all(folder);
+  }
 
   std::string received() {
     for (int i = 0; i < 200 && !fs::exists(folder / "url"); ++i) std::this_thread::sleep_for(10ms);
@@ -40,6 +43,7 @@ class FakeOpener : public ::testing::Test {
     return s.str();
   }
 
+  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   fs::path folder = fs::temp_directory_path() / ("bridge-opener-" + std::to_string(::getpid()));
 };
 
