@@ -343,7 +343,7 @@ TEST_F(Import, HistoryWriteFailureIsA500AfterTheUploadIsKnown) {
   EXPECT_FALSE(std::filesystem::exists(history_path));
 }
 
-// Answers that a test reads back: the limit is 1 MB here, so the cases stay small.
+// Imports with MAX_MODEL_MB at 1, so the cases stay small.
 class ImportLimits : public Import {
  protected:
   ImportLimits() {
