@@ -2,6 +2,7 @@
 # GET /status of the real bridge against nginx serving the same bytes, both under wrk
 # on loopback in the same run. Prints requests/s and p99 of each and the ratio.
 # Usage: bench/status.sh [seconds] [connections]
+# BRIDGE_BINARY=path measures that binary instead of building and measuring build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-10}"
@@ -11,7 +12,8 @@ for p in wrk nginx-light; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$p" >/dev/null
 done
-./scripts/setup build >/dev/null
+binary="${BRIDGE_BINARY:-./build/ondrix-roblox-bridge}"
+[ -n "${BRIDGE_BINARY:-}" ] || ./scripts/setup build >/dev/null
 
 work=$(mktemp -d)
 # The bridge runs in a process group of its own (xvfb-run, Xvfb and the bridge), which
@@ -48,7 +50,7 @@ http {
 CONF
 nginx -c "$work/nginx.conf"
 
-HOME="$work" setsid xvfb-run -a ./build/ondrix-roblox-bridge >/dev/null 2>&1 &
+HOME="$work" setsid xvfb-run -a "$binary" >/dev/null 2>&1 &
 bridge_pid=$!
 for _ in $(seq 100); do curl -sf http://127.0.0.1:5330/status >/dev/null && break; sleep 0.1; done
 [ "$(curl -s http://127.0.0.1:5330/status)" = "$body" ] || { echo "bridge did not answer /status"; exit 1; }
