@@ -1,6 +1,7 @@
 // Ondrix Roblox Bridge: the window on the main thread, the local service beside it.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 
 #include "server/routes.hpp"
@@ -27,7 +28,12 @@ int main() {
     setrlimit(RLIMIT_NOFILE, &limit);
   }
 #endif
-  bridge::init_http_client_library();
+  try {
+    bridge::init_http_client_library();
+  } catch (const std::exception& e) {
+    std::cerr << "Ondrix Roblox Bridge cannot start: " << e.what() << std::endl;
+    return 1;
+  }
   bridge::ServiceState state(bridge::load_settings_from_system(bridge::program_folder()));
   const bridge::App app = bridge::make_app();
   try {

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Imports a 100 MB GLB and a 100 MB ZIP through the real bridge against the fake Roblox
-# on loopback, and in the same run has curl download the same file and upload it as
-# the same multipart form. Prints the bridge's time over curl's and the bridge's peak
-# resident memory over the model's size.
+# Imports a 100 MB GLB, a stored ZIP and a deflated ZIP holding it through the real
+# bridge against the fake Roblox on loopback, and in the same run has curl download the
+# same file and upload the model as the same multipart form. Prints the bridge's time
+# over curl's and the bridge's peak resident memory over its idle size, against the
+# model's size.
 # Usage: bench/import.sh [size-in-MB]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size_mb="${1:-100}"
-./scripts/setup build >/dev/null
+./scripts/setup --test build >/dev/null  # the fake Roblox is built with the tests
 
 work=$(mktemp -d)
 fake_port=18443
@@ -23,9 +24,10 @@ head -c $((size_mb * 1024 * 1024)) /dev/urandom > "$work/models/model.glb"
 python3 - "$work/models" <<'PY'
 import sys, zipfile, os
 folder = sys.argv[1]
-with zipfile.ZipFile(os.path.join(folder, "model.zip"), "w", zipfile.ZIP_STORED) as z:
-    z.writestr("textures/readme.txt", "textures go here")
-    z.write(os.path.join(folder, "model.glb"), "scene/model.glb")
+for name, method in (("model.zip", zipfile.ZIP_STORED), ("deflated.zip", zipfile.ZIP_DEFLATED)):
+    with zipfile.ZipFile(os.path.join(folder, name), "w", method, compresslevel=1) as z:
+        z.writestr("textures/readme.txt", "textures go here")
+        z.write(os.path.join(folder, "model.glb"), "scene/model.glb")
 PY
 
 client_id=1234567890123456789
@@ -57,10 +59,11 @@ bridge_binary_pid() { pgrep -f -n "^./build/ondrix-roblox-bridge" ; }
 now() { date +%s.%N; }
 model_bytes=$(stat -c %s "$work/models/model.glb")
 
-run_case() {  # name format file
-  local name=$1 format=$2 file=$3
+run_case() {  # name format file memory-factor time-goal
+  local name=$1 format=$2 file=$3 factor=$4 goal=$5
   start_bridge
-  local t0 t1 t2 t3 answer pid hwm
+  local t0 t1 t2 t3 answer pid hwm idle
+  idle=$(awk '/VmRSS/ {print $2}' "/proc/$(bridge_binary_pid)/status")
   t0=$(now)
   answer=$(curl -s -X POST http://127.0.0.1:5330/import -H 'Content-Type: application/json' \
     -d "{\"modelUrl\": \"$fake/models/$file\", \"format\": \"$format\", \"displayName\": \"Bench\"}")
@@ -78,12 +81,14 @@ run_case() {  # name format file
     -F "fileContent=@$work/models/model.glb;type=model/gltf-binary;filename=model.glb" \
     "$fake/assets/v1/assets"
   t3=$(now)
-  awk -v n="$name" -v b="$t0" -v e="$t1" -v cb="$t2" -v ce="$t3" -v hwm="$hwm" -v size="$model_bytes" 'BEGIN {
-    bridge = e - b; ref = ce - cb;
-    printf "%-4s bridge %6.2f s  curl %6.2f s  time ratio %.2f (goal <= 1.2)  peak RSS %.0f MB = %.2f x model (goal <= 1.3 x + 30 MB: %.0f MB)\n",
-      n, bridge, ref, bridge / ref, hwm / 1024, hwm * 1024 / size, (1.3 * size) / 1048576 + 30 }'
+  awk -v n="$name" -v b="$t0" -v e="$t1" -v cb="$t2" -v ce="$t3" -v hwm="$hwm" -v idle="$idle" -v size="$model_bytes" \
+      -v factor="$factor" -v goal="$goal" 'BEGIN {
+    bridge = e - b; ref = ce - cb; peak = (hwm - idle) * 1024;
+    printf "%-8s bridge %6.2f s  curl %6.2f s  time ratio %.2f (goal %s)  peak RSS over idle %.0f MB = %.2f x model (goal <= %.1f x + 30 MB = %.0f MB)\n",
+      n, bridge, ref, bridge / ref, goal, peak / 1048576, peak / size, factor, (factor * size) / 1048576 + 30 }'
 }
 
 echo "model size: $((model_bytes / 1048576)) MB"
-run_case GLB glb model.glb
-run_case ZIP glb model.zip
+run_case GLB glb model.glb 1.3 "<= 1.0"
+run_case ZIP glb model.zip 1.3 "<= 1.0"
+run_case DEFLATED glb deflated.zip 2.3 "none"

@@ -33,7 +33,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-body='{"status":"ok","service":"ondrix-roblox-bridge","version":"0.1.0","connected":false,"user_info":null}'
+version=$(sed -n 's/.*BRIDGE_VERSION = "\(.*\)";/\1/p' build/generated/bridge_version.hpp)
+body='{"status":"ok","service":"ondrix-roblox-bridge","version":"'"$version"'","connected":false,"user_info":null}'
 printf '%s' "$body" > "$work/status"
 cat > "$work/nginx.conf" <<CONF
 worker_processes 1;

@@ -79,14 +79,17 @@ int main() {
     std::fprintf(stderr, "reference script: %s\n", Tcl_GetStringResult(tk.interp()));
     return 1;
   }
+  // A click on the history title, as its binding runs it.
+  const auto toggle_script = bridge::TkCalls::split_list(tk.call({"bind", ".history.toggle.title", "<Button-1>"}));
+  auto toggle_history = [&] { tk.call(toggle_script); };
   for (int round = 0; round < rounds; ++round) {
     // Alternate the two so that drift on a shared machine hits both alike.
     auto t0 = Clock::now();
-    gui._toggle_history();
+    toggle_history();
     tk.call({"update", "idletasks"});
     auto t1 = Clock::now();
     bridge_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    gui._toggle_history();
+    toggle_history();
     tk.call({"update"});
 
     t0 = Clock::now();

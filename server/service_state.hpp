@@ -14,6 +14,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "server/http/cors.hpp"
 #include "server/outbound/http_client.hpp"
@@ -122,6 +123,8 @@ struct ServiceState {
 
   // The service's event loop: every handler, hook and outbound transfer runs on it.
   boost::asio::io_context io;
+  // Work too slow for the loop (inflating a model); it completes back on the loop.
+  boost::asio::thread_pool background{1};
 
   PendingAuthorizations pending_authorizations;
   TokenStore user_tokens;

@@ -1,5 +1,6 @@
 #include "server/settings.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,14 @@ namespace bridge {
 namespace {
 
 std::string trim_line(std::string_view s) { return std::string(trim(s, " \t\r")); }
+
+// A whole number of MB from 1 to 2^20 (1 TB); anything else counts as not set.
+std::uint64_t model_limit_mb(const std::string& text, std::uint64_t fallback) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > (1u << 20)) return fallback;
+  return value;
+}
 
 std::string unquote(const std::string& v) {
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
@@ -51,6 +60,7 @@ Settings load_settings(const SettingSource& environment, const SettingSource& en
   s.api_host = get("ROBLOX_API_HOST", "https://apis.roblox.com");
   s.creator_hub_host = get("ROBLOX_CREATOR_HUB_HOST", "https://create.roblox.com");
   s.test_ca_file = get("BRIDGE_TEST_CA_FILE", "");
+  s.max_model_mb = model_limit_mb(get("MAX_MODEL_MB", ""), s.max_model_mb);
   return s;
 }
 

@@ -1,16 +1,19 @@
 #pragma once
 // Settings of the bridge: the OAuth client, the web app's origins and Roblox's hosts.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bridge_version.hpp"
+
 namespace bridge {
 
 constexpr int PORT = 5330;
 constexpr const char* SERVICE_NAME = "ondrix-roblox-bridge";
-constexpr const char* SERVICE_VERSION = "0.1.0";
+constexpr const char* SERVICE_VERSION = BRIDGE_VERSION;  // the project version in CMakeLists.txt
 constexpr const char* APP_TITLE = "Ondrix Roblox Bridge";
 constexpr const char* SCOPES = "openid profile asset:read asset:write";
 
@@ -25,12 +28,16 @@ struct Settings {
   std::string creator_hub_host;  // an origin: https://host[:port]
   // Extra CA file for outbound TLS; only the tests and the fake Roblox set it.
   std::string test_ca_file;
+  // Largest model download, and largest model taken out of a ZIP, in MB of 2^20 bytes.
+  std::uint64_t max_model_mb = 256;
 
   std::string auth_url() const { return api_host + "/oauth/v1/authorize"; }
   std::string token_url() const { return api_host + "/oauth/v1/token"; }
   std::string userinfo_url() const { return api_host + "/oauth/v1/userinfo"; }
   std::string revoke_url() const { return api_host + "/oauth/v1/token/revoke"; }
   std::string assets_url() const { return api_host + "/assets/v1/assets"; }
+
+  std::uint64_t max_model_bytes() const { return max_model_mb << 20; }
 
   bool has_oauth_client() const { return !client_id.empty() && !client_secret.empty(); }
 };

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "server/text.hpp"
+#include "window/card_text.hpp"
 #include "window/theme.hpp"
 
 namespace bridge {
@@ -35,13 +36,13 @@ std::string feed_piece(const std::string& text) {
   return strip(piece);
 }
 
-StdoutToQueue::StdoutToQueue(ActivityFeed& queue, std::streambuf* original) : _q(queue), _orig(original) {}
+StdoutToQueue::StdoutToQueue(ActivityFeed& queue, std::streambuf* original) : queue_(queue), original_(original) {}
 
 void StdoutToQueue::write(const std::string& text) {
-  if (std::string piece = feed_piece(text); !piece.empty()) _q.push(std::move(piece));
-  if (_orig) {
+  if (std::string piece = feed_piece(text); !piece.empty()) queue_.push(std::move(piece));
+  if (original_) {
     try {
-      _orig->sputn(text.data(), static_cast<std::streamsize>(text.size()));
+      original_->sputn(text.data(), static_cast<std::streamsize>(text.size()));
     } catch (...) {
     }
   }
@@ -58,9 +59,9 @@ StdoutToQueue::int_type StdoutToQueue::overflow(int_type c) {
 }
 
 int StdoutToQueue::sync() {
-  if (_orig) {
+  if (original_) {
     try {
-      _orig->pubsync();
+      original_->pubsync();
     } catch (...) {
     }
   }
@@ -81,6 +82,17 @@ std::optional<ActivityChange> activity_for_entry(const std::string& entry) {
   if (contains(folded, "[poll] upload completed")) return ActivityChange{"Upload Complete", theme::C_LIME, 5000};
   if ((contains(folded, "failed") || contains(folded, "error")) && (contains(folded, "upload") || contains(folded, "poll")))
     return ActivityChange{"Upload Failed", theme::C_PINK, 8000};
+  return std::nullopt;
+}
+
+std::optional<ActivityChange> activity_for_newest_record(const nlohmann::ordered_json& record) {
+  const std::string status = record_text_or(record, "status", "");
+  if (status == "processing") {
+    const std::string name = shorten_activity_name(record_text_or(record, "displayName", "Model"));
+    return ActivityChange{"Uploading \"" + name + "\"\u2026", theme::C_LIME, 0};
+  }
+  if (status == "completed") return ActivityChange{"Upload Complete", theme::C_LIME, 5000};
+  if (status == "failed") return ActivityChange{"Upload Failed", theme::C_PINK, 8000};
   return std::nullopt;
 }
 

@@ -7,6 +7,8 @@
 #include <streambuf>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace bridge {
 
 // A queue for any number of writers on any thread and one reader, with no size limit.
@@ -37,17 +39,21 @@ class StdoutToQueue : public std::streambuf {
   int sync() override;
 
  private:
-  ActivityFeed& _q;
-  std::streambuf* _orig;
+  ActivityFeed& queue_;
+  std::streambuf* original_;
 };
 
-// What an entry does to the Activity row, following the three rules in order.
+// What an entry does to the Activity row: an upload start, a completed poll, then any
+// failure or error of an upload or poll, the first that matches.
 struct ActivityChange {
   std::string text;
   std::string colour;
   int idle_after_ms = 0;  // 0: no return to Idle
 };
 std::optional<ActivityChange> activity_for_entry(const std::string& entry);
+
+// What the newest upload record does to the Activity row after an upload event.
+std::optional<ActivityChange> activity_for_newest_record(const nlohmann::ordered_json& record);
 
 // Above 20 characters: the first 18 and "…".
 std::string shorten_activity_name(const std::string& name);

@@ -117,7 +117,7 @@ std::string card_time_text(const std::string& created_at) {
   return std::string(months[t->month - 1]) + " " + two(t->day) + ", " + two(t->hour) + ":" + two(t->minute);
 }
 
-std::string _roblox_studio_url(const std::string& asset_id, std::int64_t now_ms) {
+std::string roblox_studio_url(const std::string& asset_id, std::int64_t now_ms) {
   return "roblox-studio:1+launchtime:" + std::to_string(now_ms) + "+launchmode:asset+assetid:" + asset_id;
 }
 

@@ -21,6 +21,6 @@ std::string shorten(const std::string& text, std::size_t limit, std::size_t keep
 std::string card_time_text(const std::string& created_at);
 
 // roblox-studio:1+launchtime:<ms>+launchmode:asset+assetid:<id>
-std::string _roblox_studio_url(const std::string& asset_id, std::int64_t now_ms);
+std::string roblox_studio_url(const std::string& asset_id, std::int64_t now_ms);
 
 }  // namespace bridge

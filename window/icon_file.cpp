@@ -1,13 +1,14 @@
 #include "window/icon_file.hpp"
 
-#include "server/text.hpp"
-
 #include <cstdint>
+#include <fstream>
+#include <sstream>
+
+#include "server/text.hpp"
+#include "window/theme.hpp"
+#include "window/tk_calls.hpp"
 
 namespace bridge {
-namespace {
-
-}  // namespace
 
 std::optional<std::string> largest_png_in_ico(const std::string& ico) {
   if (ico.size() < 6 || little_endian(ico, 0, 2) != 0 || little_endian(ico, 2, 2) != 1) return std::nullopt;
@@ -24,6 +25,21 @@ std::optional<std::string> largest_png_in_ico(const std::string& ico) {
     if (!best || image.size() > best->size()) best = std::move(image);
   }
   return best;
+}
+
+void set_window_icon(TkCalls& tk, const std::string& window, const std::filesystem::path& ico_path) {
+  if (theme::ON_WINDOWS) {
+    tk.try_call({"wm", "iconbitmap", window, "-default", ico_path.string()});
+    return;
+  }
+  std::ifstream file(ico_path, std::ios::binary);
+  if (!file) return;
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  const auto png = largest_png_in_ico(bytes.str());
+  if (!png) return;
+  const std::string image = tk.try_call({"image", "create", "photo", "-format", "png", "-data", base64_standard(*png)});
+  if (!image.empty()) tk.try_call({"wm", "iconphoto", window, "-default", image});
 }
 
 }  // namespace bridge

@@ -13,16 +13,16 @@ inline constexpr const char* C_TEXT = "#ffffff";
 inline constexpr const char* C_DIM = "#888888";
 
 #if defined(__APPLE__)
-inline constexpr bool _IS_MAC = true;
-inline constexpr bool _IS_WIN = false;
+inline constexpr bool ON_MAC = true;
+inline constexpr bool ON_WINDOWS = false;
 inline constexpr const char* FONT_UI = "SF Pro";
 #elif defined(_WIN32)
-inline constexpr bool _IS_MAC = false;
-inline constexpr bool _IS_WIN = true;
+inline constexpr bool ON_MAC = false;
+inline constexpr bool ON_WINDOWS = true;
 inline constexpr const char* FONT_UI = "Segoe UI";
 #else
-inline constexpr bool _IS_MAC = false;
-inline constexpr bool _IS_WIN = false;
+inline constexpr bool ON_MAC = false;
+inline constexpr bool ON_WINDOWS = false;
 inline constexpr const char* FONT_UI = "TkDefaultFont";
 #endif
 

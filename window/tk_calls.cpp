@@ -107,6 +107,10 @@ std::string TkCalls::child_of(const std::string& parent) {
   return (parent == "." ? "" : parent) + ".w" + std::to_string(++next_widget_);
 }
 
+std::string TkCalls::named_child(const std::string& parent, const std::string& name) {
+  return (parent == "." ? "" : parent) + "." + name;
+}
+
 std::string TkCalls::command(std::function<void()> callback) {
   return command_with_args([callback = std::move(callback)](const std::vector<std::string>&) { callback(); });
 }

@@ -40,6 +40,8 @@ class TkCalls {
 
   // A fresh widget path below `parent`.
   std::string child_of(const std::string& parent);
+  // The path of the child `name` of `parent`, for widgets that others look up.
+  static std::string named_child(const std::string& parent, const std::string& name);
 
   // Registers `callback` as a Tcl command and returns its name. The command carries
   // no data of its own, so it is safe in -command options and bind scripts.

@@ -22,6 +22,9 @@
 //    Once the request is under way (pre-transfer time set), it measures how long no
 //    byte moved: while the body is still being sent that is a write stall, otherwise
 //    a read stall. A transfer that keeps moving data is never cut off;
+//  - speed floor: once an answer has begun, fewer than min_receive_speed bytes per
+//    second over a whole min_speed_window fail as a read time-out, so an answer that
+//    trickles cannot hold its slot for ever;
 //  - pool: at most max_connections transfers run; a further one waits for a free
 //    slot on a timer and fails with PoolTimeout when none frees in time.
 
@@ -30,7 +33,79 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-void init_http_client_library() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+// The shortest gap between two progress reports of one transfer.
+constexpr std::chrono::milliseconds progress_interval{100};
+
+namespace {
+
+struct EasyCleanup {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiCleanup {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct HeaderListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeFree {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
+using MimeHandle = std::unique_ptr<curl_mime, MimeFree>;
+
+const char* option_name(CURLoption option) {
+  const curl_easyoption* known = curl_easy_option_by_id(option);
+  return known ? known->name : "an option";
+}
+
+// Sets an option whose refusal would change what is sent or trusted.
+template <class Value>
+void set_option(CURL* easy, CURLoption option, Value value) {
+  if (const CURLcode code = curl_easy_setopt(easy, option, value); code != CURLE_OK)
+    throw std::runtime_error(std::string("libcurl refused CURLOPT_") + option_name(option) + ": " + curl_easy_strerror(code));
+}
+
+template <class Value>
+void set_multi_option(CURLM* multi, CURLMoption option, const char* name, Value value) {
+  if (const CURLMcode code = curl_multi_setopt(multi, option, value); code != CURLM_OK)
+    throw std::runtime_error(std::string("libcurl refused ") + name + ": " + curl_multi_strerror(code));
+}
+
+EasyHandle new_easy_handle() {
+  EasyHandle easy(curl_easy_init());
+  if (!easy) throw std::runtime_error("libcurl could not create a transfer");
+  return easy;
+}
+
+void append_header(HeaderList& list, const std::string& line) {
+  curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+  if (!longer) throw std::runtime_error("libcurl could not add a request header");
+  (void)list.release();  // the longer list starts with the same node
+  list.reset(longer);
+}
+
+// Only http and https are spoken, also after a redirect, and peers are verified.
+void set_security_options(CURL* easy) {
+  set_option(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  set_option(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set_option(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  set_option(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+}
+
+}  // namespace
+
+void init_http_client_library() {
+  if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
+    throw std::runtime_error(std::string("libcurl could not start: ") + curl_easy_strerror(code));
+  try {
+    set_security_options(new_easy_handle().get());
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string(e.what()) +
+                             "; without it outbound requests cannot be kept to verified http and https connections.");
+  }
+}
 
 namespace {
 
@@ -84,34 +159,43 @@ TransportError error_for(CURLcode code, const char* detail) {
       return TransportError("InvalidURL", message, false);
     case CURLE_TOO_MANY_REDIRECTS:
       return TransportError("TooManyRedirects", message, false);
+    case CURLE_SEND_FAIL_REWIND:
+      // Only refused when libcurl wanted to resend a body after the connection died
+      // with no answer (see BodyReader).
+      return TransportError("RemoteProtocolError", "Server disconnected without sending a response", false);
     default:
       return TransportError("TransportError", message, false);
   }
 }
 
-// Sends a buffer that the request already holds, so a big model is never copied.
-struct MimeReader {
+// Sends a buffer that the request already holds, so a big model is never copied. It
+// rewinds only for an answer that arrived since its last rewind (a 307 or 308 redirect):
+// libcurl's own resend after a connection died unanswered is refused, so a body that
+// may have been acted on is never sent twice by one send().
+struct BodyReader {
   std::shared_ptr<const std::string> owner;  // keeps `data` alive
   std::string_view data;
   std::size_t pos = 0;
+  const std::uint64_t* answers = nullptr;  // answers the transfer has seen
+  std::uint64_t answers_at_rewind = 0;
 
   static size_t read(char* buffer, size_t size, size_t nitems, void* arg) {
-    auto* self = static_cast<MimeReader*>(arg);
+    auto* self = static_cast<BodyReader*>(arg);
     const std::size_t n = std::min(size * nitems, self->data.size() - self->pos);
     std::memcpy(buffer, self->data.data() + self->pos, n);
     self->pos += n;
     return n;
   }
   static int seek(void* arg, curl_off_t offset, int origin) {
-    auto* self = static_cast<MimeReader*>(arg);
+    auto* self = static_cast<BodyReader*>(arg);
+    if (*self->answers == self->answers_at_rewind) return CURL_SEEKFUNC_CANTSEEK;
     if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > self->data.size())
       return CURL_SEEKFUNC_CANTSEEK;
+    self->answers_at_rewind = *self->answers;
     self->pos = static_cast<std::size_t>(offset);
     return CURL_SEEKFUNC_OK;
   }
 };
-
-}  // namespace
 
 struct Watch {
   explicit Watch(asio::any_io_executor ex) : socket(ex) {}
@@ -122,28 +206,40 @@ struct Watch {
   bool dead = false;
 };
 
+// One request in flight. Members are destroyed in reverse order: the easy handle
+// goes first, then the header list and the MIME body it used, then their readers.
 struct Transfer {
   explicit Transfer(asio::any_io_executor ex) : watchdog(ex) {}
-  CURL* easy = nullptr;
   HttpRequest request;
-  curl_slist* header_list = nullptr;
-  curl_mime* mime = nullptr;
-  std::vector<std::unique_ptr<MimeReader>> readers;
-  HttpResponse response;
+  std::vector<std::unique_ptr<BodyReader>> readers;
+  HeaderList header_list;
+  MimeHandle mime;
   char error_buffer[CURL_ERROR_SIZE] = {};
+  EasyHandle easy;
+  bool added = false;  // to the multi handle
+  HttpResponse response;
   Completion completion;
   asio::steady_timer watchdog;
+  std::exception_ptr failure;  // thrown or decided inside one of libcurl's callbacks
+  std::uint64_t answers = 0;   // status lines seen, redirects included
+  bool ignore_length = false;  // the current answer is a redirect that will be followed
   bool io_started = false;
   Clock::time_point last_activity = Clock::now();
   curl_off_t dl_seen = 0, ul_seen = 0, ul_total = 0;
+  // The receive-speed floor: bytes received since the window began.
+  std::optional<Clock::time_point> window_start;
+  curl_off_t window_received = 0;
+  Clock::time_point last_report;
 };
+
+}  // namespace
 
 struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   Impl(asio::any_io_executor ex, HttpClientOptions opts) : executor(std::move(ex)), options(std::move(opts)), timer(executor) {}
 
   asio::any_io_executor executor;
   HttpClientOptions options;
-  CURLM* multi = nullptr;
+  MultiHandle multi;
   asio::steady_timer timer;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
@@ -152,48 +248,63 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   bool closed = false;
 
   void open() {
-    multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    multi.reset(curl_multi_init());
+    if (!multi) throw std::runtime_error("libcurl could not create its transfer set");
+    set_multi_option(multi.get(), CURLMOPT_SOCKETFUNCTION, "CURLMOPT_SOCKETFUNCTION", &Impl::on_socket);
+    set_multi_option(multi.get(), CURLMOPT_SOCKETDATA, "CURLMOPT_SOCKETDATA", this);
+    set_multi_option(multi.get(), CURLMOPT_TIMERFUNCTION, "CURLMOPT_TIMERFUNCTION", &Impl::on_timer);
+    set_multi_option(multi.get(), CURLMOPT_TIMERDATA, "CURLMOPT_TIMERDATA", this);
   }
 
   // --- libcurl's callbacks: they only arm waits, never call back into libcurl ---
 
   static int on_socket(CURL*, curl_socket_t fd, int what, void* self_ptr, void*) {
-    auto* self = static_cast<Impl*>(self_ptr);
+    try {
+      return static_cast<Impl*>(self_ptr)->watch_socket(fd, what);
+    } catch (const std::exception&) {
+      return -1;  // libcurl fails the transfers on this socket
+    }
+  }
+
+  int watch_socket(curl_socket_t fd, int what) {
     if (what == CURL_POLL_REMOVE) {
-      self->forget_watch(fd);  // stop watching; the connection may stay pooled
+      forget_watch(fd);  // stop watching; the connection may stay pooled
       return 0;
     }
-    auto& watch = self->watches[fd];
+    auto& watch = watches[fd];
     if (!watch) {
-      watch = std::make_shared<Watch>(self->executor);
+      watch = std::make_shared<Watch>(executor);
       boost::system::error_code ec;
       watch->socket.assign(tcp::v4(), fd, ec);
       if (ec) {
-        self->watches.erase(fd);
+        watches.erase(fd);
         return -1;
       }
     }
     watch->want = what;
-    self->arm(watch);
+    arm(watch);
     return 0;
   }
 
   static int on_timer(CURLM*, long timeout_ms, void* self_ptr) {
-    auto* self = static_cast<Impl*>(self_ptr);
+    try {
+      return static_cast<Impl*>(self_ptr)->set_timer(timeout_ms);
+    } catch (const std::exception&) {
+      return -1;
+    }
+  }
+
+  int set_timer(long timeout_ms) {
     if (timeout_ms < 0) {
-      self->timer.cancel();
+      timer.cancel();
       return 0;
     }
-    self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
-    self->timer.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
+    timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    timer.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
       auto impl = weak.lock();
       if (ec || !impl || impl->closed) return;
       int running = 0;
-      curl_multi_socket_action(impl->multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      curl_multi_socket_action(impl->multi.get(), CURL_SOCKET_TIMEOUT, 0, &running);
       impl->collect_finished();
     });
     return 0;
@@ -204,43 +315,89 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     return ::close(fd);
   }
 
-  static int on_progress(void* arg, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+  static int on_progress(void* arg, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(arg);
-    if (dlnow != t->dl_seen || ulnow != t->ul_seen) {
+    const auto now = Clock::now();
+    const bool moved = dlnow != t->dl_seen || ulnow != t->ul_seen;
+    if (moved) {
       t->dl_seen = dlnow;
       t->ul_seen = ulnow;
-      t->last_activity = Clock::now();
+      t->last_activity = now;
     }
     t->ul_total = ultotal;
+    if (!moved || !t->request.on_progress || now - t->last_report < progress_interval) return 0;
+    t->last_report = now;
+    try {
+      t->request.on_progress(counts(dlnow, dltotal, ulnow, ultotal));
+    } catch (...) {
+      t->failure = std::current_exception();
+      return 1;
+    }
     return 0;
   }
 
+  static TransferCounts counts(curl_off_t dlnow, curl_off_t dltotal, curl_off_t ulnow, curl_off_t ultotal) {
+    auto count = [](curl_off_t n) { return static_cast<std::uint64_t>(std::max<curl_off_t>(n, 0)); };
+    return {count(dlnow), count(dltotal), count(ulnow), count(ultotal)};
+  }
+
+  // Returning anything but the size given makes libcurl end the transfer.
   static size_t on_body(char* data, size_t size, size_t n, void* arg) {
-    static_cast<Transfer*>(arg)->response.body.append(data, size * n);
+    auto* t = static_cast<Transfer*>(arg);
+    try {
+      auto& body = t->response.body;
+      if (t->request.max_body && body.size() + size * n > *t->request.max_body) {
+        t->failure = std::make_exception_ptr(BodyTooLarge(*t->request.max_body));
+        return 0;
+      }
+      body.append(data, size * n);
+    } catch (...) {
+      t->failure = std::current_exception();
+      return 0;
+    }
     return size * n;
   }
 
   static size_t on_header(char* data, size_t size, size_t n, void* arg) {
     auto* t = static_cast<Transfer*>(arg);
-    std::string line(data, size * n);
+    try {
+      take_header(*t, std::string_view(data, size * n));
+    } catch (...) {
+      t->failure = std::current_exception();
+      return 0;
+    }
+    return t->failure ? 0 : size * n;
+  }
+
+  static void take_header(Transfer& t, std::string_view raw) {
+    std::string line(raw);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.rfind("HTTP/", 0) == 0) {
-      t->response.headers.clear();  // a new answer after a redirect
-      return size * n;
+      t.response.headers.clear();  // a new answer after a redirect
+      ++t.answers;
+      if (!t.window_start) t.window_start = Clock::now();
+      const auto space = line.find(' ');
+      const long status = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
+      // A followed redirect's body is skipped by libcurl, so its length does not count.
+      t.ignore_length = t.request.follow_redirects && status >= 300 && status < 400;
+      return;
     }
     const auto colon = line.find(':');
-    if (colon == std::string::npos) return size * n;
+    if (colon == std::string::npos) return;
     std::string name = line.substr(0, colon);
     std::string value = line.substr(colon + 1);
     value.erase(0, value.find_first_not_of(" \t"));
-    if (iequals(name, "content-length")) {
+    if (iequals(name, "content-length") && !t.ignore_length) {
+      const unsigned long long length = std::strtoull(value.c_str(), nullptr, 10);
+      if (t.request.max_body && length > *t.request.max_body) {
+        t.failure = std::make_exception_ptr(BodyTooLarge(*t.request.max_body));
+        return;
+      }
       // Reserve once so a large download does not grow by doubling.
       constexpr unsigned long long max_reserve = 1ULL << 30;
-      const unsigned long long length = std::strtoull(value.c_str(), nullptr, 10);
-      if (length > 0 && length <= max_reserve) t->response.body.reserve(length);
+      if (length > 0 && length <= max_reserve) t.response.body.reserve(length);
     }
-    t->response.headers.emplace_back(std::move(name), std::move(value));
-    return size * n;
+    t.response.headers.emplace_back(std::move(name), std::move(value));
   }
 
   // --- our side ---
@@ -265,7 +422,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   void socket_ready(const std::shared_ptr<Watch>& watch, int direction) {
     if (closed) return;
     int running = 0;
-    curl_multi_socket_action(multi, watch->socket.native_handle(), direction, &running);
+    curl_multi_socket_action(multi.get(), watch->socket.native_handle(), direction, &running);
     collect_finished();
     if (!watch->dead) arm(watch);
   }
@@ -283,7 +440,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   void collect_finished() {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       CURL* easy = msg->easy_handle;
       const CURLcode result = msg->data.result;
@@ -296,13 +453,29 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     if (it == transfers.end()) return;
     std::unique_ptr<Transfer> t = std::move(it->second);
     transfers.erase(it);
-    std::exception_ptr failure;
-    if (result == CURLE_OK) {
+    std::exception_ptr failure = t->failure;
+    if (!failure && result == CURLE_OK) {
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &t->response.status);
-    } else {
+      failure = report_final_progress(*t);
+    } else if (!failure) {
       failure = std::make_exception_ptr(error_for(result, t->error_buffer));
     }
     complete(std::move(t), failure);
+  }
+
+  static std::exception_ptr report_final_progress(Transfer& t) {
+    if (!t.request.on_progress) return nullptr;
+    curl_off_t received = 0, receive_total = -1, sent = 0, send_total = -1;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_SIZE_DOWNLOAD_T, &received);
+    curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &receive_total);
+    curl_easy_getinfo(t.easy.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
+    curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_UPLOAD_T, &send_total);
+    try {
+      t.request.on_progress(counts(received, receive_total, sent, send_total));
+    } catch (...) {
+      return std::current_exception();
+    }
+    return nullptr;
   }
 
   void fail(CURL* easy, TransportError error) {
@@ -314,10 +487,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   }
 
   void complete(std::unique_ptr<Transfer> t, std::exception_ptr failure) {
-    curl_multi_remove_handle(multi, t->easy);
-    curl_easy_cleanup(t->easy);
-    curl_slist_free_all(t->header_list);
-    curl_mime_free(t->mime);
+    if (t->added) curl_multi_remove_handle(multi.get(), t->easy.get());
     t->watchdog.cancel();
     release_slot();
     auto completion = std::move(t->completion);
@@ -339,7 +509,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   void arm_watchdog(Transfer* t) {
     t->watchdog.expires_after(watchdog_tick());
-    t->watchdog.async_wait([weak = weak_from_this(), easy = t->easy](boost::system::error_code ec) {
+    t->watchdog.async_wait([weak = weak_from_this(), easy = t->easy.get()](boost::system::error_code ec) {
       auto impl = weak.lock();
       if (ec || !impl || impl->closed) return;
       impl->check_stall(easy);
@@ -366,8 +536,25 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
                            : TransportError("ReadTimeout", "No data arrived for " + std::to_string(limit.count()) + " ms", true));
         return;
       }
+      if (!sending && too_slow(*t, now)) {
+        fail(easy, TransportError("ReadTimeout",
+                                  "Less than " + std::to_string(options.min_receive_speed) + " bytes per second arrived over " +
+                                      std::to_string(options.min_speed_window.count()) + " ms",
+                                  true));
+        return;
+      }
     }
     arm_watchdog(t);
+  }
+
+  // Measured in whole windows from the first status line on.
+  bool too_slow(Transfer& t, Clock::time_point now) const {
+    if (!t.window_start || now - *t.window_start < options.min_speed_window) return false;
+    const double seconds = std::chrono::duration<double>(options.min_speed_window).count();
+    const bool slow = static_cast<double>(t.dl_seen - t.window_received) < options.min_receive_speed * seconds;
+    t.window_start = now;
+    t.window_received = t.dl_seen;
+    return slow;
   }
 
   asio::awaitable<void> take_slot() {
@@ -385,69 +572,97 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     ++active;
   }
 
-  void start(std::unique_ptr<Transfer> t, Completion completion) {
-    t->completion = std::move(completion);
-    CURL* easy = curl_easy_init();
-    t->easy = easy;
-    const HttpRequest& r = t->request;
-    curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error_buffer);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close_socket);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t.get());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+  void configure(Transfer& t) {
+    t.easy = new_easy_handle();
+    CURL* easy = t.easy.get();
+    const HttpRequest& r = t.request;
+    set_option(easy, CURLOPT_URL, r.url.c_str());
+    set_option(easy, CURLOPT_PRIVATE, &t);
+    set_option(easy, CURLOPT_NOSIGNAL, 1L);
+    set_option(easy, CURLOPT_ERRORBUFFER, t.error_buffer);
+    set_option(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set_option(easy, CURLOPT_FOLLOWLOCATION, r.follow_redirects ? 1L : 0L);
+    set_option(easy, CURLOPT_MAXREDIRS, 20L);
+    set_security_options(easy);
+    if (!options.ca_file.empty()) set_option(easy, CURLOPT_CAINFO, options.ca_file.c_str());
+    set_option(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    set_option(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close_socket);
+    set_option(easy, CURLOPT_CLOSESOCKETDATA, this);
+    set_option(easy, CURLOPT_NOPROGRESS, 0L);
+    set_option(easy, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
+    set_option(easy, CURLOPT_XFERINFODATA, &t);
+    set_option(easy, CURLOPT_WRITEFUNCTION, &Impl::on_body);
+    set_option(easy, CURLOPT_WRITEDATA, &t);
+    set_option(easy, CURLOPT_HEADERFUNCTION, &Impl::on_header);
+    set_option(easy, CURLOPT_HEADERDATA, &t);
 
-    for (const auto& [name, value] : r.headers)
-      t->header_list = curl_slist_append(t->header_list, (name + ": " + value).c_str());
+    for (const auto& [name, value] : r.headers) append_header(t.header_list, name + ": " + value);
     // No "Expect: 100-continue" round trip before a body.
-    t->header_list = curl_slist_append(t->header_list, "Expect:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->header_list);
+    append_header(t.header_list, "Expect:");
+    set_option(easy, CURLOPT_HTTPHEADER, t.header_list.get());
 
     if (!r.multipart.empty()) {
-      t->mime = curl_mime_init(easy);
-      for (const auto& p : r.multipart) {
-        curl_mimepart* part = curl_mime_addpart(t->mime);
-        curl_mime_name(part, p.name.c_str());
-        if (p.filename) curl_mime_filename(part, p.filename->c_str());
-        curl_mime_type(part, p.content_type.c_str());
-        auto reader = std::make_unique<MimeReader>();
-        reader->owner = p.data;
-        reader->data = p.bytes();
-        curl_mime_data_cb(part, static_cast<curl_off_t>(reader->data.size()), &MimeReader::read, &MimeReader::seek,
-                          nullptr, reader.get());
-        t->readers.push_back(std::move(reader));
-      }
-      curl_easy_setopt(easy, CURLOPT_MIMEPOST, t->mime);
+      set_mime_body(t);
     } else if (r.method == "POST" || !r.body.empty()) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body.data());
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+      BodyReader* reader = add_reader(t, nullptr, r.body);
+      set_option(easy, CURLOPT_POST, 1L);
+      set_option(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+      set_option(easy, CURLOPT_READFUNCTION, &BodyReader::read);
+      set_option(easy, CURLOPT_READDATA, reader);
+      set_option(easy, CURLOPT_SEEKFUNCTION, &BodyReader::seek);
+      set_option(easy, CURLOPT_SEEKDATA, reader);
     } else {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      set_option(easy, CURLOPT_HTTPGET, 1L);
     }
-    if (r.method != "GET" && r.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    if (r.method != "GET" && r.method != "POST") set_option(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    // A pooled connection may have died unseen; libcurl would then resend on its own.
+    if (r.method != "GET") set_option(easy, CURLOPT_FRESH_CONNECT, 1L);
+  }
 
+  static BodyReader* add_reader(Transfer& t, std::shared_ptr<const std::string> owner, std::string_view data) {
+    auto reader = std::make_unique<BodyReader>();
+    reader->owner = std::move(owner);
+    reader->data = data;
+    reader->answers = &t.answers;
+    t.readers.push_back(std::move(reader));
+    return t.readers.back().get();
+  }
+
+  static void set_mime_body(Transfer& t) {
+    t.mime.reset(curl_mime_init(t.easy.get()));
+    if (!t.mime) throw std::runtime_error("libcurl could not create a multipart body");
+    for (const auto& p : t.request.multipart) {
+      curl_mimepart* part = curl_mime_addpart(t.mime.get());
+      if (!part) throw std::runtime_error("libcurl could not add a multipart part");
+      BodyReader* reader = add_reader(t, p.data, p.bytes());
+      const bool described = curl_mime_name(part, p.name.c_str()) == CURLE_OK &&
+                             (!p.filename || curl_mime_filename(part, p.filename->c_str()) == CURLE_OK) &&
+                             curl_mime_type(part, p.content_type.c_str()) == CURLE_OK &&
+                             curl_mime_data_cb(part, static_cast<curl_off_t>(reader->data.size()), &BodyReader::read,
+                                               &BodyReader::seek, nullptr, reader) == CURLE_OK;
+      if (!described) throw std::runtime_error("libcurl could not describe the multipart part " + p.name);
+    }
+    set_option(t.easy.get(), CURLOPT_MIMEPOST, t.mime.get());
+  }
+
+  void start(std::unique_ptr<Transfer> t, Completion completion) {
+    t->completion = std::move(completion);
+    try {
+      configure(*t);
+    } catch (const std::exception& e) {
+      complete(std::move(t), std::make_exception_ptr(TransportError("TransportError", e.what(), false)));
+      return;
+    }
+    CURL* easy = t->easy.get();
     Transfer* raw = t.get();
     transfers.emplace(easy, std::move(t));
     arm_watchdog(raw);
     // Adding the handle only asks libcurl for a timer; the work starts from the loop.
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+    if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
       fail(easy, TransportError("TransportError", "Could not start the request", false));
+      return;
+    }
+    raw->added = true;
   }
 
   void shut_down() {
@@ -456,8 +671,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     while (!transfers.empty()) fail(transfers.begin()->first, TransportError("TransportError", "HTTP client closed", false));
     for (auto* waiter : slot_waiters) waiter->cancel();
     timer.cancel();
-    if (multi) curl_multi_cleanup(multi);  // closes the pooled connections
-    multi = nullptr;
+    multi.reset();  // closes the pooled connections
     watches.clear();
   }
 };

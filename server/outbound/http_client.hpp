@@ -2,6 +2,8 @@
 // The shared outbound HTTP client: libcurl's multi interface driven by the service's
 // io_context, exposed as an awaitable. One instance carries every outbound request.
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -22,6 +24,10 @@ struct HttpClientOptions {
   std::chrono::milliseconds pool_timeout{10'000};     // longest wait for a free connection slot
   std::size_t max_connections = 100;                  // transfers in flight at once
   std::string ca_file;                                // extra trust anchor (tests only)
+  // Once an answer has begun, fewer than `min_receive_speed` bytes per second over
+  // `min_speed_window` fail the transfer as a read time-out: a trickle cannot hold it.
+  std::size_t min_receive_speed = 1024;
+  std::chrono::milliseconds min_speed_window{60'000};
 };
 
 struct MimePart {
@@ -40,6 +46,17 @@ struct MimePart {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// Bytes moved so far by one transfer; a total is 0 while it is not known.
+struct TransferCounts {
+  std::uint64_t received = 0;
+  std::uint64_t receive_total = 0;
+  std::uint64_t sent = 0;
+  std::uint64_t send_total = 0;
+};
+
+// Any request other than GET is sent at most once on the wire per send(): it goes on a
+// connection of its own and its body is never rewound to be sent again, unless the
+// server answered and asked for it (a 307 or 308 redirect).
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -47,6 +64,12 @@ struct HttpRequest {
   std::string body;                // sent when non-empty (form bodies)
   std::vector<MimePart> multipart; // multipart/form-data when non-empty
   bool follow_redirects = true;
+  // A longer answer body fails the transfer with BodyTooLarge, before it is read when
+  // the answer declares its length.
+  std::optional<std::uint64_t> max_body;
+  // Called on the loop at most every 100 ms while bytes move, and once more when the
+  // answer is complete. It must not send requests itself.
+  std::function<void(const TransferCounts&)> on_progress;
 };
 
 struct HttpResponse {
@@ -68,7 +91,19 @@ class TransportError : public std::runtime_error {
   bool timeout_;
 };
 
-// Call once at program start, before any thread exists.
+// The answer body is longer than the request's max_body.
+class BodyTooLarge : public std::runtime_error {
+ public:
+  explicit BodyTooLarge(std::uint64_t limit)
+      : std::runtime_error("The answer is larger than " + std::to_string(limit) + " bytes"), limit_(limit) {}
+  std::uint64_t limit() const { return limit_; }
+
+ private:
+  std::uint64_t limit_;
+};
+
+// Call once at program start, before any thread exists. Throws with a sentence when
+// libcurl cannot be set up, or refuses to restrict protocols or to verify certificates.
 void init_http_client_library();
 
 class HttpClient {
@@ -78,7 +113,8 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Throws TransportError when no answer arrives; any HTTP status is an answer.
+  // Throws TransportError when no answer arrives, BodyTooLarge as above, or what a
+  // failed allocation inside the transfer threw; any HTTP status is an answer.
   boost::asio::awaitable<HttpResponse> send(HttpRequest request);
 
   // Ends every transfer and drops the pooled connections.

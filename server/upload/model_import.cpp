@@ -2,12 +2,15 @@
 
 #include "server/text.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
 
 #include "server/upload/import_format.hpp"
 #include "server/log.hpp"
 #include "server/account/roblox_auth.hpp"
 #include "server/service_state.hpp"
+#include "server/upload/upload_outcome.hpp"
 #include "server/upload/zip_archive.hpp"
 
 namespace bridge {
@@ -32,18 +35,37 @@ void check_model_url(const std::string& url) {
     throw TransportError("UnsupportedProtocol", "Request URL has an unsupported protocol '" + std::string(parsed->scheme()) + "://'", false);
 }
 
-asio::awaitable<std::shared_ptr<const std::string>> download(HttpClient& client, const std::string& url, const LogSink& log) {
+// "<what> is larger than the limit of <n> MB (MAX_MODEL_MB)"
+std::string over_limit(const std::string& what, const Settings& settings) {
+  return what + " is larger than the limit of " + std::to_string(settings.max_model_mb) + " MB (MAX_MODEL_MB)";
+}
+
+[[noreturn]] void refuse_over_limit(const ServiceState& state, const std::string& what) {
+  const std::string message = over_limit(what, state.settings);
+  state.log("[Upload] " + message);
+  throw HttpError(400, message);
+}
+
+void show_progress(ServiceState& state, std::uint64_t done, std::uint64_t total) {
+  if (WindowPort* gui = state.window.load()) gui->post_transfer_progress({done, total});
+}
+
+asio::awaitable<std::shared_ptr<const std::string>> download(ServiceState& state, HttpClient& client, const std::string& url) {
   try {
     check_model_url(url);
     HttpRequest request;
     request.url = url;
+    request.max_body = state.settings.max_model_bytes();
+    request.on_progress = [&state](const TransferCounts& c) { show_progress(state, c.received, c.receive_total); };
     HttpResponse answer = co_await client.send(std::move(request));
     if (answer.status != 200) throw HttpError(400, "Failed to download model: " + std::to_string(answer.status));
     co_return std::make_shared<const std::string>(std::move(answer.body));
   } catch (const TransportError& e) {
     if (e.is_timeout()) throw HttpError(408, "Model download timed out");
-    log("[Upload] Download network error: " + e.kind() + ": " + e.what());
+    state.log("[Upload] Download network error: " + e.kind() + ": " + e.what());
     throw HttpError(502, "Model download failed: " + e.kind());
+  } catch (const BodyTooLarge&) {
+    refuse_over_limit(state, "Model download");
   }
 }
 
@@ -54,40 +76,62 @@ struct Model {
   std::string upload_format;
 };
 
-// Takes the model out of a ZIP archive, or passes the download on as it is.
-Model pick_model(std::shared_ptr<const std::string> download, const std::string& format, const LogSink& log) {
-  if (!looks_like_zip(*download)) {
-    log("[Upload] " + ascii_upper(format) + " file (" + std::to_string(kilobytes(download->size())) + " KB)");
-    const std::size_t size = download->size();
-    return {std::move(download), 0, size, format};
-  }
-  const auto endings = target_extensions(format);
-  log("[Upload] Extracting " + ascii_upper(format) + " from ZIP...");
+struct Extraction {
+  std::optional<Model> model;      // nothing when no entry matched
+  std::vector<std::string> names;  // every entry, for the refusal
+};
+
+// Runs off the service loop: opens the archive, chooses the entry and takes it out.
+// The archive, and with it the download, is dropped when this returns, unless the
+// entry is stored and is sent straight from the download (no second copy).
+asio::awaitable<Extraction> extract(std::shared_ptr<const std::string> download, std::string format, std::uint64_t limit) {
   const ZipArchive archive(*download);
-  const auto chosen = choose_zip_entry(archive.names(), endings);
-  if (!chosen) {
-    const std::string names = bracketed_names(archive.names());
-    log("[Upload] No " + format + " found in ZIP: " + names);
-    throw HttpError(400, "No " + format + " model file found in ZIP. Contents: " + names);
-  }
+  const auto chosen = choose_zip_entry(archive.names(), target_extensions(format));
+  if (!chosen) co_return Extraction{std::nullopt, archive.names()};
   Model model;
   model.upload_format = chosen->upload_format;
   if (auto stored = archive.stored_range(chosen->index)) {
-    // A stored entry is sent straight from the archive: no second copy of the model.
-    model.bytes = std::move(download);
+    model.bytes = download;
     model.offset = stored->offset;
     model.length = stored->length;
   } else {
-    // A compressed one is inflated, and the archive is dropped as soon as that is done.
-    auto entry = std::make_shared<const std::string>(archive.read(chosen->index));
+    auto entry = std::make_shared<const std::string>(archive.read(chosen->index, limit));
     model.length = entry->size();
     model.bytes = std::move(entry);
   }
-  log("[Upload] Extracted " + ascii_upper(model.upload_format) + " (" + std::to_string(kilobytes(model.length)) + " KB)");
-  return model;
+  co_return Extraction{std::move(model), {}};
 }
 
-HttpRequest asset_creation(const ServiceState& state, const std::string& token, const ImportRequest& request,
+// Takes the model out of a ZIP archive, or passes the download on as it is.
+asio::awaitable<Model> take_model(ServiceState& state, std::shared_ptr<const std::string> download, const std::string& format) {
+  if (!looks_like_zip(*download)) {
+    state.log("[Upload] " + ascii_upper(format) + " file (" + std::to_string(kilobytes(download->size())) + " KB)");
+    const std::size_t size = download->size();
+    co_return Model{std::move(download), 0, size, format};
+  }
+  state.log("[Upload] Extracting " + ascii_upper(format) + " from ZIP...");
+  Extraction found;
+  try {
+    // Inflating a large entry takes a while: the loop keeps serving meanwhile.
+    auto work = extract(std::move(download), format, state.settings.max_model_bytes());
+    found = co_await asio::co_spawn(state.background, std::move(work), asio::use_awaitable);
+  } catch (const EntryTooLarge&) {
+    refuse_over_limit(state, "Model in ZIP");
+  }
+  if (!found.model) {
+    const std::string names = bracketed_names(found.names);
+    state.log("[Upload] No " + format + " found in ZIP: " + names);
+    throw HttpError(400, "No " + format + " model file found in ZIP. Contents: " + names);
+  }
+  state.log("[Upload] Extracted " + ascii_upper(found.model->upload_format) + " (" +
+            std::to_string(kilobytes(found.model->length)) + " KB)");
+  co_return std::move(*found.model);
+}
+
+// Statuses that the local answer cannot carry with a body.
+bool can_pass_on(long status) { return status >= 200 && status <= 599 && status != 204 && status != 304; }
+
+HttpRequest asset_creation(ServiceState& state, const std::string& token, const ImportRequest& request,
                            const std::string& user_id, const Model& model) {
   HttpRequest r;
   r.method = "POST";
@@ -97,6 +141,7 @@ HttpRequest asset_creation(const ServiceState& state, const std::string& token, 
                   std::make_shared<const std::string>(asset_request_json(request, user_id)), 0, std::nullopt},
                  {"fileContent", file_ext_map(model.upload_format), format_to_content_type(model.upload_format), model.bytes,
                   model.offset, model.length}};
+  r.on_progress = [&state](const TransferCounts& c) { show_progress(state, c.sent, c.send_total); };
   return r;
 }
 
@@ -125,7 +170,7 @@ std::string text_member(const std::optional<UserInfo>& info, std::string UserInf
   return info ? (*info).*member : std::string();
 }
 
-// Step 13: no wait between these, so nobody sees a half-registered upload.
+// No wait between these, so nobody sees a half-registered upload.
 void register_upload(ServiceState& state, const std::string& operation_id, const ImportRequest& request) {
   const double now = state.now();
   state.upload_operations[operation_id] = UploadOperation{"processing", now, std::nullopt, std::nullopt, std::nullopt};
@@ -144,47 +189,25 @@ void register_upload(ServiceState& state, const std::string& operation_id, const
 }
 
 Response immediate_outcome(ServiceState& state, const std::string& operation_id, const json& operation) {
-  UploadOperation& entry = state.upload_operations[operation_id];
   if (auto message = operation_error(operation)) {
     state.log("[Upload] Immediately failed: " + *message);
-    entry.status = "failed";
-    entry.error = *message;
-    record_upload_update(state, operation_id, {{"status", "failed"}, {"error", *message}});
+    record_upload_failed(state, operation_id, *message);
     throw HttpError(400, *message);
   }
   const auto asset_id = asset_id_of(operation);
   if (!asset_id) {
     const std::string message = "Upload completed but no Asset ID returned";
     state.log("[Upload] Done but no assetId: " + operation.dump(-1, ' ', false, json::error_handler_t::replace));
-    entry.status = "failed";
-    entry.error = message;
-    record_upload_update(state, operation_id, {{"status", "failed"}, {"error", message}});
+    record_upload_failed(state, operation_id, message);
     throw HttpError(400, message);
   }
   const std::string url = asset_page_url(state.settings.creator_hub_host, *asset_id);
   state.log("[Upload] Immediately completed: assetId=" + *asset_id);
-  entry.status = "completed";
-  entry.asset_id = *asset_id;
-  entry.asset_url = url;
-  record_upload_update(state, operation_id, {{"status", "completed"}, {"assetId", *asset_id}, {"assetUrl", url}});
+  record_upload_completed(state, operation_id, *asset_id, url);
   return completed_answer(operation_id, *asset_id, url);
 }
 
 }  // namespace
-
-void record_upload_update(ServiceState& state, const std::string& operation_id, const ordered_json& updates) {
-  state.upload_history.update(operation_id, updates);
-  if (WindowPort* gui = state.window.load()) gui->post_upload_event();
-}
-
-Response processing_answer(const std::string& operation_id) {
-  return json_response({{"success", true}, {"result", {{"operationId", operation_id}, {"status", "processing"}}}});
-}
-
-Response completed_answer(const std::string& operation_id, const std::string& asset_id, const std::string& asset_url) {
-  return json_response({{"success", true},
-                        {"result", {{"operationId", operation_id}, {"status", "completed"}, {"assetId", asset_id}, {"assetUrl", asset_url}}}});
-}
 
 asio::awaitable<Response> import_model(ServiceState& state, const Request& http_request) {
   const ImportRequest request = parse_import_request(json_object_body(http_request));
@@ -197,17 +220,21 @@ asio::awaitable<Response> import_model(ServiceState& state, const Request& http_
   state.log("[Upload] Starting: " + request.display_name);
 
   auto client = state.get_http_client();
-  auto downloaded = co_await download(*client, request.model_url, state.log);
+  auto downloaded = co_await download(state, *client, request.model_url);
   state.log("[Upload] Model downloaded (" + std::to_string(kilobytes(downloaded->size())) + " KB)");
   // From here the archive lives only as long as the entry is being taken out.
-  Model model = pick_model(std::move(downloaded), request.format, state.log);
+  Model model = co_await take_model(state, std::move(downloaded), request.format);
 
   const HttpRequest creation = asset_creation(state, *token, request, user_id, model);
   model.bytes.reset();  // the request holds the one reference now
   state.log("[Upload] Uploading to Roblox...");
   const HttpResponse answer = co_await upload_with_retry(*client, creation, state.log);
-  if (answer.status != 200 && answer.status != 201)
+  if (answer.status != 200 && answer.status != 201) {
+    if (!can_pass_on(answer.status))
+      throw HttpError(502, "Roblox upload failed: Roblox answered with HTTP status " + std::to_string(answer.status) +
+                               (answer.body.empty() ? "" : ": " + answer.body));
     throw HttpError(static_cast<unsigned>(answer.status), "Roblox upload failed: " + answer.body);
+  }
 
   const json operation = json::parse(answer.body);
   if (!operation.is_object()) throw std::runtime_error("Roblox answered the asset creation with something that is not a JSON object");

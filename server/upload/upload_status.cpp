@@ -1,8 +1,8 @@
 #include "server/upload/upload_status.hpp"
 
 #include "server/upload/import_format.hpp"
+#include "server/upload/upload_outcome.hpp"
 #include "server/log.hpp"
-#include "server/upload/model_import.hpp"
 #include "server/account/roblox_auth.hpp"
 #include "server/service_state.hpp"
 #include "server/text.hpp"
@@ -28,26 +28,16 @@ Response local_answer(const std::string& id, const UploadOperation& entry) {
                           {"error", optional_text(entry.error)}}}});
 }
 
+// The operation id as one path segment: percent-encoded, with "." and ".." spelled as
+// escapes so that no URL handling takes them for a step within the path.
+std::string operation_segment(const std::string& id) {
+  if (id == ".") return "%2E";
+  if (id == "..") return "%2E%2E";
+  return percent_encode_segment(id);
+}
+
 Response failed_answer(const std::string& id, const std::string& error) {
   return json_response({{"success", false}, {"result", {{"operationId", id}, {"status", "failed"}, {"error", error}}}});
-}
-
-// Into the table when it still holds the id, then into the record and the window.
-void record_failed(ServiceState& state, const std::string& id, const std::string& error) {
-  if (auto it = state.upload_operations.find(id); it != state.upload_operations.end()) {
-    it->second.status = "failed";
-    it->second.error = error;
-  }
-  record_upload_update(state, id, {{"status", "failed"}, {"error", error}});
-}
-
-void record_completed(ServiceState& state, const std::string& id, const std::string& asset_id, const std::string& url) {
-  if (auto it = state.upload_operations.find(id); it != state.upload_operations.end()) {
-    it->second.status = "completed";
-    it->second.asset_id = asset_id;
-    it->second.asset_url = url;
-  }
-  record_upload_update(state, id, {{"status", "completed"}, {"assetId", asset_id}, {"assetUrl", url}});
 }
 
 }  // namespace
@@ -69,7 +59,7 @@ asio::awaitable<Response> upload_status(ServiceState& state, const Request& requ
 
   auto client = state.get_http_client();
   HttpRequest lookup;
-  lookup.url = state.settings.api_host + "/assets/v1/operations/" + percent_encode_segment(id);
+  lookup.url = state.settings.api_host + "/assets/v1/operations/" + operation_segment(id);
   lookup.headers = {{"Authorization", "Bearer " + *token}};
   HttpResponse answer;
   try {
@@ -91,24 +81,24 @@ asio::awaitable<Response> upload_status(ServiceState& state, const Request& requ
   if (is_done) {
     if (error) {
       state.log("[Poll] Upload failed: " + *error);
-      record_failed(state, id, *error);
+      record_upload_failed(state, id, *error);
       co_return failed_answer(id, *error);
     }
     const auto asset_id = asset_id_of(operation);
     if (!asset_id) {
       const std::string message = "Upload completed but no Asset ID returned";
       state.log("[Poll] Upload done but no asset ID returned");
-      record_failed(state, id, message);
+      record_upload_failed(state, id, message);
       co_return failed_answer(id, message);
     }
     const std::string url = asset_page_url(state.settings.creator_hub_host, *asset_id);
     state.log("[Poll] Upload completed!");
-    record_completed(state, id, *asset_id, url);
+    record_upload_completed(state, id, *asset_id, url);
     co_return completed_answer(id, *asset_id, url);
   }
   if (error) {
     state.log("[Poll] Upload error: " + first_characters(*error, 80));
-    record_failed(state, id, *error);
+    record_upload_failed(state, id, *error);
     co_return failed_answer(id, *error);
   }
   co_return processing_answer(id);

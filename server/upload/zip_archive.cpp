@@ -2,6 +2,7 @@
 
 #include "server/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,22 +14,21 @@ namespace bridge {
 
 namespace {
 
-// The offset of the end-of-central-directory record, if the bytes end with one.
+// The offset of the end-of-central-directory record, found as the standard ZIP test
+// finds it: at the very end, or else the last signature within the final 64 KiB + 22
+// bytes whose whole record is present. Bytes after the record are tolerated.
 std::optional<std::size_t> end_record(std::string_view bytes) {
   constexpr std::size_t record = 22;
+  constexpr std::string_view signature("PK\x05\x06", 4);
   if (bytes.size() < record) return std::nullopt;
-  auto is_record_at = [&](std::size_t at) {
-    if (bytes.compare(at, 4, "PK\x05\x06") != 0) return false;
-    const std::size_t comment = static_cast<unsigned char>(bytes[at + 20]) |
-                                (static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 21])) << 8);
-    return at + record + comment == bytes.size();
-  };
   const std::size_t last = bytes.size() - record;
-  const std::size_t lowest = last > 65535 ? last - 65535 : 0;  // the comment is at most 64 KiB
-  for (std::size_t at = last;; --at) {
-    if (is_record_at(at)) return at;
-    if (at == lowest) return std::nullopt;
-  }
+  if (bytes.substr(last, 4) == signature && bytes.substr(bytes.size() - 2) == std::string_view("\0\0", 2)) return last;
+  const std::size_t window = std::min(bytes.size(), std::size_t{65536} + record);
+  const std::size_t found = bytes.substr(bytes.size() - window).rfind(signature);
+  if (found == std::string_view::npos) return std::nullopt;
+  const std::size_t at = bytes.size() - window + found;
+  if (at > last) return std::nullopt;  // the record is cut short
+  return at;
 }
 
 }  // namespace
@@ -44,68 +44,103 @@ std::string zip_failure(const char* what, zip_error_t* error) {
 
 }  // namespace
 
+void ZipArchive::Discard::operator()(::zip* archive) const { zip_discard(archive); }
+
+namespace {
+
+struct SourceFree {
+  void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+struct FileClose {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using ZipSource = std::unique_ptr<zip_source_t, SourceFree>;
+using ZipFile = std::unique_ptr<zip_file_t, FileClose>;
+
+// Owns a libzip error record for the length of one call.
+class ZipError {
+ public:
+  ZipError() { zip_error_init(&error_); }
+  ~ZipError() { zip_error_fini(&error_); }
+  ZipError(const ZipError&) = delete;
+  ZipError& operator=(const ZipError&) = delete;
+  zip_error_t* get() { return &error_; }
+  std::string text(const char* what) { return zip_failure(what, &error_); }
+
+ private:
+  zip_error_t error_;
+};
+
+}  // namespace
+
 ZipArchive::ZipArchive(std::string_view bytes) : bytes_(bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
+  ZipError error;
   // The source reads the caller's buffer in place; nothing is copied.
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (!source) {
-    const std::string message = zip_failure("Cannot read ZIP archive", &error);
-    zip_error_fini(&error);
-    throw std::runtime_error(message);
-  }
-  archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (!archive_) {
-    zip_source_free(source);
-    const std::string message = zip_failure("Cannot open ZIP archive", &error);
-    zip_error_fini(&error);
-    throw std::runtime_error(message);
-  }
-  zip_error_fini(&error);
-  const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  ZipSource source(zip_source_buffer_create(bytes.data(), bytes.size(), 0, error.get()));
+  if (!source) throw std::runtime_error(error.text("Cannot read ZIP archive"));
+  archive_.reset(zip_open_from_source(source.get(), ZIP_RDONLY, error.get()));
+  if (!archive_) throw std::runtime_error(error.text("Cannot open ZIP archive"));
+  (void)source.release();  // the archive owns it now
+  const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
   names_.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT);
-    if (!name) throw std::runtime_error(std::string("Cannot read ZIP entry name: ") + zip_strerror(archive_));
+    const char* name = zip_get_name(archive_.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT);
+    if (!name) throw std::runtime_error(std::string("Cannot read ZIP entry name: ") + zip_strerror(archive_.get()));
     names_.emplace_back(name);
   }
 }
 
-ZipArchive::~ZipArchive() {
-  if (archive_) zip_discard(archive_);
-}
-
-std::string ZipArchive::read(std::size_t index) const {
+zip_stat_t ZipArchive::entry_stat(std::size_t index) const {
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (zip_stat_index(archive_, index, 0, &stat) != 0)
-    throw std::runtime_error(std::string("Cannot read ZIP entry: ") + zip_strerror(archive_));
-  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive_, index, 0), &zip_fclose);
-  if (!file) throw std::runtime_error(std::string("Cannot open ZIP entry: ") + zip_strerror(archive_));
-  std::string out;
-  if (stat.valid & ZIP_STAT_SIZE) {
-    // The declared size is the archive's word only: reserve no more than the entry's
-    // compressed bytes can inflate to (deflate stays below 1:1032), so a forged
-    // directory cannot make the bridge reserve gigabytes up front.
-    zip_uint64_t expected = stat.size;
-    if (stat.valid & ZIP_STAT_COMP_SIZE) expected = std::min<zip_uint64_t>(expected, stat.comp_size * 1032 + 65536);
-    out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(expected, bytes_.size() * 1032ULL + 65536)));
-  }
+  if (zip_stat_index(archive_.get(), index, 0, &stat) != 0)
+    throw std::runtime_error(std::string("Cannot read ZIP entry: ") + zip_strerror(archive_.get()));
+  return stat;
+}
+
+void ZipArchive::read_entry(std::size_t index, const std::function<void(std::string_view)>& piece) const {
+  const zip_stat_t declared = entry_stat(index);
+  ZipFile file(zip_fopen_index(archive_.get(), index, 0));
+  if (!file) throw std::runtime_error(std::string("Cannot open ZIP entry: ") + zip_strerror(archive_.get()));
+  // An entry whose data is longer or shorter than its declared size is damaged, as the
+  // standard reader holds; the longer one is stopped as soon as it passes the size.
+  const bool sized = declared.valid & ZIP_STAT_SIZE;
+  zip_uint64_t total = 0;
   char chunk[64 * 1024];
-  // Reading to the end is what makes libzip check the CRC.
   for (;;) {
     const zip_int64_t n = zip_fread(file.get(), chunk, sizeof chunk);
     if (n < 0) throw std::runtime_error(std::string("Cannot decompress ZIP entry: ") + zip_file_strerror(file.get()));
     if (n == 0) break;
-    out.append(chunk, static_cast<std::size_t>(n));
+    total += static_cast<zip_uint64_t>(n);
+    if (sized && total > declared.size) throw std::runtime_error("ZIP entry is longer than its declared size");
+    piece(std::string_view(chunk, static_cast<std::size_t>(n)));
   }
+  if (sized && total != declared.size) throw std::runtime_error("ZIP entry is shorter than its declared size");
+}
+
+std::string ZipArchive::read(std::size_t index, std::uint64_t limit) const {
+  const zip_stat_t declared = entry_stat(index);
+  std::string out;
+  if (declared.valid & ZIP_STAT_SIZE) {
+    if (declared.size > limit) throw EntryTooLarge(limit);
+    // The declared size is the archive's word only: reserve no more than the entry's
+    // compressed bytes can inflate to (deflate stays below 1:1032), so a forged
+    // directory cannot make the bridge reserve gigabytes up front.
+    zip_uint64_t expected = declared.size;
+    if (declared.valid & ZIP_STAT_COMP_SIZE) expected = std::min<zip_uint64_t>(expected, declared.comp_size * 1032 + 65536);
+    out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(expected, bytes_.size() * 1032ULL + 65536)));
+  }
+  read_entry(index, [&](std::string_view piece) {
+    if (out.size() + piece.size() > limit) throw EntryTooLarge(limit);
+    out.append(piece);
+  });
   return out;
 }
 
 std::optional<ByteRange> ZipArchive::stored_range(std::size_t index) const {
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (zip_stat_index(archive_, index, 0, &stat) != 0) return std::nullopt;
+  if (zip_stat_index(archive_.get(), index, 0, &stat) != 0) return std::nullopt;
   if (!(stat.valid & ZIP_STAT_COMP_METHOD) || stat.comp_method != ZIP_CM_STORE) return std::nullopt;
   if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) return std::nullopt;
 
@@ -130,14 +165,7 @@ std::optional<ByteRange> ZipArchive::stored_range(std::size_t index) const {
   if (data + size > bytes_.size()) return std::nullopt;
 
   // Reading it through libzip once checks the CRC without keeping a copy.
-  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive_, index, 0), &zip_fclose);
-  if (!file) throw std::runtime_error(std::string("Cannot open ZIP entry: ") + zip_strerror(archive_));
-  char chunk[64 * 1024];
-  for (;;) {
-    const zip_int64_t n = zip_fread(file.get(), chunk, sizeof chunk);
-    if (n < 0) throw std::runtime_error(std::string("Cannot read ZIP entry: ") + zip_file_strerror(file.get()));
-    if (n == 0) break;
-  }
+  read_entry(index, [](std::string_view) {});
   return ByteRange{data, size};
 }
 

@@ -1,17 +1,33 @@
 #pragma once
 // Reading a downloaded ZIP archive from memory.
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct zip;
+struct zip_stat;
 
 namespace bridge {
 
-// The standard ZIP test: a whole end-of-central-directory record at the end, allowing
-// for an archive comment of up to 64 KiB.
+// The standard ZIP test: a whole end-of-central-directory record within the last
+// 64 KiB + 22 bytes (room for an archive comment); bytes after it are tolerated.
 bool looks_like_zip(std::string_view bytes);
+
+// The entry is longer than the limit it was read with.
+class EntryTooLarge : public std::runtime_error {
+ public:
+  explicit EntryTooLarge(std::uint64_t limit)
+      : std::runtime_error("ZIP entry is larger than " + std::to_string(limit) + " bytes"), limit_(limit) {}
+  std::uint64_t limit() const { return limit_; }
+
+ private:
+  std::uint64_t limit_;
+};
 
 // Where the bytes of a stored (uncompressed, unencrypted) entry lie in the archive.
 struct ByteRange {
@@ -23,7 +39,6 @@ class ZipArchive {
  public:
   // Throws std::runtime_error when the archive cannot be read (damaged directory, ...).
   explicit ZipArchive(std::string_view bytes);
-  ~ZipArchive();
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;
 
@@ -31,17 +46,26 @@ class ZipArchive {
   // entry's language-encoding flag is set, as code page 437 otherwise.
   const std::vector<std::string>& names() const { return names_; }
 
-  // The uncompressed bytes of entry `index`; throws when it cannot be read or its
-  // CRC does not match.
-  std::string read(std::size_t index) const;
+  // The uncompressed bytes of entry `index`. Throws EntryTooLarge past `limit` bytes
+  // (at once when its declared size is larger), std::runtime_error when it cannot be
+  // read, its CRC does not match or its length differs from its declared size.
+  std::string read(std::size_t index, std::uint64_t limit) const;
 
   // For a stored entry whose CRC matches: where its bytes lie in the archive, so
   // they can be sent from there without a copy. Nothing for any other entry.
   std::optional<ByteRange> stored_range(std::size_t index) const;
 
  private:
+  struct Discard {
+    void operator()(::zip* archive) const;
+  };
+  struct zip_stat entry_stat(std::size_t index) const;
+  // Reads entry `index` to its end, which makes libzip check its CRC, handing each
+  // piece to `piece`; checks its length against the declared size.
+  void read_entry(std::size_t index, const std::function<void(std::string_view)>& piece) const;
+
   std::string_view bytes_;
-  ::zip* archive_ = nullptr;
+  std::unique_ptr<::zip, Discard> archive_;
   std::vector<std::string> names_;
 };
 

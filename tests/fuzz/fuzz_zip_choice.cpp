@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto range = archive.stored_range(chosen->index)) {
       if (range->offset + range->length > bytes.size()) __builtin_trap();
     } else {
-      (void)archive.read(chosen->index);
+      (void)archive.read(chosen->index, 64u << 20);
     }
   } catch (const std::runtime_error&) {
   }

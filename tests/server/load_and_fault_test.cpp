@@ -1,6 +1,7 @@
 // The service under mixed load with open event streams, and failures at the edges that
 // the feature tests do not reach: the service must answer them and keep serving.
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "tests/server/upload/upload_fixture.hpp"
+#include "tests/support/allocation_failure.hpp"
 
 namespace bridge {
 namespace {
@@ -170,6 +172,86 @@ TEST_F(Load, HistoryFileReplacedByAFolderWhileRunning) {
   EXPECT_TRUE(std::filesystem::is_directory(history_path / "inside"));
   EXPECT_EQ(history().size(), 2u);  // the run keeps both in memory
   EXPECT_EQ(http_request(service.port(), "GET", "/status").status, 200);
+}
+
+// Roblox reads the whole request and then drops the connection unanswered, while the
+// client holds pooled connections from earlier calls. libcurl must not resend on its
+// own: every request on the wire is one of the bridge's own attempts.
+TEST_F(Load, DroppedRequestsAreNeverResentBehindTheBridgesBack) {
+  models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
+  enum class Call { creation, refresh };
+  struct Case {
+    Call call;
+    int drops;
+    unsigned status;
+    std::size_t sent;  // requests of that kind on the wire
+  } cases[] = {
+      {Call::creation, 0, 200, 1}, {Call::creation, 1, 200, 2}, {Call::creation, 2, 502, 2},
+      {Call::refresh, 0, 200, 1},  {Call::refresh, 1, 500, 1},  {Call::refresh, 2, 500, 1},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.call == Call::creation ? "creation" : "refresh") + " " + std::to_string(c.drops);
+    roblox.reset_overrides();
+    roblox.server().on("GET", "/assets/v1/operations/pool-*", [](const RecordedRequest&) {
+      FakeAnswer a = json_answer(404, "{}");
+      a.delay = 100ms;
+      return a;
+    });
+    // Four lookups at once leave four kept-alive connections in the pool.
+    std::vector<std::future<HttpAnswer>> lookups;
+    for (int i = 0; i < 4; ++i) lookups.push_back(std::async(std::launch::async, [&, i] { return poll("pool-" + std::to_string(i)); }));
+    for (auto& l : lookups) ASSERT_EQ(l.get().status, 200) << name;
+
+    const std::string target = c.call == Call::creation ? "/assets/v1/assets" : "/oauth/v1/token";
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    if (c.drops > 0) {
+      roblox.server().on("POST", target, [seen, c](const RecordedRequest&) {
+        FakeAnswer a = json_answer(200, R"({"path":"operations/op-dropped","done":false})");
+        if (++*seen <= c.drops) a.fault = FakeAnswer::Fault::drop_after_request;
+        return a;
+      });
+    }
+    roblox.server().clear_requests();
+    service.clear_log();
+    const std::size_t records_before = history().size();
+    HttpAnswer answer;
+    if (c.call == Call::creation) {
+      answer = import({{"modelUrl", model_url("/ok.glb")}});
+    } else {
+      roblox.issue_refresh_token("rt-drop");
+      service.on_loop([&] { service.state().user_tokens.set({"at-test", "rt-drop", UPLOAD_T0 + 30, UserInfo{"2000001", "ann_1", "Ann"}}); });
+      answer = poll("op-after-refresh");
+    }
+    const std::string log = service.take_log();
+    EXPECT_EQ(answer.status, c.status) << name << ": " << answer.body;
+    EXPECT_EQ(roblox_requests_to(target), c.sent) << name << "\n" << log;
+    if (c.call == Call::creation && c.drops > 0) {
+      EXPECT_NE(log.find("[Upload] Roblox upload network error ("), std::string::npos) << name << "\n" << log;
+    }
+    if (c.call == Call::creation && c.drops == 2) {
+      EXPECT_EQ(json::parse(answer.body).value("detail", "").rfind("Connection to Roblox lost during upload (", 0), 0u) << name;
+      EXPECT_EQ(history().size(), records_before) << name;
+    }
+    service.on_loop([&] { service.state().user_tokens.set({"at-test", "rt-test", UPLOAD_T0 + 3600, UserInfo{"2000001", "ann_1", "Ann"}}); });
+  }
+}
+
+// A failed allocation inside a transfer fails that one import; the service answers on.
+TEST_F(Load, AllocationFailureInsideATransferFailsOnlyThatImport) {
+  if (sanitized) GTEST_SKIP() << "the sanitizers own the allocator";
+  const std::string model(2 << 20, 'm');
+  models.on("GET", "/big.glb", [&](const RecordedRequest&) { return file_answer(model); });
+  service.on_loop([] { fail_allocations_from(1 << 20); });
+  service.clear_log();
+  const HttpAnswer failed = import({{"modelUrl", model_url("/big.glb")}});
+  EXPECT_EQ(failed.status, 500) << failed.body;
+  EXPECT_EQ(http_request(service.port(), "GET", "/status").status, 200);
+  service.on_loop([] { fail_allocations_from(0); });
+  const HttpAnswer retried = import({{"modelUrl", model_url("/big.glb")}});
+  EXPECT_EQ(retried.status, 200) << retried.body;
+  const std::string log = service.take_log();
+  EXPECT_NE(log.find("std::bad_alloc"), std::string::npos) << log;
+  EXPECT_EQ(roblox.created().size(), 1u) << log;
 }
 
 TEST_F(Load, RequestBodyNestedTooDeeplyIsInvalidJson) {

@@ -36,6 +36,17 @@ TEST(Settings, EnvironmentBeatsFileBeatsDefaults) {
   EXPECT_EQ(s.revoke_url(), "https://apis.roblox.com/oauth/v1/token/revoke");
 }
 
+TEST(Settings, ModelLimitIsAWholeNumberOfMegabytes) {
+  const std::pair<std::optional<std::string>, std::uint64_t> cases[] = {
+      {std::nullopt, 256}, {"64", 64}, {"1048576", 1048576}, {"0", 256}, {"-5", 256}, {"12MB", 256}, {"1048577", 256},
+  };
+  for (const auto& [value, mb] : cases) {
+    const Settings s = load_settings(value ? from({{"MAX_MODEL_MB", *value}}) : from({}), from({}));
+    EXPECT_EQ(s.max_model_mb, mb) << value.value_or("unset");
+    EXPECT_EQ(s.max_model_bytes(), mb << 20);
+  }
+}
+
 TEST(Settings, AllowedOriginsAreTheFrontendThenTheTwoLocalPorts) {
   const Settings s = load_settings(from({{"FRONTEND_URL", "https://app.example"}}), from({}));
   EXPECT_EQ(s.allowed_origins,

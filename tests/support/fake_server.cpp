@@ -103,6 +103,12 @@ struct FakeServer::State {
         co_await timer.async_wait(use_tuple);
       }
       auto& socket = beast::get_lowest_layer(stream).socket();
+      if (answer.fault == FakeAnswer::Fault::drop_after_request) {
+        beast::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        co_return;
+      }
       if (answer.fault == FakeAnswer::Fault::reset_before_answer) {
         socket.set_option(asio::socket_base::linger(true, 0));
         socket.close();
@@ -141,6 +147,22 @@ struct FakeServer::State {
           (void)piece_n;
           if (piece_ec) co_return;
         }
+        continue;
+      }
+      if (answer.fault == FakeAnswer::Fault::chunked) {
+        res.chunked(true);
+        http::response_serializer<http::string_body> sr(res);
+        auto [header_ec, header_n] = co_await http::async_write_header(stream, sr, use_tuple);
+        (void)header_n;
+        if (header_ec) co_return;
+        const std::size_t piece = (answer.body.size() + answer.pieces - 1) / answer.pieces;
+        for (std::size_t at = 0; at < answer.body.size(); at += piece) {
+          const auto chunk = http::make_chunk(asio::buffer(answer.body.data() + at, std::min(piece, answer.body.size() - at)));
+          auto [chunk_ec, chunk_n] = co_await asio::async_write(stream, chunk, use_tuple);
+          (void)chunk_n;
+          if (chunk_ec) co_return;
+        }
+        co_await asio::async_write(stream, http::make_chunk_last(), use_tuple);
         continue;
       }
       res.body() = std::move(answer.body);

@@ -27,6 +27,8 @@ struct FakeAnswer {
     reset_before_answer,  // the connection is reset instead of answered
     stall_mid_body,       // header and half the body, then nothing
     trickle,              // the body in `pieces` parts, `gap` apart
+    drop_after_request,   // the whole request is read, then the connection closes unanswered
+    chunked,              // the body in `pieces` chunks, with no Content-Length
   };
   unsigned status = 200;
   std::string body;

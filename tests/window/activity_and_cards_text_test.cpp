@@ -107,7 +107,7 @@ TEST(CardText, FieldsOfHandEditedRecordsNeverFail) {
 }
 
 TEST(CardText, StudioLink) {
-  EXPECT_EQ(_roblox_studio_url("123", 1700000000123), "roblox-studio:1+launchtime:1700000000123+launchmode:asset+assetid:123");
+  EXPECT_EQ(roblox_studio_url("123", 1700000000123), "roblox-studio:1+launchtime:1700000000123+launchmode:asset+assetid:123");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "server/service_state.hpp"
 #include "tests/support/http_probe.hpp"
 #include "tests/support/test_service.hpp"
+#include "tests/window/window_fixture.hpp"
 #include "window/bridge_gui.hpp"
 #include "window/theme.hpp"
 #include "window/window_sizes.hpp"
@@ -15,6 +16,8 @@ namespace bridge {
 namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
+using testing::free_port;
+namespace paths = testing::paths;
 
 struct Warning {
   std::string title;
@@ -33,29 +36,12 @@ class Window : public ::testing::Test {
     return std::make_unique<BridgeGUI>(state, app, port, seams);
   }
 
-  // Handles window events until `done` holds or the limit passes.
-  bool pump_until(BridgeGUI& gui, const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      gui.tk().process_pending_events();
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+  static bool pump_until(BridgeGUI& gui, const std::function<bool()>& done) {
+    return testing::pump_until(gui.tk(), done);
   }
-
-  static std::string text_of(BridgeGUI& gui, const std::string& label) { return gui.tk().call({label, "cget", "-text"}); }
-  static std::string colour_of(BridgeGUI& gui, const std::string& label) { return gui.tk().call({label, "cget", "-fg"}); }
-  static std::string dot_of(BridgeGUI& gui, const std::string& canvas) {
-    const std::string item = gui.tk().call({canvas, "find", "all"});
-    return gui.tk().call({canvas, "itemcget", item, "-fill"});
-  }
-
-  static unsigned short free_port() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor a(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
-    return a.local_endpoint().port();
-  }
+  static std::string text_of(BridgeGUI& gui, const std::string& label) { return testing::WidgetReader(gui.tk()).text(label); }
+  static std::string colour_of(BridgeGUI& gui, const std::string& label) { return testing::WidgetReader(gui.tk()).fg(label); }
+  static std::string dot_of(BridgeGUI& gui, const std::string& canvas) { return testing::WidgetReader(gui.tk()).dot(canvas); }
 
   ServiceState state;
   App app;
@@ -77,15 +63,15 @@ TEST_F(Window, OpensWithItsStartingState) {
 
   struct Row {
     std::string label, dot, text;
-  } rows[] = {{gui->_server_lbl, gui->_server_dot, "Starting\u2026"},
-              {gui->_roblox_lbl, gui->_roblox_dot, "Not Connected"},
-              {gui->_activity_lbl, gui->_activity_dot, "Idle"}};
+  } rows[] = {{paths::status_value("server"), paths::status_dot("server"), "Starting\u2026"},
+              {paths::status_value("account"), paths::status_dot("account"), "Not Connected"},
+              {paths::status_value("activity"), paths::status_dot("activity"), "Idle"}};
   for (const auto& row : rows) {
     EXPECT_EQ(text_of(*gui, row.label), row.text);
     EXPECT_EQ(colour_of(*gui, row.label), theme::C_DIM);
     EXPECT_EQ(dot_of(*gui, row.dot), theme::C_GRAY);
   }
-  EXPECT_FALSE(gui->_history_expanded);
+  EXPECT_EQ(text_of(*gui, paths::arrow), "\u25B8");  // the history starts collapsed
 }
 
 TEST_F(Window, ShowsTheHeaderFooterAndCaptionsInOrder) {
@@ -109,9 +95,9 @@ TEST_F(Window, StartsTheServiceAndShowsRunning) {
   const unsigned short port = free_port();
   auto gui = open(port);
   gui->start();
-  ASSERT_TRUE(pump_until(*gui, [&] { return text_of(*gui, gui->_server_lbl) == "Running"; }));
-  EXPECT_EQ(colour_of(*gui, gui->_server_lbl), theme::C_LIME);
-  EXPECT_EQ(dot_of(*gui, gui->_server_dot), theme::C_LIME);
+  ASSERT_TRUE(pump_until(*gui, [&] { return text_of(*gui, paths::status_value("server")) == "Running"; }));
+  EXPECT_EQ(colour_of(*gui, paths::status_value("server")), theme::C_LIME);
+  EXPECT_EQ(dot_of(*gui, paths::status_dot("server")), theme::C_LIME);
   for (int i = 0; i < 100; ++i) {
     try {
       EXPECT_EQ(testing::http_request(port, "GET", "/status").status, 200);
@@ -130,9 +116,9 @@ TEST_F(Window, SecondCopyShowsAlreadyRunningAndStartsNoService) {
   auto gui = open(port);
   gui->start();
   ASSERT_TRUE(pump_until(*gui, [&] { return !warnings.empty(); }));
-  EXPECT_EQ(text_of(*gui, gui->_server_lbl), "Already Running");
-  EXPECT_EQ(colour_of(*gui, gui->_server_lbl), theme::C_PINK);
-  EXPECT_EQ(dot_of(*gui, gui->_server_dot), theme::C_PINK);
+  EXPECT_EQ(text_of(*gui, paths::status_value("server")), "Already Running");
+  EXPECT_EQ(colour_of(*gui, paths::status_value("server")), theme::C_PINK);
+  EXPECT_EQ(dot_of(*gui, paths::status_dot("server")), theme::C_PINK);
   EXPECT_EQ(warnings[0].title, "Already Running");
   EXPECT_EQ(warnings[0].message, "Ondrix Roblox Bridge is already running on port " + std::to_string(port) +
                                      ".\n\nOnly one instance can run at a time.\nThis window will stay open but the server is inactive.");
@@ -149,7 +135,7 @@ TEST_F(Window, BindFailureAfterRunningTurnsToAlreadyRunning) {
   auto gui = open(port);
   gui->start();
   ASSERT_TRUE(pump_until(*gui, [&] { return !warnings.empty(); }));
-  EXPECT_EQ(text_of(*gui, gui->_server_lbl), "Already Running");
+  EXPECT_EQ(text_of(*gui, paths::status_value("server")), "Already Running");
 }
 
 // Xvfb has no window manager to minimise a window, so the window is hidden instead:
@@ -158,7 +144,7 @@ TEST_F(Window, FocusRequestRestoresAHiddenWindow) {
   const unsigned short port = free_port();
   auto gui = open(port);
   gui->start();
-  ASSERT_TRUE(pump_until(*gui, [&] { return text_of(*gui, gui->_server_lbl) == "Running"; }));
+  ASSERT_TRUE(pump_until(*gui, [&] { return text_of(*gui, paths::status_value("server")) == "Running"; }));
   gui->tk().call({"wm", "withdraw", "."});
   gui->tk().call({"update"});
   ASSERT_EQ(gui->tk().call({"wm", "state", "."}), "withdrawn");
@@ -180,7 +166,8 @@ TEST_F(Window, FocusRequestRestoresAHiddenWindow) {
 
 TEST_F(Window, CloseDestroysTheWindow) {
   auto gui = open(free_port());
-  gui->_on_close();
+  TkCalls& tk = gui->tk();
+  tk.call(TkCalls::split_list(tk.call({"wm", "protocol", ".", "WM_DELETE_WINDOW"})));
   EXPECT_EQ(gui->tk().try_call({"winfo", "exists", "."}), "");
 }
 

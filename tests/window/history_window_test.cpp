@@ -2,22 +2,21 @@
 // read back through Tcl.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "server/routes.hpp"
 #include "server/http/http_app.hpp"
 #include "server/service_state.hpp"
 #include "tests/support/test_service.hpp"
+#include "tests/window/window_fixture.hpp"
 #include "window/bridge_gui.hpp"
 #include "window/theme.hpp"
+#include "window/window_sizes.hpp"
 
 namespace bridge {
 namespace {
-using namespace std::chrono_literals;
 using nlohmann::ordered_json;
+namespace paths = testing::paths;
 
 ordered_json record(const std::string& id, const std::string& status, const std::string& name = "Chair") {
   ordered_json r = {{"id", id},       {"displayName", name}, {"createdAt", "2025-03-05T14:07:09"}, {"status", status},
@@ -38,7 +37,8 @@ class HistoryWindow : public ::testing::Test {
     std::filesystem::remove_all(history_path.parent_path());
   }
 
-  // Opens the window over a history file holding `records` (newest first).
+  // Opens and starts the window over a history file holding `records` (newest first);
+  // its timers move only with timers.advance().
   void open(const std::vector<ordered_json>& records = {}) {
     if (!records.empty()) {
       UploadHistory seed(history_path);
@@ -55,49 +55,26 @@ class HistoryWindow : public ::testing::Test {
     };
     seams.open_url = [this](const std::string& url) { opened.push_back(url); };
     seams.now_ms = [this] { return now_ms++; };
-    gui = std::make_unique<BridgeGUI>(*state, app, 5330, seams);
+    seams.after = timers.source();
+    gui = std::make_unique<BridgeGUI>(*state, app, testing::free_port(), seams);
+    gui->start();
     tk().call({"update"});
   }
 
   TkCalls& tk() { return gui->tk(); }
-  std::string text(const std::string& w) { return tk().call({w, "cget", "-text"}); }
-  std::string fg(const std::string& w) { return tk().call({w, "cget", "-fg"}); }
-
-  // Labels placed on screen below `w`, in widget-tree order.
-  std::vector<std::pair<std::string, std::string>> labels(const std::string& w) {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& child : TkCalls::split_list(tk().call({"winfo", "children", w}))) {
-      if (tk().call({"winfo", "manager", child}).empty()) continue;
-      if (tk().call({"winfo", "class", child}) == "Label") out.emplace_back(child, text(child));
-      for (auto& inner : labels(child)) out.push_back(std::move(inner));
-    }
-    return out;
-  }
-  std::vector<std::string> texts(const std::string& w) {
-    std::vector<std::string> out;
-    for (const auto& [path, t] : labels(w)) out.push_back(t);
-    return out;
-  }
-  std::string label_with(const std::string& w, const std::string& wanted) {
-    for (const auto& [path, t] : labels(w))
-      if (t == wanted) return path;
-    return "";
-  }
-  std::vector<std::string> cards() { return TkCalls::split_list(tk().call({"winfo", "children", gui->_history_inner})); }
-
-  // A left click, as the binding would run it.
+  testing::WidgetReader read() { return testing::WidgetReader(tk()); }
+  std::string text(const std::string& w) { return read().text(w); }
+  std::string fg(const std::string& w) { return read().fg(w); }
+  std::vector<std::string> texts(const std::string& w) { return read().texts(w); }
+  std::string label_with(const std::string& w, const std::string& wanted) { return read().label_with(w, wanted); }
+  std::vector<std::string> cards() { return read().children(paths::cards); }
   void click(const std::string& w) {
     ASSERT_FALSE(w.empty());
-    tk().call(TkCalls::split_list(tk().call({"bind", w, "<Button-1>"})));
+    read().click(w);
   }
-
-  void pump(std::chrono::milliseconds how_long) {
-    const auto end = std::chrono::steady_clock::now() + how_long;
-    while (std::chrono::steady_clock::now() < end) {
-      tk().process_pending_events();
-      std::this_thread::sleep_for(5ms);
-    }
-  }
+  void toggle() { click(paths::title); }
+  std::string activity() { return text(paths::status_value("activity")); }
+  std::string activity_dot() { return read().dot(paths::status_dot("activity")); }
 
   // What the service thread does when an upload of this run changes.
   void upload_event(const std::string& id, const ordered_json& updates, bool add) {
@@ -107,7 +84,19 @@ class HistoryWindow : public ::testing::Test {
     } else {
       state->upload_history.update(id, updates);
     }
-    gui->_on_upload_event();
+    redraw();
+  }
+  void redraw() {
+    gui->post_upload_event();
+    tk().process_pending_events();
+  }
+  // A log line of the service, as the feed drain sees it.
+  void log(const std::string& line) { state->log(line); }
+  void drain() { timers.advance(80); }
+
+  WindowSizes sizes() {
+    return window_sizes_for_screen(std::stoi(tk().call({"winfo", "screenwidth", "."})),
+                                   std::stoi(tk().call({"winfo", "screenheight", "."})));
   }
 
   void connect_as(const std::string& username) {
@@ -116,6 +105,7 @@ class HistoryWindow : public ::testing::Test {
 
   std::filesystem::path history_path = testing::scratch_history_path();
   App app = make_app();
+  testing::FakeTimers timers;
   std::unique_ptr<ServiceState> state;
   std::unique_ptr<BridgeGUI> gui;
   std::vector<std::string> warnings, questions, opened;
@@ -125,50 +115,53 @@ class HistoryWindow : public ::testing::Test {
 
 TEST_F(HistoryWindow, EmptyHistory) {
   open();
-  gui->_update_hist_count();
-  EXPECT_EQ(text(gui->_hist_count), "");
-  EXPECT_EQ(text(gui->_hist_arrow), "\u25B8");
-  gui->_toggle_history();
-  EXPECT_EQ(text(gui->_hist_arrow), "\u25BE");
-  EXPECT_EQ(texts(gui->_history_inner),
+  timers.advance(100);
+  EXPECT_EQ(text(paths::count), "");
+  EXPECT_EQ(text(paths::arrow), "\u25B8");
+  toggle();
+  EXPECT_EQ(text(paths::arrow), "\u25BE");
+  EXPECT_EQ(texts(paths::cards),
             std::vector<std::string>{"No uploads yet.\nSend a model from Ondrix Workspace to get started."});
-  EXPECT_EQ(tk().call({"winfo", "manager", gui->_clear_btn}), "pack");
-  gui->_toggle_history();
-  EXPECT_TRUE(texts(gui->_latest_frame).empty());
-  EXPECT_EQ(tk().call({"winfo", "manager", gui->_clear_btn}), "");
+  EXPECT_EQ(tk().call({"winfo", "manager", paths::clear}), "pack");
+  toggle();
+  EXPECT_TRUE(texts(paths::latest).empty());
+  EXPECT_EQ(tk().call({"winfo", "manager", paths::clear}), "");
 }
 
 TEST_F(HistoryWindow, RecordsOfEarlierRunsShowOnlyInTheList) {
   open({record("c", "completed", "Third"), record("b", "failed", "Second"), record("a", "processing", "First")});
-  gui->_update_hist_count();
-  EXPECT_EQ(text(gui->_hist_count), "(3)");
-  gui->_on_upload_event();  // even a refresh shows no latest card for an earlier run
-  EXPECT_TRUE(texts(gui->_latest_frame).empty());
-  gui->_toggle_history();
+  EXPECT_EQ(text(paths::count), "");
+  timers.advance(100);  // the count is first set 100 ms after start
+  EXPECT_EQ(text(paths::count), "(3)");
+  redraw();  // even a refresh shows no latest card for an earlier run
+  EXPECT_TRUE(texts(paths::latest).empty());
+  toggle();
   ASSERT_EQ(cards().size(), 3u);
   EXPECT_EQ(texts(cards()[0])[0], "Third");
   EXPECT_EQ(texts(cards()[2])[0], "First");
-  gui->_toggle_history();
-  EXPECT_TRUE(texts(gui->_latest_frame).empty());
+  toggle();
+  EXPECT_TRUE(texts(paths::latest).empty());
 }
 
 TEST_F(HistoryWindow, FirstUploadOfTheRunFromStartToCompletion) {
   open();
   upload_event("op1", record("op1", "processing", "Chair"), true);
-  EXPECT_EQ(text(gui->_activity_lbl), "Uploading \"Chair\"\u2026");
-  EXPECT_EQ(fg(gui->_activity_lbl), theme::C_LIME);
-  EXPECT_TRUE(texts(gui->_latest_frame).empty());
-  EXPECT_EQ(text(gui->_hist_count), "(1)");
+  EXPECT_EQ(activity(), "Uploading \"Chair\"\u2026");
+  EXPECT_EQ(fg(paths::status_value("activity")), theme::C_LIME);
+  EXPECT_TRUE(texts(paths::latest).empty());
+  EXPECT_EQ(text(paths::count), "(1)");
 
   upload_event("op1", {{"status", "completed"}, {"assetId", "4242"}, {"assetUrl", "https://hub/4242"}}, false);
-  EXPECT_EQ(text(gui->_activity_lbl), "Upload Complete");
-  const auto latest = texts(gui->_latest_frame);
+  EXPECT_EQ(activity(), "Upload Complete");
+  const auto latest = texts(paths::latest);
   const std::vector<std::string> expected{"\u2713",       "  Chair", "Upload Complete  \u00B7  ann_1", "Creator Hub",
                                           "    \u2502    ", "Open in Studio", "    \u2502    ", "Copy Asset ID"};
   EXPECT_EQ(latest, expected);
-  pump(5300ms);
-  EXPECT_EQ(text(gui->_activity_lbl), "Idle");
-  EXPECT_EQ(fg(gui->_activity_lbl), theme::C_DIM);
+  timers.advance(4999);
+  EXPECT_EQ(activity(), "Upload Complete");
+  timers.advance(1);
+  EXPECT_EQ(activity(), "Idle");
+  EXPECT_EQ(fg(paths::status_value("activity")), theme::C_DIM);
 }
 
 TEST_F(HistoryWindow, LatestCardIsTheNewestFinishedUploadOfThisRun) {
@@ -176,81 +169,84 @@ TEST_F(HistoryWindow, LatestCardIsTheNewestFinishedUploadOfThisRun) {
   upload_event("op1", record("op1", "processing", "Older"), true);
   upload_event("op2", record("op2", "processing", "A long name of twenty-five"), true);
   upload_event("op1", {{"status", "failed"}, {"error", "Bad mesh"}}, false);
-  EXPECT_EQ(texts(gui->_latest_frame), (std::vector<std::string>{"\u2717", "  Older", "Upload Failed  \u00B7  ann_1", "Bad mesh"}));
+  EXPECT_EQ(texts(paths::latest), (std::vector<std::string>{"\u2717", "  Older", "Upload Failed  \u00B7  ann_1", "Bad mesh"}));
   // The newest record decides the Activity row, not the one that changed.
-  EXPECT_EQ(text(gui->_activity_lbl), "Uploading \"A long name of twe\u2026\"\u2026");
+  EXPECT_EQ(activity(), "Uploading \"A long name of twe\u2026\"\u2026");
 }
 
 TEST_F(HistoryWindow, FailureWhileExpandedRebuildsTheListAndLaterTheLatestCard) {
   open();
-  gui->_toggle_history();
+  toggle();
   upload_event("op1", record("op1", "processing"), true);
   upload_event("op1", {{"status", "failed"}, {"error", "Bad mesh"}}, false);
   ASSERT_EQ(cards().size(), 1u);
   EXPECT_EQ(texts(cards()[0]), (std::vector<std::string>{"Chair", "Failed", "Mar 05, 14:07  \u00B7  ann_1", "Bad mesh", " \u2715 "}));
-  EXPECT_EQ(text(gui->_activity_lbl), "Upload Failed");
-  EXPECT_EQ(fg(gui->_activity_lbl), theme::C_PINK);
-  gui->_toggle_history();
-  EXPECT_EQ(texts(gui->_latest_frame)[1], "  Chair");
+  EXPECT_EQ(activity(), "Upload Failed");
+  EXPECT_EQ(fg(paths::status_value("activity")), theme::C_PINK);
+  toggle();
+  EXPECT_EQ(texts(paths::latest)[1], "  Chair");
 }
 
 TEST_F(HistoryWindow, ClearAllAsksFirst) {
   open({record("a", "completed"), record("b", "failed")});
-  gui->_toggle_history();
+  toggle();
   answer_yes = false;
-  click(gui->_clear_btn);
+  click(paths::clear);
   EXPECT_EQ(questions, std::vector<std::string>{"Clear History|Clear all upload history?"});
   EXPECT_EQ(cards().size(), 2u);
   answer_yes = true;
-  click(gui->_clear_btn);
-  EXPECT_EQ(texts(gui->_history_inner),
+  click(paths::clear);
+  EXPECT_EQ(texts(paths::cards),
             std::vector<std::string>{"No uploads yet.\nSend a model from Ondrix Workspace to get started."});
-  EXPECT_EQ(text(gui->_hist_count), "");
+  EXPECT_EQ(text(paths::count), "");
   EXPECT_EQ(state->upload_history.get_all().size(), 0u);
 }
 
 TEST_F(HistoryWindow, DeleteMarkRemovesTheRecordWithoutAsking) {
   open();
   upload_event("op1", record("op1", "completed"), true);
-  gui->_toggle_history();
+  toggle();
   click(label_with(cards()[0], " \u2715 "));
   EXPECT_TRUE(questions.empty());
   EXPECT_TRUE(state->upload_history.get_all().empty());
-  gui->_toggle_history();
-  EXPECT_TRUE(texts(gui->_latest_frame).empty());
+  toggle();
+  EXPECT_TRUE(texts(paths::latest).empty());
 }
 
 TEST_F(HistoryWindow, TogglingKeepsThePositionAndRestoresTheWidth) {
   open();
   tk().call({"wm", "geometry", ".", "350x300+70+80"});
   tk().call({"update"});
-  gui->_toggle_history();
+  toggle();
   tk().call({"update"});
   EXPECT_EQ(tk().call({"wm", "geometry", "."}),
-            std::to_string(gui->_win_w) + "x" + std::to_string(gui->_win_h_expanded) + "+70+80");
-  gui->_toggle_history();
+            std::to_string(sizes().width) + "x" + std::to_string(sizes().expanded_height) + "+70+80");
+  toggle();
   tk().call({"update"});
   EXPECT_EQ(tk().call({"wm", "geometry", "."}),
-            std::to_string(gui->_win_w) + "x" + std::to_string(gui->_win_h_collapsed) + "+70+80");
+            std::to_string(sizes().width) + "x" + std::to_string(sizes().collapsed_height) + "+70+80");
 }
 
 TEST_F(HistoryWindow, MouseWheelScrollsOnlyTheOpenList) {
   std::vector<ordered_json> many;
   for (int i = 0; i < 30; ++i) many.push_back(record("op" + std::to_string(i), "completed"));
   open(many);
-  auto top = [&] { return TkCalls::split_list(tk().call({gui->_history_canvas, "yview"}))[0]; };
-  gui->_on_mousewheel(-120);
-  gui->_toggle_history();
+  auto top = [&] { return TkCalls::split_list(tk().call({paths::canvas, "yview"}))[0]; };
+  auto wheel = [&](int delta) {
+    tk().call({"event", "generate", paths::status_value("server"), "<MouseWheel>", "-delta", std::to_string(delta)});
+    tk().call({"update"});
+  };
+  wheel(-120);
+  toggle();
   tk().call({"update"});
   EXPECT_EQ(top(), "0.0");
   // The binding is on every widget: a notch over the status card scrolls the list.
-  tk().call({"event", "generate", gui->_server_lbl, "<MouseWheel>", "-delta", "-120"});
-  tk().call({"update"});
+  wheel(-120);
   const std::string scrolled = top();
   EXPECT_NE(scrolled, "0.0");
-  gui->_on_mousewheel(-60);  // floor(0.5) = 0: no move
+  wheel(-60);  // floor(0.5) = 0: no move
   EXPECT_EQ(top(), scrolled);
-  gui->_on_mousewheel(60);  // floor(-0.5) = -1: one unit up
+  wheel(60);  // floor(-0.5) = -1: one unit up
   EXPECT_EQ(top(), "0.0");
 }
 
@@ -268,7 +264,7 @@ TEST_F(HistoryWindow, CardVariants) {
   unknown["robloxUsername"] = "";
   ordered_json bare = {{"id", "g"}};
   open({record("a", "completed"), only_id, only_url, long_texts, exact, unknown, bare, ordered_json(42)});
-  gui->_toggle_history();
+  toggle();
   const auto c = cards();
   ASSERT_EQ(c.size(), 8u);
   const std::string sep = "  \u2502  ";
@@ -291,20 +287,20 @@ TEST_F(HistoryWindow, LatestCardLimitsAndLayout) {
   ordered_json failed = record("op1", "failed", std::string(40, 'L'));
   failed["error"] = std::string(81, 'E');
   upload_event("op1", failed, true);
-  const auto latest = texts(gui->_latest_frame);
+  const auto latest = texts(paths::latest);
   EXPECT_EQ(latest[1], "  " + std::string(40, 'L'));
   EXPECT_EQ(latest[3], std::string(78, 'E') + "\u2026");
-  EXPECT_EQ(tk().call({label_with(gui->_latest_frame, latest[3]), "cget", "-wraplength"}), "260");
+  EXPECT_EQ(tk().call({label_with(paths::latest, latest[3]), "cget", "-wraplength"}), "260");
   failed["error"] = std::string(80, 'E');
   upload_event("op2", [&] { auto r = failed; r["id"] = "op2"; return r; }(), true);
-  EXPECT_EQ(texts(gui->_latest_frame)[3], std::string(80, 'E'));
+  EXPECT_EQ(texts(paths::latest)[3], std::string(80, 'E'));
 }
 
 TEST_F(HistoryWindow, AccountCheckBeforeOpeningALink) {
   open();
   upload_event("op1", record("op1", "completed"), true);
-  const std::string hub = label_with(gui->_latest_frame, "Creator Hub");
-  const std::string studio = label_with(gui->_latest_frame, "Open in Studio");
+  const std::string hub = label_with(paths::latest, "Creator Hub");
+  const std::string studio = label_with(paths::latest, "Open in Studio");
 
   click(hub);
   ASSERT_EQ(warnings.size(), 1u);
@@ -334,22 +330,24 @@ TEST_F(HistoryWindow, AccountCheckBeforeOpeningALink) {
 TEST_F(HistoryWindow, CopyShowsCopiedFor1500Ms) {
   open();
   upload_event("op1", record("op1", "completed"), true);
-  const std::string copy = label_with(gui->_latest_frame, "Copy Asset ID");
+  const std::string copy = label_with(paths::latest, "Copy Asset ID");
   click(copy);  // works without an account
   EXPECT_EQ(text(copy), "Copied!");
   EXPECT_EQ(tk().call({"clipboard", "get"}), "4242");
-  pump(700ms);
+  timers.advance(700);
   click(copy);
-  pump(1000ms);  // 1.7 s after the first click
+  timers.advance(799);
+  EXPECT_EQ(text(copy), "Copied!");
+  timers.advance(1);  // 1500 ms after the first click: its timer restores the label
   EXPECT_EQ(text(copy), "Copy Asset ID");
-  pump(1000ms);
+  timers.advance(1000);  // the second click's timer finds it restored already
   EXPECT_EQ(text(copy), "Copy Asset ID");
 
   // A rebuild while the timer runs: it then finds no label and does nothing.
-  click(label_with(gui->_latest_frame, "Copy Asset ID"));
-  gui->_on_upload_event();
-  pump(1700ms);
-  EXPECT_EQ(texts(gui->_latest_frame).back(), "Copy Asset ID");
+  click(label_with(paths::latest, "Copy Asset ID"));
+  redraw();
+  timers.advance(1700);
+  EXPECT_EQ(texts(paths::latest).back(), "Copy Asset ID");
 }
 
 TEST_F(HistoryWindow, TextsFromRecordsAreShownNeverRun) {
@@ -364,7 +362,7 @@ TEST_F(HistoryWindow, TextsFromRecordsAreShownNeverRun) {
     records.push_back(r);
   }
   open(records);
-  gui->_toggle_history();
+  toggle();
   for (size_t i = 0; i < names.size(); ++i) {
     const auto t = texts(cards()[i]);
     EXPECT_EQ(t[0], names[i]);
@@ -372,35 +370,47 @@ TEST_F(HistoryWindow, TextsFromRecordsAreShownNeverRun) {
     EXPECT_EQ(t[3], names[i]);
   }
   for (const auto& line : {"[Upload] Starting: [exec touch " + marker + "]", std::string("[Upload] Starting: {unbalanced")}) {
-    gui->_q.push(line);
-    gui->_flush_queue();
+    log(line);
+    drain();
   }
-  EXPECT_EQ(text(gui->_activity_lbl), "Uploading \"{unbalanced\"\u2026");
+  EXPECT_EQ(activity(), "Uploading \"{unbalanced\"\u2026");
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(HistoryWindow, ActivityRowFollowsTheFeed) {
   open();
-  for (const char* line : {"[Upload] Starting: Chair", "[Poll] Checking upload status..."}) gui->_q.push(line);
-  gui->_flush_queue();
-  EXPECT_EQ(text(gui->_activity_lbl), "Uploading \"Chair\"\u2026");
+  for (const char* line : {"[Upload] Starting: Chair", "[Poll] Checking upload status..."}) log(line);
+  timers.advance(79);
+  EXPECT_EQ(activity(), "Idle");  // the feed is drained every 80 ms
+  timers.advance(1);
+  EXPECT_EQ(activity(), "Uploading \"Chair\"\u2026");
   // Two matches in one drain: the later one stays, the earlier one's timer still fires.
-  gui->_q.push("[Poll] Upload completed!");
-  gui->_q.push("[Upload] Roblox upload network error (ConnectError), retrying (1/2)...");
-  gui->_flush_queue();
-  EXPECT_EQ(text(gui->_activity_lbl), "Upload Failed");
-  EXPECT_EQ(tk().call({gui->_activity_dot, "itemcget", tk().call({gui->_activity_dot, "find", "all"}), "-fill"}), theme::C_PINK);
-  pump(5300ms);
-  EXPECT_EQ(text(gui->_activity_lbl), "Idle");  // the completion's 5 s timer
-  gui->_q.push("[Upload] Starting: Table");
-  gui->_flush_queue();
-  pump(3000ms);  // the failure's 8 s timer fires although a new upload runs
-  EXPECT_EQ(text(gui->_activity_lbl), "Idle");
-  EXPECT_EQ(tk().call({gui->_activity_dot, "itemcget", tk().call({gui->_activity_dot, "find", "all"}), "-fill"}), theme::C_DIM);
+  log("[Poll] Upload completed!");
+  log("[Upload] Roblox upload network error (ConnectError), retrying (1/2)...");
+  drain();
+  EXPECT_EQ(activity(), "Upload Failed");
+  EXPECT_EQ(activity_dot(), theme::C_PINK);
+  timers.advance(4999);
+  EXPECT_EQ(activity(), "Upload Failed");
+  timers.advance(1);
+  EXPECT_EQ(activity(), "Idle");  // the completion's 5 s timer
+  log("[Upload] Starting: Table");
+  drain();
+  EXPECT_EQ(activity(), "Uploading \"Table\"\u2026");
+  timers.advance(8000 - 5000 - 80 - 1);
+  EXPECT_EQ(activity(), "Uploading \"Table\"\u2026");
+  timers.advance(1);  // the failure's 8 s timer fires although a new upload runs
+  EXPECT_EQ(activity(), "Idle");
+  EXPECT_EQ(activity_dot(), theme::C_DIM);
 }
 
 TEST_F(HistoryWindow, AccountRowFollowsTheTokenStore) {
   open();
+  connect_as("ann_1");
+  timers.advance(2499);
+  EXPECT_EQ(text(paths::status_value("account")), "Not Connected");  // first read 2500 ms after start
+  timers.advance(1);
+  EXPECT_EQ(text(paths::status_value("account")), "ann_1");
   struct Case {
     std::optional<UserTokens> tokens;
     std::string text, colour;
@@ -416,30 +426,11 @@ TEST_F(HistoryWindow, AccountRowFollowsTheTokenStore) {
     } else {
       state->user_tokens.clear();
     }
-    gui->_poll_roblox();
-    EXPECT_EQ(text(gui->_roblox_lbl), c.text);
-    EXPECT_EQ(fg(gui->_roblox_lbl), c.colour);
-    const std::string dot = tk().call({gui->_roblox_dot, "itemcget", tk().call({gui->_roblox_dot, "find", "all"}), "-fill"});
-    EXPECT_EQ(dot, c.tokens ? theme::C_LIME : theme::C_GRAY);
+    timers.advance(2500);
+    EXPECT_EQ(text(paths::status_value("account")), c.text);
+    EXPECT_EQ(fg(paths::status_value("account")), c.colour);
+    EXPECT_EQ(read().dot(paths::status_dot("account")), c.tokens ? theme::C_LIME : theme::C_GRAY);
   }
-}
-
-TEST_F(HistoryWindow, ScreenshotsForReview) {
-  open({record("c", "completed", "Medieval Wooden Chair"), record("b", "failed", "Lamp"), record("a", "processing", "Table")});
-  state->session_upload_ids.add("c");
-  gui->_on_upload_event();
-  const auto folder = std::filesystem::path(BRIDGE_BINARY_DIR) / "test-output";
-  std::filesystem::create_directories(folder);
-  auto shoot = [&](const std::string& name) {
-    tk().call({"update"});
-    if (std::system("command -v import >/dev/null 2>&1") != 0) return;
-    const std::string id = tk().call({"winfo", "id", "."});
-    const std::string command = "import -window " + id + " " + (folder / name).string() + " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-  };
-  shoot("window-collapsed.png");
-  gui->_toggle_history();
-  shoot("window-expanded.png");
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ class OutboundClient : public ::testing::Test {
     options.read_timeout = 300ms;
     options.write_timeout = 300ms;
     options.pool_timeout = 300ms;
+    options.min_speed_window = 1s;
     roblox.on("GET", "/ok", [](const RecordedRequest&) { return json_answer(200, R"({"fine":true})"); });
   }
   FakeServer roblox;
@@ -128,6 +129,14 @@ TEST_F(OutboundClient, FailuresAreToldApartFromTimeOuts) {
     a.fault = FakeAnswer::Fault::stall_mid_body;
     return a;
   });
+  // Every piece within the read limit, but 200 bytes a second in all.
+  roblox.on("GET", "/crawl", [](const RecordedRequest&) {
+    FakeAnswer a = json_answer(200, std::string(600, 'c'));
+    a.fault = FakeAnswer::Fault::trickle;
+    a.pieces = 30;
+    a.gap = 100ms;
+    return a;
+  });
   roblox.on("GET", "/reset", [](const RecordedRequest&) {
     FakeAnswer a;
     a.fault = FakeAnswer::Fault::reset_before_answer;
@@ -140,6 +149,7 @@ TEST_F(OutboundClient, FailuresAreToldApartFromTimeOuts) {
   } cases[] = {
       {roblox.origin() + "/slow", "ReadTimeout", true},
       {roblox.origin() + "/stall", "ReadTimeout", true},
+      {roblox.origin() + "/crawl", "ReadTimeout", true},
       {roblox.origin() + "/reset", "", false},
       {"http://127.0.0.1:1/refused", "ConnectError", false},
       {"http://no-such-host.invalid/", "ConnectError", false},

@@ -103,13 +103,25 @@ TEST(ZipChoice, NamesAreListedAsBracketedQuotedText) {
 
 TEST(ZipArchiveReading, RecognisesArchivesByTheirEndRecord) {
   const std::string zip = make_zip({{"a.glb", "data"}});
-  EXPECT_TRUE(looks_like_zip(zip));
-  EXPECT_TRUE(looks_like_zip(make_zip({{"a.glb", "data"}}, "a comment")));
-  EXPECT_TRUE(looks_like_zip(make_zip({})));
-  EXPECT_FALSE(looks_like_zip("glTF binary data, not an archive at all"));
-  EXPECT_FALSE(looks_like_zip(zip + "trailing"));
-  EXPECT_FALSE(looks_like_zip(zip.substr(0, zip.size() - 1)));
-  EXPECT_FALSE(looks_like_zip("PK\x05\x06"));
+  const std::string end_record = zip.substr(zip.size() - 22);
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool is_zip;
+  } cases[] = {
+      {"plain", zip, true},
+      {"with a comment", make_zip({{"a.glb", "data"}}, "a comment"), true},
+      {"empty archive", make_zip({}), true},
+      {"trailing bytes", zip + "trailing", true},
+      {"64 KiB of padding", zip + std::string(65536, '\0'), true},
+      {"record too far from the end", zip + std::string(65537, '\0'), false},
+      {"record cut short", zip.substr(0, zip.size() - 1), false},
+      {"only a signature", "PK\x05\x06", false},
+      {"no archive at all", "glTF binary data, not an archive at all", false},
+      // The last signature decides, as in the standard test.
+      {"a later cut-short record", zip + end_record.substr(0, 10), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(looks_like_zip(c.bytes), c.is_zip) << c.name;
 }
 
 TEST(ZipArchiveReading, DecodesNamesByTheirFlag) {
@@ -118,7 +130,7 @@ TEST(ZipArchiveReading, DecodesNamesByTheirFlag) {
                                     {"folder/", ""}});
   const ZipArchive archive(zip);
   EXPECT_EQ(archive.names(), (std::vector<std::string>{"café.glb", "café.fbx", "folder/"}));
-  EXPECT_EQ(archive.read(1), "2");
+  EXPECT_EQ(archive.read(1, 1 << 20), "2");
 }
 
 TEST(ZipArchiveReading, DamageIsAnErrorNotACrash) {
@@ -126,7 +138,7 @@ TEST(ZipArchiveReading, DamageIsAnErrorNotACrash) {
   std::string bad_crc = zip;
   bad_crc[30 + 5] ^= 0x55;  // a byte of the entry's data
   const ZipArchive damaged_data(bad_crc);
-  EXPECT_THROW(damaged_data.read(0), std::runtime_error);
+  EXPECT_THROW(damaged_data.read(0, 1 << 20), std::runtime_error);
 
   std::string bad_directory = zip;
   const auto directory = bad_directory.find("PK\x01\x02");
@@ -153,7 +165,7 @@ TEST(ZipArchiveReading, StoredEntriesAreFoundInPlaceAndCompressedOnesInflated) {
   EXPECT_FALSE(packed.stored_range(1));
   std::string expected = "glTF";
   for (int i = 0; i < 400; ++i) expected += "chair-mesh ";
-  EXPECT_EQ(packed.read(1), expected);
+  EXPECT_EQ(packed.read(1, 1 << 20), expected);
 }
 
 TEST(ZipArchiveReading, ForgedDirectoryValuesAreRefusedNotFollowed) {
@@ -169,7 +181,7 @@ TEST(ZipArchiveReading, ForgedDirectoryValuesAreRefusedNotFollowed) {
         if (auto range = archive.stored_range(i)) {
           EXPECT_LE(range->offset + range->length, zip.size()) << name;
         } else {
-          EXPECT_LT(archive.read(i).size(), 1u << 20) << name;
+          EXPECT_LT(archive.read(i, 1u << 30).size(), 1u << 20) << name;
         }
       }
     } catch (const std::runtime_error&) {

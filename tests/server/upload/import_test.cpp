@@ -1,5 +1,6 @@
 #include <fstream>
 #include <future>
+#include <mutex>
 
 #include "server/text.hpp"
 #include "server/upload/import_format.hpp"
@@ -340,6 +341,173 @@ TEST_F(Import, HistoryWriteFailureIsA500AfterTheUploadIsKnown) {
   EXPECT_TRUE(service.state().session_upload_ids.contains(id));
   EXPECT_EQ(history().size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(history_path));
+}
+
+// Answers that a test reads back: the limit is 1 MB here, so the cases stay small.
+class ImportLimits : public Import {
+ protected:
+  ImportLimits() {
+    service.on_loop([&] { service.state().settings.max_model_mb = 1; });
+  }
+  static constexpr std::size_t limit = 1 << 20;
+};
+
+TEST_F(ImportLimits, ModelsOverTheLimitAreRefusedBeforeRoblox) {
+  const std::string over_download = "Model download is larger than the limit of 1 MB (MAX_MODEL_MB)";
+  const std::string over_entry = "Model in ZIP is larger than the limit of 1 MB (MAX_MODEL_MB)";
+  struct Case {
+    const char* name;
+    std::function<FakeAnswer()> answer;
+    unsigned status;
+    std::string detail;  // empty: a 200
+  } cases[] = {
+      // Half the body, then nothing: only the declared length can have refused it.
+      {"declared too big", [] {
+         FakeAnswer a = file_answer(std::string(limit + 1, 'g'));
+         a.fault = FakeAnswer::Fault::stall_mid_body;
+         return a;
+       }, 400, over_download},
+      {"streamed too big", [] {
+         FakeAnswer a = file_answer(std::string(limit + 1, 'g'));
+         a.fault = FakeAnswer::Fault::chunked;
+         return a;
+       }, 400, over_download},
+      {"inflates too big", [] { return file_answer(make_zip({{"big.glb", std::string(limit + 1, 'g'), false, true}})); }, 400,
+       over_entry},
+      {"download just under", [] { return file_answer(std::string(limit, 'g')); }, 200, ""},
+      {"streamed just under", [] {
+         FakeAnswer a = file_answer(std::string(limit, 'g'));
+         a.fault = FakeAnswer::Fault::chunked;
+         return a;
+       }, 200, ""},
+      {"entry just under", [] { return file_answer(make_zip({{"big.glb", std::string(limit, 'g'), false, true}})); }, 200, ""},
+  };
+  for (const auto& c : cases) {
+    models.drop_handlers_after(0);
+    models.on("GET", "/model", [&](const RecordedRequest&) { return c.answer(); });
+    const std::size_t created_before = roblox.created().size();
+    HttpAnswer answer;
+    const std::string log = logged([&] { answer = import({{"modelUrl", model_url("/model")}}); });
+    EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.body;
+    if (c.status == 200) {
+      EXPECT_EQ(roblox.created().size(), created_before + 1) << c.name;
+      EXPECT_EQ(roblox.created().back().file_bytes, std::string(limit, 'g')) << c.name;
+      continue;
+    }
+    EXPECT_EQ(json::parse(answer.body)["detail"], c.detail) << c.name;
+    EXPECT_NE(log.find("[Upload] " + c.detail + "\n"), std::string::npos) << c.name << "\n" << log;
+    EXPECT_EQ(log.find("Uploading to Roblox"), std::string::npos) << c.name;
+    EXPECT_EQ(roblox.created().size(), created_before) << c.name;
+  }
+  EXPECT_EQ(history().size(), 3u);
+}
+
+TEST_F(Import, ZipsAreRecognisedAndCheckedAsTheStandardReaderDoes) {
+  const std::string model = "glTF" + std::string(3000, 'z');
+  struct Case {
+    const char* name;
+    std::string download;
+    unsigned status;  // 200: the entry was sent; 500: a damaged archive
+  } cases[] = {
+      {"newline after the end record", make_zip({{"a.glb", model}}) + "\n", 200},
+      {"padding after the end record", make_zip({{"a.glb", model, false, true}}) + std::string(4096, '\0'), 200},
+      {"deflated entry longer than declared", make_zip({{"a.glb", model, false, true, 1000}}), 500},
+      {"stored entry longer than declared", make_zip({{"a.glb", model, false, false, 1000}}), 500},
+  };
+  for (const auto& c : cases) {
+    models.drop_handlers_after(0);
+    models.on("GET", "/pack.zip", [&](const RecordedRequest&) { return file_answer(c.download); });
+    const std::size_t created_before = roblox.created().size();
+    HttpAnswer answer;
+    const std::string log = logged([&] { answer = import({{"modelUrl", model_url("/pack.zip")}}); });
+    EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.body;
+    EXPECT_NE(log.find("[Upload] Extracting GLB from ZIP...\n"), std::string::npos) << c.name << log;
+    if (c.status == 200) {
+      ASSERT_EQ(roblox.created().size(), created_before + 1) << c.name;
+      EXPECT_EQ(roblox.created().back().file_bytes, model) << c.name;
+    } else {
+      EXPECT_EQ(roblox.created().size(), created_before) << c.name;
+    }
+  }
+}
+
+TEST_F(Import, RobloxStatusesThatCannotBePassedOnBecome502) {
+  models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
+  struct Case {
+    unsigned status;
+    std::string body;
+    std::string detail;
+  } cases[] = {
+      {204, "", "Roblox upload failed: Roblox answered with HTTP status 204"},
+      {304, "", "Roblox upload failed: Roblox answered with HTTP status 304"},
+      {600, "odd", "Roblox upload failed: Roblox answered with HTTP status 600: odd"},
+      {999, "", "Roblox upload failed: Roblox answered with HTTP status 999"},
+  };
+  for (const auto& c : cases) {
+    roblox.reset_overrides();
+    roblox.server().on("POST", "/assets/v1/assets", [c](const RecordedRequest&) { return json_answer(c.status, c.body); });
+    const HttpAnswer answer = import({{"modelUrl", model_url("/ok.glb")}});
+    EXPECT_EQ(answer.status, 502) << c.status;
+    EXPECT_EQ(json::parse(answer.body)["detail"], c.detail) << c.status;
+  }
+  EXPECT_TRUE(history().empty());
+}
+
+// Records what the service tells the window about transfers.
+class ProgressWindow : public WindowPort {
+ public:
+  struct Call {
+    TransferProgress progress;
+    std::chrono::steady_clock::time_point at;
+  };
+  void post(std::function<void()>) override {}
+  void post_upload_event() override {}
+  void post_bring_to_front() override {}
+  void post_transfer_progress(TransferProgress progress) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({progress, std::chrono::steady_clock::now()});
+  }
+  std::vector<Call> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
+TEST_F(Import, TransferProgressReachesTheWindowAtMostTenTimesASecond) {
+  const std::string model(2'000'000, 'p');
+  models.on("GET", "/slow.glb", [&](const RecordedRequest&) {
+    FakeAnswer a = file_answer(model);
+    a.fault = FakeAnswer::Fault::trickle;
+    a.pieces = 40;
+    a.gap = 20ms;
+    return a;
+  });
+  ProgressWindow window;
+  service.state().window.store(&window);
+  const auto started = std::chrono::steady_clock::now();
+  const HttpAnswer answer = import({{"modelUrl", model_url("/slow.glb")}});
+  const auto took = std::chrono::steady_clock::now() - started;
+  service.state().window.store(nullptr);
+  ASSERT_EQ(answer.status, 200) << answer.body;
+
+  const auto calls = window.calls();
+  ASSERT_GE(calls.size(), 2u);
+  // The download ends at its full size, then the upload runs to its full body.
+  std::size_t download_end = 0;
+  while (download_end < calls.size() && calls[download_end].progress.done != model.size()) ++download_end;
+  ASSERT_LT(download_end, calls.size());
+  EXPECT_EQ(calls[download_end].progress.total, model.size());
+  const auto& last = calls.back().progress;
+  EXPECT_GT(last.total, model.size());  // the multipart body around the model
+  EXPECT_EQ(last.done, last.total);
+  for (std::size_t i = 1; i <= download_end; ++i) EXPECT_GE(calls[i].progress.done, calls[i - 1].progress.done);
+  // About ten a second per transfer, plus one final report for each.
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 100;
+  EXPECT_LE(static_cast<long>(calls.size()), tenths + 4) << calls.size() << " calls in " << tenths << " tenths";
 }
 
 }  // namespace

@@ -179,11 +179,19 @@ TEST_F(Polling, UnknownIdUpdatesARecordLeftByAnEarlierRun) {
 }
 
 TEST_F(Polling, OperationIdTravelsAsOnePercentEncodedSegment) {
-  poll("a%20b%3Fc");
-  const auto requests = roblox.server().requests();
-  ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests.back().target, "/assets/v1/operations/a%20b%3Fc");
-  EXPECT_EQ(requests.back().header("Authorization"), "Bearer at-test");
+  const std::pair<std::string, std::string> cases[] = {
+      {"a%20b%3Fc", "/assets/v1/operations/a%20b%3Fc"},
+      {"%2e%2e", "/assets/v1/operations/%2E%2E"},
+      {"%2E", "/assets/v1/operations/%2E"},
+      {"..%2e", "/assets/v1/operations/..."},
+  };
+  for (const auto& [id, target] : cases) {
+    poll(id);
+    const auto requests = roblox.server().requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().target, target) << id;
+    EXPECT_EQ(requests.back().header("Authorization"), "Bearer at-test");
+  }
 }
 
 TEST_F(Polling, ExpiringTokenIsRefreshedBeforeRobloxIsAsked) {

@@ -1,0 +1,69 @@
+// Writes screenshots of the window for review: collapsed with the latest card, then
+// expanded with the history list, into <build>/test-output/. Run under an X server
+// (bench/screenshots.sh runs it under Xvfb); needs ImageMagick's `import`.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "server/http/http_app.hpp"
+#include "server/routes.hpp"
+#include "server/service_state.hpp"
+#include "window/bridge_gui.hpp"
+
+namespace {
+
+nlohmann::ordered_json record(const std::string& id, const std::string& status, const std::string& name) {
+  nlohmann::ordered_json r = {{"id", id},          {"displayName", name}, {"createdAt", "2025-03-05T14:07:09"},
+                              {"status", status},  {"assetId", nullptr},  {"assetUrl", nullptr},
+                              {"error", nullptr},  {"robloxUsername", "ann_1"}};
+  if (status == "completed") {
+    r["assetId"] = "4242";
+    r["assetUrl"] = "https://create.roblox.com/dashboard/creations/store/4242/configure";
+  }
+  if (status == "failed") r["error"] = "Mesh too large";
+  return r;
+}
+
+bool shoot(bridge::TkCalls& tk, const std::filesystem::path& file) {
+  tk.call({"update"});
+  const std::string command = "import -window " + tk.call({"winfo", "id", "."}) + " " + file.string() + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "could not write %s (is ImageMagick's import installed?)\n", file.c_str());
+    return false;
+  }
+  std::printf("%s\n", file.c_str());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::filesystem::path folder = argc > 1 ? argv[1] : "build/test-output";
+  const std::string prefix = argc > 2 ? argv[2] : "window";
+  std::filesystem::create_directories(folder);
+  const auto scratch = std::filesystem::temp_directory_path() / ("bridge-screenshots-" + std::to_string(getpid()));
+  const auto history = scratch / "upload-history.json";
+  {
+    bridge::UploadHistory seed(history);
+    seed.add(record("a", "processing", "Table"));
+    seed.add(record("b", "failed", "Lamp"));
+    seed.add(record("c", "completed", "Medieval Wooden Chair"));
+  }
+  int failures = 0;
+  {
+    bridge::ServiceState state(bridge::Settings{}, history);
+    const bridge::App app = bridge::make_app();
+    bridge::BridgeGUI gui(state, app, bridge::PORT);  // never started: no service runs
+    bridge::TkCalls& tk = gui.tk();
+    state.session_upload_ids.add("c");
+    gui.post_upload_event();
+    tk.process_pending_events();
+    failures += !shoot(tk, folder / (prefix + "-collapsed.png"));
+    tk.call(bridge::TkCalls::split_list(tk.call({"bind", ".history.toggle.title", "<Button-1>"})));
+    failures += !shoot(tk, folder / (prefix + "-expanded.png"));
+  }
+  std::filesystem::remove_all(scratch);
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// How an upload's outcome is kept and told: the operation table, the upload record,
+// the window, and the answers that import and polling share.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "server/http/http_app.hpp"
+
+namespace bridge {
+
+struct ServiceState;
+
+// Updates the upload record and tells the window (when there is one).
+void record_upload_update(ServiceState& state, const std::string& operation_id, const nlohmann::ordered_json& updates);
+
+// Marks the upload failed or completed: in the operation table while it still holds
+// the id, then in the upload record and the window.
+void record_upload_failed(ServiceState& state, const std::string& operation_id, const std::string& error);
+void record_upload_completed(ServiceState& state, const std::string& operation_id, const std::string& asset_id,
+                             const std::string& asset_url);
+
+// {"success": true, "result": {"operationId", "status": "processing"}}
+Response processing_answer(const std::string& operation_id);
+// {"success": true, "result": {"operationId", "status": "completed", "assetId", "assetUrl"}}
+Response completed_answer(const std::string& operation_id, const std::string& asset_id, const std::string& asset_url);
+
+}  // namespace bridge

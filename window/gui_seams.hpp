@@ -1,0 +1,25 @@
+#pragma once
+// What the window asks of the system: message boxes, the browser, the clock and
+// timers. Tests replace each.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace bridge {
+
+class TkCalls;
+
+// Runs `task` once, `ms` milliseconds from now, on the window thread.
+using TimerSource = std::function<void(int ms, std::function<void()> task)>;
+
+struct GuiSeams {
+  std::function<void(TkCalls&, const std::string& title, const std::string& message)> show_warning;
+  std::function<bool(TkCalls&, const std::string& title, const std::string& message)> ask_yes_no;
+  std::function<void(const std::string& url)> open_url;
+  std::function<std::int64_t()> now_ms;  // wall clock, milliseconds since the epoch
+  TimerSource after;                     // empty: Tk's own timers
+};
+
+GuiSeams default_gui_seams();
+
+}  // namespace bridge

@@ -1,0 +1,43 @@
+#pragma once
+// The two card layouts of an upload record (the latest card and a history card) and
+// the actions on their links.
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "window/card_actions.hpp"
+#include "window/gui_seams.hpp"
+
+namespace bridge {
+
+class TkCalls;
+class TokenStore;
+
+class UploadCards {
+ public:
+  using RemoveRecord = std::function<void(const std::string& record_id)>;
+  UploadCards(TkCalls& tk, const TokenStore& tokens, const GuiSeams& seams, TimerSource after, RemoveRecord remove);
+
+  // The large card of the newest finished upload, packed into `frame`.
+  void build_latest_card(const std::string& frame, const nlohmann::ordered_json& record);
+  // A compact card below `list`, not yet placed; returns its path.
+  std::string build_history_card(const std::string& list, const nlohmann::ordered_json& record);
+  // Empties `container` and forgets the actions of its cards.
+  void clear(const std::string& container);
+
+ private:
+  void build_links(const std::string& owner, const std::string& row, const nlohmann::ordered_json& record, int size,
+                   const std::string& separator);
+  void check_account_and_open(const nlohmann::ordered_json& record, const std::string& url);
+  void copy_asset_id(const std::string& asset_id, const std::string& link_label);
+
+  TkCalls& tk_;
+  const TokenStore& tokens_;
+  const GuiSeams& seams_;
+  TimerSource after_;
+  RemoveRecord remove_;
+  CardActions actions_;
+};
+
+}  // namespace bridge

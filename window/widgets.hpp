@@ -1,0 +1,22 @@
+#pragma once
+// Small widget helpers shared by the parts of the window.
+#include <string>
+
+namespace bridge {
+
+class TkCalls;
+
+// A Tcl font description in the window's font family.
+std::string ui_font(int size, const std::string& style = "");
+
+// A new label below `parent`, not yet placed; returns its path.
+std::string make_label(TkCalls& tk, const std::string& parent, const std::string& text, const std::string& font,
+                       const std::string& fg, const std::string& bg);
+
+// An 8 px state dot on a small canvas, redrawn in `colour`.
+void draw_dot(TkCalls& tk, const std::string& canvas, const std::string& colour);
+
+// Destroys every child of `parent`.
+void destroy_children(TkCalls& tk, const std::string& parent);
+
+}  // namespace bridge
