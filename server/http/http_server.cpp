@@ -81,7 +81,8 @@ class SocketEventSink : public EventSink {
 asio::awaitable<void> write_stream(beast::tcp_stream& stream, Response response, unsigned version, bool head) {
   const bool chunked = version >= 11;
   stream.expires_never();
-  if (!co_await write_all(stream, stream_answer_head(response, version), {})) co_return;
+  const std::string head_text = stream_answer_head(response, version);
+  if (!co_await write_all(stream, head_text, {})) co_return;
   if (head) co_return;
   SocketEventSink sink(stream, chunked);
   co_await response.stream(sink);

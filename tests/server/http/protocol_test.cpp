@@ -80,8 +80,12 @@ TEST_F(Protocol, AnswersOnTheWire) {
     EXPECT_EQ(closed, c.closes) << c.name;
     const std::string body = body_of(received);
     EXPECT_EQ(body.substr(0, c.body.size()), c.body) << c.name;
-    if (c.body.empty()) EXPECT_EQ(body, "") << c.name;
-    if (!c.absent.empty()) EXPECT_EQ(received.find(c.absent), std::string::npos) << c.name;
+    if (c.body.empty()) {
+      EXPECT_EQ(body, "") << c.name;
+    }
+    if (!c.absent.empty()) {
+      EXPECT_EQ(received.find(c.absent), std::string::npos) << c.name;
+    }
   }
   EXPECT_EQ(http_request(service.port(), "GET", "/status").status, 200);
 }
