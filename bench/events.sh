@@ -2,13 +2,15 @@
 # GET /status under wrk with and without 2,000 open GET /events streams, in the same
 # run, and the bridge's resident memory per open stream.
 # Usage: bench/events.sh [streams] [seconds]
+# BRIDGE_BINARY=path measures that binary instead of building and measuring build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 streams="${1:-2000}"
 seconds="${2:-10}"
 dpkg-query -W -f='${Status}' wrk 2>/dev/null | grep -q "install ok installed" ||
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends wrk >/dev/null
-./scripts/setup build >/dev/null
+binary="${BRIDGE_BINARY:-./build/ondrix-roblox-bridge}"
+[ -n "${BRIDGE_BINARY:-}" ] || ./scripts/setup build >/dev/null
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 work=$(mktemp -d)
@@ -25,11 +27,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-HOME="$work" setsid xvfb-run -a ./build/ondrix-roblox-bridge >/dev/null 2>&1 &
+HOME="$work" setsid xvfb-run -a "$binary" >/dev/null 2>&1 &
 group=$!
 for _ in $(seq 100); do curl -sf http://127.0.0.1:5330/status >/dev/null && break; sleep 0.1; done
 # The bridge itself: the member of its group that runs the binary.
-pid=$(pgrep -g "$group" -f "^./build/ondrix-roblox-bridge" | head -n1)
+pid=$(pgrep -g "$group" -f "^$binary" | head -n1)
 rss() { awk '/VmRSS/ {print $2}' "/proc/$pid/status"; }
 
 measure() {  # -> "rps p99_ms"

@@ -14,7 +14,7 @@ namespace bridge {
 App make_app() {
   App app;
   app.add_route("GET", "/status", status);
-  app.add_route("GET", "/roblox/authorize", roblox_authorize);
+  app.add_route("GET", "/roblox/authorize", roblox_authorize, true);  // adds a pending authorization
   app.add_route("POST", "/connect", connect);
   app.add_route("GET", "/roblox/callback", oauth_callback);
   app.add_route("POST", "/import", import_model);

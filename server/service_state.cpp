@@ -36,7 +36,7 @@ ServiceState::ServiceState(Settings settings_in, std::filesystem::path history_p
     : settings(std::move(settings_in)),
       cors(CorsPolicy::from_settings(settings)),
       now(std::move(clock_in)),
-      upload_history(std::move(history_path)),
+      upload_history(std::move(history_path), [this](std::string_view line) { log(line); }),
       shutdown_event(io.get_executor()) {
   client_options.ca_file = settings.test_ca_file;
   open_url = open_url_with_system;

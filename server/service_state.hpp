@@ -21,6 +21,7 @@
 #include "server/log.hpp"
 #include "server/settings.hpp"
 #include "server/account/pending_authorizations.hpp"
+#include "server/account/status_route.hpp"
 #include "server/account/token_store.hpp"
 #include "server/history/upload_history.hpp"
 #include "server/history/history_file.hpp"
@@ -127,12 +128,14 @@ struct ServiceState {
 
   PendingAuthorizations pending_authorizations;
   TokenStore user_tokens;
+  StatusBodyCache status_body_cache;
   std::map<std::string, UploadOperation> upload_operations;
   UploadHistory upload_history;  // reads the history file now
   SessionUploadIds session_upload_ids;
   std::shared_ptr<HttpClient> http_client;  // null while the service is not running
   ShutdownSignal shutdown_event;
   std::atomic<WindowPort*> window{nullptr};
+  std::atomic<bool> focus_pending{false};  // a focus task waits on the window thread
   std::shared_ptr<RefreshInFlight> refresh_in_flight;
   // Opens a URL in the user's browser; tests replace it.
   std::function<void(const std::string&)> open_url;

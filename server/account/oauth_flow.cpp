@@ -9,6 +9,7 @@
 #include "server/log.hpp"
 #include "server/account/result_page.hpp"
 #include "server/account/roblox_auth.hpp"
+#include "server/json_nesting.hpp"
 #include "server/service_state.hpp"
 #include "server/text.hpp"
 
@@ -112,7 +113,7 @@ asio::awaitable<Response> oauth_callback(ServiceState& state, const Request& req
     state.log("[OAuth] " + message);
     co_return result_page_response(400, "error", message);
   }
-  const json tokens = json::parse(token_answer.body);
+  const json tokens = parse_json_checked(token_answer.body);
   if (!tokens.is_object() || !tokens.contains("access_token") || !tokens["access_token"].is_string())
     throw std::runtime_error("Token answer has no access_token");
   state.log("[OAuth] Token received successfully!");
@@ -124,7 +125,7 @@ asio::awaitable<Response> oauth_callback(ServiceState& state, const Request& req
   HttpResponse userinfo_answer = co_await client->send(std::move(userinfo));
   json claims = json::object();
   if (userinfo_answer.status == 200) {
-    claims = json::parse(userinfo_answer.body);
+    claims = parse_json_checked(userinfo_answer.body);
     if (!claims.is_object()) throw std::runtime_error("Userinfo answer is not a JSON object");
     state.log("[OAuth] User: " + (claims.contains("preferred_username") ? claim_text(claims, "preferred_username") : "unknown"));
   }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/log.hpp"
+#include "server/json_nesting.hpp"
 #include "server/service_state.hpp"
 #include "server/text.hpp"
 
@@ -42,7 +43,7 @@ asio::awaitable<bool> refresh_once(ServiceState& state) {
     co_return false;
   }
   // The whole update is built before the store is touched; a bad answer changes nothing.
-  const json body = json::parse(answer.body);
+  const json body = parse_json_checked(answer.body);
   if (!body.is_object() || !body.contains("access_token") || !body["access_token"].is_string())
     throw std::runtime_error("Token refresh answer has no access_token");
   json expires_in = body.value("expires_in", json(900));

@@ -16,8 +16,21 @@ nlohmann::ordered_json status_body(const TokenStore& tokens) {
           {"user_info", user_info}};
 }
 
+const std::string& StatusBodyCache::text(const TokenStore& tokens) {
+  // The generation is read before the tokens: a write in between only makes the next
+  // request build the text again.
+  const std::uint64_t generation = tokens.generation();
+  if (generation_ != generation) {
+    text_ = json_response(status_body(tokens)).body;
+    generation_ = generation;
+  }
+  return text_;
+}
+
 boost::asio::awaitable<Response> status(ServiceState& state, const Request&) {
-  co_return json_response(status_body(state.user_tokens));
+  Response r;
+  r.body = state.status_body_cache.text(state.user_tokens);
+  co_return r;
 }
 
 }  // namespace bridge

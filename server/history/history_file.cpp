@@ -6,11 +6,14 @@
 #include <sstream>
 #include <system_error>
 
+#include "server/json_nesting.hpp"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "server/platform/file_handle.hpp"
@@ -54,7 +57,7 @@ std::string history_file_text(const ordered_json& records) {
 std::optional<ordered_json> parse_history_records(const std::string& bytes) {
   // The parser would skip a byte-order mark; the file format has none.
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;
-  ordered_json document = ordered_json::parse(bytes, nullptr, false);
+  ordered_json document = parse_json_bounded<ordered_json>(bytes);
   if (document.is_discarded() || !document.is_object()) return std::nullopt;
   auto records = document.find("records");
   if (records == document.end() || !records->is_array()) return std::nullopt;
@@ -80,10 +83,25 @@ namespace {
 
 }  // namespace
 
+#if !defined(_WIN32)
+namespace {
+
+// Missing folders are made private (0700); the file's own folder is kept private too.
+void create_private_folders(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    if (folder.has_relative_path() && folder.parent_path() != folder) create_private_folders(folder.parent_path());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("Cannot create", folder);
+  }
+}
+
+}  // namespace
+#endif
+
 void replace_file_atomically(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());  // throws filesystem_error (a system_error)
   const fs::path temporary = path.string() + ".tmp";
 #if defined(_WIN32)
+  fs::create_directories(path.parent_path());  // throws filesystem_error (a system_error)
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -93,7 +111,12 @@ void replace_file_atomically(const fs::path& path, const std::string& text) {
   if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     fail("Cannot replace", path, EIO);
 #else
-  FileHandle file(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  create_private_folders(path.parent_path());
+  (void)::chmod(path.parent_path().c_str(), 0700);
+  // A stale temporary file, or a link planted in its place, goes first; the new one is
+  // created exclusively and never through a link, readable by the user alone.
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) fail("Cannot remove", temporary);
+  FileHandle file(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   file.write_all(text);
   // The bytes must be on disk before the rename makes them the history.
   file.sync();

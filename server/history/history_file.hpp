@@ -23,8 +23,9 @@ std::optional<nlohmann::ordered_json> parse_history_records(const std::string& b
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Writes `text` to "<path>.tmp", flushes it to disk, renames it over `path` and syncs
-// the folder, so a crash leaves the old or the new file, never a part of one.
-// Creates missing folders. Throws std::system_error on any failure.
+// the folder, so a crash leaves the old or the new file, never a part of one. The file
+// is readable by the user alone (0600) and its folder is kept private (0700); missing
+// folders are created. Throws std::system_error on any failure.
 void replace_file_atomically(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace bridge

@@ -19,16 +19,36 @@ bool has_id(const ordered_json& record, const std::string& id) {
 
 }  // namespace
 
-UploadHistory::UploadHistory(std::filesystem::path file_path) : file_path_(std::move(file_path)) { load(); }
+UploadHistory::UploadHistory(std::filesystem::path file_path, LogSink log)
+    : file_path_(std::move(file_path)), log_(std::move(log)) {
+  load();
+}
 
 void UploadHistory::load() {
   const auto bytes = read_whole_file(file_path_);
   if (!bytes) return;
-  if (auto records = parse_history_records(*bytes)) records_ = std::move(*records);
+  if (auto records = parse_history_records(*bytes)) {
+    records_ = std::move(*records);
+  } else {
+    unreadable_ = true;
+  }
+}
+
+void UploadHistory::keep_unreadable_file() {
+  const auto bytes = read_whole_file(file_path_);
+  if (!bytes) return;  // gone meanwhile: nothing left to keep
+  const std::filesystem::path kept = file_path_.string() + ".unreadable";
+  replace_file_atomically(kept, *bytes);
+  log_("[History] " + file_path_.filename().string() + " could not be read; kept it as " + kept.filename().string());
 }
 
 void UploadHistory::save() {
   if (records_.size() > MAX_RECORDS) records_.erase(records_.begin() + MAX_RECORDS, records_.end());
+  // A damaged file is never replaced without a copy of it left beside.
+  if (unreadable_) {
+    keep_unreadable_file();
+    unreadable_ = false;
+  }
   replace_file_atomically(file_path_, history_file_text(records_));
 }
 

@@ -8,14 +8,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/log.hpp"
+
 namespace bridge {
 
 class UploadHistory {
  public:
   static constexpr std::size_t MAX_RECORDS = 200;
 
-  // Reads the file at `file_path`; any problem with it gives an empty history.
-  explicit UploadHistory(std::filesystem::path file_path);
+  // Reads the file at `file_path`; any problem with it gives an empty history. A file
+  // that is there but cannot be read is copied to "<file>.unreadable" before the first
+  // save replaces it, with one line to `log`.
+  explicit UploadHistory(std::filesystem::path file_path, LogSink log = log_to_stdout);
 
   // Each change saves at once and throws std::system_error when the save fails; the
   // change stays in memory and the old file stays as it was.
@@ -32,8 +36,11 @@ class UploadHistory {
  private:
   void load();
   void save();
+  void keep_unreadable_file();
 
   const std::filesystem::path file_path_;
+  const LogSink log_;
+  bool unreadable_ = false;  // the file held something that did not load
   mutable std::mutex mutex_;
   nlohmann::ordered_json records_ = nlohmann::ordered_json::array();
 };

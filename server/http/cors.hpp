@@ -1,11 +1,12 @@
 #pragma once
 // Which web origins may read the bridge's answers, and the headers that say so.
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <boost/regex.hpp>
 
 namespace bridge {
 
@@ -18,12 +19,14 @@ class CorsPolicy {
   CorsPolicy(std::vector<std::string> exact_origins, const std::string& preview_pattern);
   static CorsPolicy from_settings(const Settings& settings);
 
-  // Exact origins, or the preview pattern matched as a whole.
+  static constexpr std::size_t MAX_ORIGIN_LENGTH = 1024;
+
+  // Exact origins, or the preview pattern (ECMAScript syntax) matched as a whole.
   bool allows(std::string_view origin) const;
 
  private:
   std::vector<std::string> exact_origins_;
-  std::optional<std::regex> preview_;
+  std::optional<boost::regex> preview_;
 };
 
 // Headers added to an ordinary answer to a request that carries `origin`.

@@ -1,11 +1,9 @@
 #include "server/http/http_app.hpp"
 
-#include "server/text.hpp"
-
 #include <algorithm>
-#include <cctype>
 
-#include "server/log.hpp"
+#include "server/json_nesting.hpp"
+#include "server/text.hpp"
 #include "server/http/request_guard.hpp"
 #include "server/service_state.hpp"
 
@@ -76,14 +74,19 @@ nlohmann::json json_object_body(const Request& request) {
   const auto content_type = request.header("Content-Type");
   if (!content_type || !is_json_content_type(*content_type))
     throw ValidationError({{{"body"}, "Content-Type must be application/json", "content_type"}});
-  nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+  nlohmann::json body = parse_json_bounded<nlohmann::json>(request.body);
   if (body.is_discarded()) throw ValidationError({{{"body"}, "Body is not valid JSON", "json_invalid"}});
   if (!body.is_object()) throw ValidationError({{{"body"}, "Body must be a JSON object", "model_attributes_type"}});
   return body;
 }
 
-void App::add_route(std::string method, std::string pattern, Handler handler) {
-  routes_.push_back({std::move(method), std::move(pattern), std::move(handler)});
+void add_cors_headers(const CorsPolicy& policy, const std::optional<std::string>& origin, Response& response) {
+  if (!origin) return;
+  for (auto& header : cors_answer_headers(policy, *origin)) response.headers.push_back(std::move(header));
+}
+
+void App::add_route(std::string method, std::string pattern, Handler handler, bool changes_state) {
+  routes_.push_back({std::move(method), std::move(pattern), std::move(handler), changes_state});
 }
 
 asio::awaitable<Response> App::dispatch(ServiceState& state, Request request) const {
@@ -91,9 +94,16 @@ asio::awaitable<Response> App::dispatch(ServiceState& state, Request request) co
   const std::optional<std::string> origin =
       origin_header ? std::optional<std::string>(std::string(*origin_header)) : std::nullopt;
 
-  if (auto refusal = guard_refusal(request.method, request.header("Host"), origin, state.port, state.cors)) {
+  if (request.version >= 11 && !request.header("Host")) {
+    Response r = detail_response(400, "Missing Host header");
+    add_cors_headers(state.cors, origin, r);
+    co_return r;
+  }
+  // An absolute-form target names the host itself, in place of the Host header.
+  const auto host = request.authority ? std::optional<std::string_view>(*request.authority) : request.header("Host");
+  if (auto refusal = guard_refusal(request.method, host, origin, state.port, state.cors)) {
     Response r = detail_response(403, *refusal);
-    if (origin) r.headers = cors_answer_headers(state.cors, *origin);
+    add_cors_headers(state.cors, origin, r);
     co_return r;
   }
 
@@ -134,6 +144,8 @@ asio::awaitable<Response> App::dispatch(ServiceState& state, Request request) co
     std::string allow;
     for (const auto& m : allowed_methods) allow += (allow.empty() ? "" : ", ") + m;
     response.headers.emplace_back("Allow", allow);
+  } else if (route->changes_state && origin && !state.cors.allows(*origin)) {
+    response = detail_response(403, STATE_CHANGE_REFUSAL);
   } else {
     try {
       response = co_await route->handler(state, request);
@@ -147,9 +159,7 @@ asio::awaitable<Response> App::dispatch(ServiceState& state, Request request) co
       response = detail_response(500, "Internal Server Error");
     }
   }
-  if (origin) {
-    for (auto& header : cors_answer_headers(state.cors, *origin)) response.headers.push_back(std::move(header));
-  }
+  add_cors_headers(state.cors, origin, response);
   co_return response;
 }
 

@@ -20,7 +20,9 @@ struct ServiceState;
 
 struct Request {
   std::string method;
+  unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
   std::string path;  // percent-decoded
+  std::optional<std::string> authority;  // host[:port] of an absolute-form target
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
@@ -51,6 +53,9 @@ struct Response {
 Response json_response(const nlohmann::ordered_json& value, unsigned status = 200);
 Response detail_response(unsigned status, std::string_view detail);
 
+// The CORS headers that every answer to a request with an Origin carries.
+void add_cors_headers(const CorsPolicy& policy, const std::optional<std::string>& origin, Response& response);
+
 // A handler refuses its request: {"detail": message} with this status.
 struct HttpError : std::runtime_error {
   HttpError(unsigned status_in, const std::string& detail) : std::runtime_error(detail), status(status_in) {}
@@ -80,8 +85,9 @@ using Handler = std::function<boost::asio::awaitable<Response>(ServiceState&, co
 
 class App {
  public:
-  // `pattern` is an exact path, or ends with one "{name}" segment.
-  void add_route(std::string method, std::string pattern, Handler handler);
+  // `pattern` is an exact path, or ends with one "{name}" segment. A GET route that
+  // changes state is refused, like any POST, from an origin that CORS does not allow.
+  void add_route(std::string method, std::string pattern, Handler handler, bool changes_state = false);
 
   // Everything a request goes through; never throws.
   boost::asio::awaitable<Response> dispatch(ServiceState& state, Request request) const;
@@ -91,6 +97,7 @@ class App {
     std::string method;
     std::string pattern;
     Handler handler;
+    bool changes_state = false;
   };
   std::vector<Route> routes_;
 };

@@ -1,16 +1,21 @@
 #include "server/http/http_server.hpp"
 
+#include <array>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/url/parse.hpp>
 
+#include "server/http/answer_head.hpp"
 #include "server/http/http_app.hpp"
-#include "server/log.hpp"
+#include "server/http/request_target.hpp"
 #include "server/service_state.hpp"
+#include "server/text.hpp"
 
 namespace bridge {
 namespace asio = boost::asio;
@@ -22,51 +27,40 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-std::string decode_path(boost::core::string_view encoded) {
-  auto decoded = boost::urls::make_pct_string_view(encoded);
-  return decoded ? std::string(decoded->decode()) : std::string(encoded);
-}
+// How long the listener rests when the process has no descriptor left for a connection.
+constexpr std::chrono::milliseconds ACCEPT_PAUSE{100};
 
 // The parts of a Beast request that the application sees.
 Request to_request(http::request<http::string_body>&& raw) {
   Request r;
   r.method = std::string(raw.method_string());
-  const std::string target(raw.target());
-  auto url = boost::urls::parse_origin_form(target);
-  if (url) {
-    r.path = decode_path(url->encoded_path());
-    boost::urls::encoding_opts form;
-    form.space_as_plus = true;
-    for (const auto& param : url->params(form)) r.query.emplace_back(param.key, param.has_value ? param.value : "");
-  } else {
-    r.path = target.substr(0, target.find('?'));
-  }
+  r.version = raw.version();
+  RequestTarget target = parse_request_target(raw.target());
+  r.path = std::move(target.path);
+  r.query = std::move(target.query);
+  r.authority = std::move(target.authority);
+  r.headers.reserve(std::distance(raw.begin(), raw.end()));
   for (const auto& field : raw) r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   r.body = std::move(raw.body());
   return r;
 }
 
-http::response<http::string_body> to_beast(Response&& response, bool head, unsigned version, bool keep_alive) {
-  http::response<http::string_body> res{static_cast<http::status>(response.status), version};
-  res.set(http::field::content_type, response.content_type);
-  for (auto& [name, value] : response.headers) res.insert(name, value);
-  const std::size_t length = response.body.size();
-  res.body() = std::move(response.body);
-  res.keep_alive(keep_alive);
-  res.prepare_payload();
-  if (head) {
-    res.body().clear();
-    res.content_length(length);
-  }
-  return res;
+// Head and body in one buffer sequence, so a small answer leaves in one write.
+asio::awaitable<bool> write_all(beast::tcp_stream& stream, std::string_view head, std::string_view body) {
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
+  auto [ec, n] = co_await asio::async_write(stream, buffers, use_tuple);
+  (void)n;
+  co_return !ec;
 }
 
-// Streams a server-sent answer in chunks: each frame leaves as soon as it is produced.
+// Streams a server-sent answer: each frame leaves as soon as it is produced, chunked
+// for HTTP/1.1 and as it is for HTTP/1.0, whose answer ends when the connection closes.
 class SocketEventSink : public EventSink {
  public:
-  explicit SocketEventSink(beast::tcp_stream& stream) : stream_(stream) {}
+  SocketEventSink(beast::tcp_stream& stream, bool chunked) : stream_(stream), chunked_(chunked) {}
   asio::awaitable<bool> send(std::string frame) override {
-    auto [ec, n] = co_await asio::async_write(stream_, http::make_chunk(asio::buffer(frame)), use_tuple);
+    if (chunked_) frame = chunk(frame);
+    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(frame), use_tuple);
     (void)n;
     co_return !ec;
   }
@@ -81,27 +75,77 @@ class SocketEventSink : public EventSink {
 
  private:
   beast::tcp_stream& stream_;
+  bool chunked_;
 };
 
-asio::awaitable<void> write_stream(beast::tcp_stream& stream, Response response, unsigned version) {
-  http::response<http::empty_body> res{static_cast<http::status>(response.status), version};
-  res.set(http::field::content_type, response.content_type);
-  for (auto& [name, value] : response.headers) res.insert(name, value);
-  res.chunked(true);
-  http::response_serializer<http::empty_body> serializer(res);
+asio::awaitable<void> write_stream(beast::tcp_stream& stream, Response response, unsigned version, bool head) {
+  const bool chunked = version >= 11;
   stream.expires_never();
-  auto [ec, n] = co_await http::async_write_header(stream, serializer, use_tuple);
-  (void)n;
-  if (ec) co_return;
-  SocketEventSink sink(stream);
+  const std::string head_text = stream_answer_head(response, version);
+  if (!co_await write_all(stream, head_text, {})) co_return;
+  if (head) co_return;
+  SocketEventSink sink(stream, chunked);
   co_await response.stream(sink);
-  (void)co_await asio::async_write(stream, http::make_chunk_last(), use_tuple);
+  if (chunked) (void)co_await write_all(stream, LAST_CHUNK, {});
 }
 
-asio::awaitable<void> write_refusal(beast::tcp_stream& stream, unsigned status, const char* detail) {
-  Response r = detail_response(status, detail);
-  auto res = to_beast(std::move(r), false, 11, false);
-  (void)co_await http::async_write(stream, res, use_tuple);
+// The answer to a request that could not be read whole, if it deserves one.
+std::optional<Response> unreadable_request_answer(const beast::error_code& ec) {
+  if (ec == http::error::body_limit) return detail_response(413, "Request body too large");
+  if (ec == http::error::header_limit) return detail_response(431, "Request header fields too large");
+  // A client that left, or one that never finished its request, gets no answer.
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == http::error::short_read)
+    return std::nullopt;
+  if (ec.category() == http::make_error_code(http::error::bad_method).category())
+    return detail_response(400, "Malformed request");
+  return std::nullopt;
+}
+
+// The value of the first complete Origin line in raw bytes of a request header.
+std::optional<std::string> origin_in_raw_header(std::string_view bytes) {
+  for (std::size_t start = 0;;) {
+    const auto end = bytes.find("\r\n", start);
+    if (end == std::string_view::npos || end == start) return std::nullopt;
+    const auto line = bytes.substr(start, end - start);
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos && iequals(line.substr(0, colon), "Origin"))
+      return std::string(trim(line.substr(colon + 1)));
+    start = end + 2;
+  }
+}
+
+// The Origin of a request that failed before its header was whole: the parser keeps
+// the fields it has read; an Origin line it has not reached is looked for in the rest.
+std::optional<std::string> origin_of_failed_request(const http::request_parser<http::string_body>& parser,
+                                                    std::string_view unread) {
+  const auto found = parser.get().find("Origin");
+  if (found != parser.get().end()) return std::string(found->value());
+  return origin_in_raw_header(unread);
+}
+
+std::string_view text_of(const beast::flat_buffer& buffer) {
+  const auto bytes = buffer.cdata();
+  return std::string_view(static_cast<const char*>(bytes.data()), bytes.size());
+}
+
+void apply_limits(http::request_parser<http::string_body>& parser, const ServerLimits& limits) {
+  parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
+  parser.body_limit(limits.body_limit);
+}
+
+// After a refusal the client may still be sending: what it sends is read and dropped
+// for a while, so that closing does not reset the connection before the client has
+// read the answer.
+asio::awaitable<void> drain_before_close(beast::tcp_stream& stream, std::chrono::milliseconds linger) {
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(linger);
+  char scratch[4096];
+  for (;;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), use_tuple);
+    (void)n;
+    if (ec) co_return;
+  }
 }
 
 asio::awaitable<void> serve_connection(ServiceState& state, const App& app, beast::tcp_stream stream,
@@ -109,21 +153,19 @@ asio::awaitable<void> serve_connection(ServiceState& state, const App& app, beas
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
-    parser.body_limit(limits.body_limit);
+    apply_limits(parser, limits);
     // A slow or silent client loses its connection instead of holding a slot.
     stream.expires_after(limits.header_timeout);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
     (void)n;
-    if (ec == http::error::body_limit) {
-      co_await write_refusal(stream, 413, "Request body too large");
+    if (ec) {
+      if (auto answer = unreadable_request_answer(ec)) {
+        add_cors_headers(state.cors, origin_of_failed_request(parser, text_of(buffer)), *answer);
+        if (co_await write_all(stream, answer_head(*answer, 11, false), answer->body))
+          co_await drain_before_close(stream, limits.linger);
+      }
       break;
     }
-    if (ec == http::error::header_limit) {
-      co_await write_refusal(stream, 431, "Request header fields too large");
-      break;
-    }
-    if (ec) break;  // closed, timed out or not HTTP
     stream.expires_never();
 
     auto raw = parser.release();
@@ -132,26 +174,41 @@ asio::awaitable<void> serve_connection(ServiceState& state, const App& app, beas
     const bool head = raw.method() == http::verb::head;
     Response response = co_await app.dispatch(state, to_request(std::move(raw)));
     if (response.stream) {
-      co_await write_stream(stream, std::move(response), version);
+      co_await write_stream(stream, std::move(response), version, head);
       break;
     }
-    auto res = to_beast(std::move(response), head, version, keep_alive);
-    auto [write_ec, written] = co_await http::async_write(stream, res, use_tuple);
-    (void)written;
-    if (write_ec || !keep_alive) break;
+    const std::string answer = answer_head(response, version, keep_alive);
+    if (!co_await write_all(stream, answer, head ? std::string_view() : std::string_view(response.body))) break;
+    if (!keep_alive) break;
   }
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+bool out_of_descriptors(const boost::system::error_code& ec) {
+  return ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
 asio::awaitable<void> accept_loop(ServiceState& state, const App& app, tcp::acceptor acceptor, ServerLimits limits) {
+  asio::steady_timer pause(acceptor.get_executor());
+  bool exhausted = false;
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
     if (ec == asio::error::operation_aborted) co_return;
+    if (ec && out_of_descriptors(ec)) {
+      // The waiting connection stays in the backlog; accepting again at once would
+      // only fail again, so rest briefly and say so once per episode.
+      if (!exhausted) state.log("Accept failed: " + ec.message());
+      exhausted = true;
+      pause.expires_after(ACCEPT_PAUSE);
+      (void)co_await pause.async_wait(use_tuple);
+      continue;
+    }
     if (ec) {
       state.log("Accept failed: " + ec.message());
       continue;
     }
+    exhausted = false;
     asio::co_spawn(acceptor.get_executor(), serve_connection(state, app, beast::tcp_stream(std::move(socket)), limits),
                    asio::detached);
   }
@@ -170,6 +227,41 @@ tcp::endpoint start_listening(ServiceState& state, const App& app, unsigned shor
   state.port = bound.port();
   asio::co_spawn(state.io, accept_loop(state, app, std::move(acceptor), limits), asio::detached);
   return bound;
+}
+
+std::string answer_to_bytes(ServiceState& state, const App& app, std::string_view bytes, ServerLimits limits) {
+  http::request_parser<http::string_body> parser;
+  apply_limits(parser, limits);
+  parser.eager(true);
+  beast::error_code ec;
+  asio::const_buffer input(bytes.data(), bytes.size());
+  for (;;) {
+    const std::size_t used = input.size() > 0 ? parser.put(input, ec) : 0;
+    input += used;
+    if (ec == http::error::need_more) ec = {};
+    if (ec || parser.is_done()) break;
+    if (used == 0) {
+      parser.put_eof(ec);
+      break;
+    }
+  }
+  if (ec) {
+    auto answer = unreadable_request_answer(ec);
+    if (!answer) return {};
+    const std::string_view unread(static_cast<const char*>(input.data()), input.size());
+    add_cors_headers(state.cors, origin_of_failed_request(parser, unread), *answer);
+    return answer_head(*answer, 11, false) + answer->body;
+  }
+  auto raw = parser.release();
+  const bool keep_alive = raw.keep_alive();
+  const unsigned version = raw.version();
+  const bool head = raw.method() == http::verb::head;
+  auto done = asio::co_spawn(state.io, app.dispatch(state, to_request(std::move(raw))), asio::use_future);
+  state.io.restart();
+  state.io.run();
+  Response response = done.get();
+  if (response.stream) return stream_answer_head(response, version);
+  return answer_head(response, version, keep_alive) + (head ? std::string() : response.body);
 }
 
 void run_service(ServiceState& state, const App& app, unsigned short port, ServerLimits limits) {

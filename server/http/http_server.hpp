@@ -2,6 +2,8 @@
 // The listener and the connections of the local service (Beast on the service's loop).
 #include <chrono>
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -14,12 +16,18 @@ struct ServerLimits {
   std::chrono::milliseconds header_timeout{10'000};  // a request must arrive whole within this
   std::size_t header_limit = 16 * 1024;
   std::size_t body_limit = 1024 * 1024;
+  std::chrono::milliseconds linger{1'000};  // how long a refused client may go on sending
 };
 
 // Binds 127.0.0.1:port (0 = any free port), records the port in the state, and starts
 // accepting on the service's loop. Throws boost::system::system_error when binding fails.
 boost::asio::ip::tcp::endpoint start_listening(ServiceState& state, const App& app, unsigned short port,
                                                ServerLimits limits = {});
+
+// What a connection would write for `bytes` taken as one request: the same parser,
+// checks and dispatch, without a socket (for fuzzing). A streamed answer ends after its
+// header; a request that gets no answer gives "". Runs the state's loop until idle.
+std::string answer_to_bytes(ServiceState& state, const App& app, std::string_view bytes, ServerLimits limits = {});
 
 // Runs the service until its loop stops: start hook, then serve. The calling thread
 // becomes the service thread.

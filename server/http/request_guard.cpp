@@ -22,7 +22,7 @@ std::optional<std::string> guard_refusal(std::string_view method, std::optional<
                                          const CorsPolicy& policy) {
   if (host && !is_own_host(*host, port)) return "Host not allowed: requests must address this bridge by 127.0.0.1 or localhost";
   if (origin && is_state_changing(method) && !policy.allows(*origin))
-    return "Origin not allowed: cross-site requests that change state are refused";
+    return STATE_CHANGE_REFUSAL;
   return std::nullopt;
 }
 

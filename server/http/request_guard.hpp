@@ -16,6 +16,9 @@ bool is_own_host(std::string_view host, int port);
 // Methods that may change state: everything but GET, HEAD and OPTIONS.
 bool is_state_changing(std::string_view method);
 
+inline constexpr const char* STATE_CHANGE_REFUSAL =
+    "Origin not allowed: cross-site requests that change state are refused";
+
 // The 403 sentence for a request that must not be served, or nothing when it may pass.
 std::optional<std::string> guard_refusal(std::string_view method, std::optional<std::string_view> host,
                                          std::optional<std::string_view> origin, int port,

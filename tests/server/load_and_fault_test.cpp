@@ -4,6 +4,12 @@
 #include <future>
 #include <thread>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "tests/server/upload/upload_fixture.hpp"
 #include "tests/support/allocation_failure.hpp"
 
@@ -246,6 +252,61 @@ TEST_F(Load, AllocationFailureInsideATransferFailsOnlyThatImport) {
   const std::string log = service.take_log();
   EXPECT_NE(log.find("std::bad_alloc"), std::string::npos) << log;
   EXPECT_EQ(roblox.created().size(), 1u) << log;
+}
+
+TEST_F(Load, RequestBodyNestedTooDeeplyIsInvalidJson) {
+  struct Case {
+    std::size_t depth;
+    unsigned status;
+    const char* type;
+  } cases[] = {{100'000, 422, "json_invalid"}, {65, 422, "json_invalid"}, {60, 422, "string_type"}};
+  for (const auto& c : cases) {
+    const std::string body = R"({"modelUrl":)" + std::string(c.depth - 1, '[') + std::string(c.depth - 1, ']') + "}";
+    const HttpAnswer a = http_request(service.port(), "POST", "/import", {{"Content-Type", "application/json"}}, body);
+    EXPECT_EQ(a.status, c.status) << c.depth;
+    EXPECT_EQ(json::parse(a.body)["detail"][0]["type"], c.type) << c.depth;
+  }
+  EXPECT_EQ(http_request(service.port(), "GET", "/status").status, 200);
+}
+
+// Descriptors of this process used up while a client waits: the listener rests
+// instead of retrying at once, says so once, and serves the client when it can again.
+TEST(DescriptorExhaustion, AcceptRestsAndLogsOncePerEpisode) {
+  TestService service;
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  const timeval read_limit{5, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &read_limit, sizeof read_limit);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(service.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  service.clear_log();
+  const int connected = ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  std::this_thread::sleep_for(600ms);  // several rests' worth
+  const std::string log = service.take_log();
+
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_EQ(connected, 0);
+  EXPECT_EQ(log, "Accept failed: Too many open files\n");
+
+  const std::string request = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service.port()) +
+                              "\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  std::string answer;
+  char buffer[1024];
+  for (ssize_t n; (n = ::read(client, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(client);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <system_error>
 #include <utility>
 
 #include <unistd.h>
@@ -32,7 +33,8 @@ std::filesystem::path scratch_history_path() {
 }
 
 TestService::TestService(Settings settings, ServerLimits limits, std::function<void(App&)> extra_routes,
-                         std::filesystem::path history_path, std::function<void(ServiceState&)> prepare)
+                         std::filesystem::path history_path, std::function<void(ServiceState&)> prepare,
+                         std::size_t stack_bytes)
     : history_folder_(history_path.parent_path()),
       state_(std::make_unique<ServiceState>(std::move(settings), std::move(history_path))),
       app_(make_app()) {
@@ -45,15 +47,24 @@ TestService::TestService(Settings settings, ServerLimits limits, std::function<v
   if (prepare) prepare(*state_);
   port_ = start_listening(*state_, app_, 0, limits).port();
   service_started(*state_);
-  thread_ = std::thread([this] {
-    auto guard = boost::asio::make_work_guard(state_->io);
-    state_->io.run();
-  });
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  if (stack_bytes > 0) pthread_attr_setstacksize(&attributes, stack_bytes);
+  const int failed = pthread_create(&thread_, &attributes, &TestService::run_loop, state_.get());
+  pthread_attr_destroy(&attributes);
+  if (failed) throw std::system_error(failed, std::generic_category(), "pthread_create");
+}
+
+void* TestService::run_loop(void* state) {
+  auto& io = static_cast<ServiceState*>(state)->io;
+  auto guard = boost::asio::make_work_guard(io);
+  io.run();
+  return nullptr;
 }
 
 TestService::~TestService() {
   state_->io.stop();
-  thread_.join();
+  pthread_join(thread_, nullptr);
   std::error_code ignored;
   std::filesystem::remove_all(history_folder_, ignored);
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <pthread.h>
+
 #include "server/http/http_app.hpp"
 #include "server/http/http_server.hpp"
 #include "server/service_state.hpp"
@@ -27,7 +29,7 @@ class TestService {
   explicit TestService(Settings settings = test_settings(), ServerLimits limits = {},
                        std::function<void(App&)> extra_routes = {},
                        std::filesystem::path history_path = scratch_history_path(),
-                       std::function<void(ServiceState&)> prepare = {});
+                       std::function<void(ServiceState&)> prepare = {}, std::size_t stack_bytes = 0);
   ~TestService();
 
   ServiceState& state() { return *state_; }
@@ -47,13 +49,15 @@ class TestService {
   }
 
  private:
+  static void* run_loop(void* state);
+
   std::mutex log_mutex_;
   std::string log_;
   std::filesystem::path history_folder_;
   std::unique_ptr<ServiceState> state_;
   App app_;
   unsigned short port_ = 0;
-  std::thread thread_;
+  pthread_t thread_{};  // the service thread, with a stack of `stack_bytes` when given
 };
 
 }  // namespace bridge::testing

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/account/oauth_flow.hpp"
+#include "server/account/pending_authorizations.hpp"
 #include "server/account/roblox_auth.hpp"
 #include "tests/support/fake_roblox.hpp"
 #include "tests/support/http_probe.hpp"
@@ -144,6 +145,7 @@ TEST_F(Account, EachUrlHasItsOwnStateAndWorksOnce) {
 }
 
 TEST_F(Account, CallbackFailureRows) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -161,6 +163,10 @@ TEST_F(Account, CallbackFailureRows) {
        500, "Internal Server Error", "", false},
       {"token endpoint resets", [&] { roblox.server().on("POST", "/oauth/v1/token", [](const RecordedRequest&) { FakeAnswer a; a.fault = FakeAnswer::Fault::reset_before_answer; return a; }); },
        500, "Internal Server Error", "", false},
+      {"token answer nested too deeply", [&] { roblox.server().on("POST", "/oauth/v1/token", [&](const RecordedRequest&) { return json_answer(200, R"({"access_token":"a","x":)" + deep + "}"); }); },
+       500, "Internal Server Error", "", false},
+      {"userinfo answer nested too deeply", [&] { roblox.server().on("GET", "/oauth/v1/userinfo", [&](const RecordedRequest&) { return json_answer(200, R"({"sub":)" + deep + "}"); }); },
+       500, "Internal Server Error", "[OAuth] Token received successfully!\n", false},
       {"userinfo refuses", [&] { roblox.server().on("GET", "/oauth/v1/userinfo", [](const RecordedRequest&) { return json_answer(503, "{}"); }); },
        200, "<p>Welcome, User</p>", "[OAuth] Token received successfully!\n", true},
   };
@@ -381,6 +387,57 @@ TEST_F(Account, DisconnectRevokesOnlyTheAccessTokenAndSurvivesFailures) {
   EXPECT_EQ(post("/disconnect").body, R"({"success":true})");
   EXPECT_EQ(service.take_log(), "[OAuth] Disconnected\n");
   EXPECT_TRUE(roblox.server().requests().empty());
+}
+
+TEST_F(Account, AuthorizeFromAPageThatCorsRefusesAddsNothing) {
+  struct Case {
+    std::optional<std::string> origin;
+    unsigned status;
+  } cases[] = {
+      {std::nullopt, 200},
+      {"http://localhost:3000", 200},
+      {"https://pr-7.preview.ondrix.ai", 200},
+      {"https://evil.example", 403},
+      {"null", 403},
+  };
+  for (const auto& c : cases) {
+    const size_t before = service.state().pending_authorizations.size();
+    Headers headers;
+    if (c.origin) headers.emplace_back("Origin", *c.origin);
+    const HttpAnswer a = http_request(port(), "GET", "/roblox/authorize", headers);
+    EXPECT_EQ(a.status, c.status) << c.origin.value_or("no origin");
+    EXPECT_EQ(service.state().pending_authorizations.size(), before + (c.status == 200)) << c.origin.value_or("no origin");
+    if (c.status == 403) {
+      EXPECT_EQ(json::parse(a.body)["detail"], "Origin not allowed: cross-site requests that change state are refused");
+      EXPECT_EQ(a.header("Vary"), "Origin");
+    }
+  }
+}
+
+TEST(PendingAuthorizations, KeepsTheNewestThousand) {
+  PendingAuthorizations pending;
+  // All made in the same second: only the order of adding tells old from new.
+  for (int i = 0; i < 1005; ++i) {
+    const std::string n = std::to_string(i);
+    pending.add(std::string("s").append(n), std::string("v").append(n), T0);
+  }
+  EXPECT_EQ(pending.size(), PendingAuthorizations::MAX_ENTRIES);
+  EXPECT_EQ(pending.take("s4"), std::nullopt);
+  EXPECT_EQ(pending.take("s5"), "v5");
+  EXPECT_EQ(pending.take("s1004"), "v1004");
+  pending.add("s6", "again", T0);  // a state added twice counts once
+  EXPECT_EQ(pending.size(), 998u);
+  EXPECT_EQ(pending.take("s6"), "again");
+}
+
+TEST_F(Account, RefreshAnswerNestedTooDeeplyChangesNothing) {
+  const std::string deep = R"({"access_token":"at-deep","expires_in":900,"x":)" + std::string(100'000, '[') +
+                           std::string(100'000, ']') + "}";
+  roblox.server().on("POST", "/oauth/v1/token", [&](const RecordedRequest&) { return json_answer(200, deep); });
+  connect_with(T0 + 10, "rt-old");
+  service.clear_log();
+  EXPECT_THROW(valid_token(), std::runtime_error);
+  EXPECT_EQ(service.state().user_tokens.snapshot()->access_token, "at-old");
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,17 @@ ordered_json record(const std::string& id, const std::string& status = "processi
   return {{"id", id},          {"displayName", "Chair"}, {"createdAt", "2026-12-14T09:30:05"},
           {"status", status},  {"assetId", nullptr},     {"assetUrl", nullptr},
           {"error", nullptr},  {"robloxUsername", "ann_1"}};
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string record_holding(const std::string& value) {
+  return R"({"version": 1, "records": [{"id": "a", "extra": )" + value + "}]}";
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat info {};
+  return ::lstat(p.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
 std::string file_of(const std::vector<ordered_json>& records) {
@@ -85,6 +98,8 @@ TEST_F(History, BadFilesGiveAnEmptyHistoryAndStayUntouched) {
       {"records missing", R"({"version": 1})", 0},
       {"a string", R"("records")", 0},
       {"empty", "", 0},
+      {"nested deeply but within bounds", record_holding(nested(60)), 1},
+      {"nested too deeply", record_holding(nested(100'000)), 0},
   };
   for (const auto& c : cases) {
     write(path, c.bytes);
@@ -246,6 +261,73 @@ TEST_F(History, KilledWriterAlwaysLeavesAWholeFile) {
     ASSERT_GE(records->size(), 1u);
     for (const auto& r : *records) ASSERT_EQ(r.size(), 8u) << r.dump();
   }
+}
+
+TEST_F(History, DamagedFileIsKeptBesideAtTheFirstSaveOnly) {
+  const fs::path kept = path.string() + ".unreadable";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool kept;
+  } cases[] = {
+      {"nested too deeply", record_holding(nested(100'000)), true},
+      {"cut off", R"({"version": 1, "records": [{"id": )", true},
+      {"readable", record_holding("1"), false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(kept);
+    write(path, c.bytes);
+    std::vector<std::string> lines;
+    UploadHistory history(path, [&](std::string_view line) { lines.emplace_back(line); });
+    history.add(record("op-1"));
+    history.add(record("op-2"));
+    EXPECT_EQ(fs::exists(kept), c.kept) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(read(kept), c.bytes) << c.name;
+      EXPECT_EQ(mode_of(kept), 0600u) << c.name;
+      EXPECT_EQ(lines, std::vector<std::string>{
+                           "[History] upload-history.json could not be read; kept it as upload-history.json.unreadable"})
+          << c.name;
+    } else {
+      EXPECT_TRUE(lines.empty()) << c.name;
+    }
+    EXPECT_EQ(parse_history_records(read(path))->size(), c.kept ? 2u : 3u) << c.name;
+  }
+}
+
+TEST_F(History, FilesArePrivateAndNeverWrittenThroughALink) {
+  const fs::path temporary = path.string() + ".tmp";
+  const fs::path victim = path.parent_path().parent_path() / "victim.txt";
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+  } cases[] = {
+      {"first save", [] {}},
+      {"open folder and file from elsewhere",
+       [&] {
+         write(path, file_of({record("old")}));
+         fs::permissions(path.parent_path(), fs::perms(0755));
+         fs::permissions(path, fs::perms(0644));
+       }},
+      {"stale temporary file", [&] { write(temporary, "half a history"); }},
+      {"a link planted as the temporary file",
+       [&] {
+         write(victim, "precious");
+         fs::create_directories(path.parent_path());
+         fs::create_symlink(victim, temporary);
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(path.parent_path());
+    c.before();
+    UploadHistory history(path);
+    history.add(record("op"));
+    EXPECT_EQ(mode_of(path.parent_path()), 0700u) << c.name;
+    EXPECT_EQ(mode_of(path), 0600u) << c.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary))) << c.name;
+    EXPECT_EQ(parse_history_records(read(path))->at(0)["id"], "op") << c.name;
+  }
+  EXPECT_EQ(read(victim), "precious");
 }
 
 }  // namespace

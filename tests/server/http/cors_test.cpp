@@ -2,6 +2,8 @@
 
 #include "server/http/cors.hpp"
 #include "server/http/request_guard.hpp"
+#include "tests/support/http_probe.hpp"
+#include "tests/support/test_service.hpp"
 
 namespace bridge {
 namespace {
@@ -32,6 +34,8 @@ TEST(CorsPolicy, AllowsExactOriginsAndWholePreviewMatchesOnly) {
       {"https://preview.ondrix.ai", false},      // the suffix begins with a dot
       {"null", false},
       {"", false},
+      {"https://a\r\nb.preview.ondrix.ai", false},  // no origin holds a line break
+      {"https://a b.preview.ondrix.ai", false},
   };
   const CorsPolicy p = policy();
   for (const auto& c : cases) EXPECT_EQ(p.allows(c.origin), c.allowed) << c.origin;
@@ -110,6 +114,35 @@ TEST(RequestGuard, JsonContentTypeAllowsParametersOnly) {
                {"application/x-www-form-urlencoded", false}, {"multipart/form-data; boundary=x", false},
                {"application/jsonx", false},       {"", false}};
   for (const auto& c : cases) EXPECT_EQ(is_json_content_type(c.type), c.json) << c.type;
+}
+
+// The real service on a thread with a 256 KiB stack: no Origin, however long or however
+// shaped, takes the check deeper than that stack; longer than any real origin is refused.
+TEST(OriginUnderASmallStack, LongAndOddOriginsAreRefusedAndTheServiceLives) {
+  testing::TestService service(testing::test_settings(), {}, {}, testing::scratch_history_path(), {}, 256 * 1024);
+  const std::string suffix = ".preview.ondrix.ai";
+  const auto preview_of_length = [&](std::size_t n) { return "https://" + std::string(n - 8 - suffix.size(), 'a') + suffix; };
+  std::string dots;
+  for (int i = 0; i < 7 * 1024; ++i) dots += "a.";
+  struct Case {
+    std::string origin;
+    bool allowed;
+  } cases[] = {
+      {preview_of_length(40), true},
+      {preview_of_length(CorsPolicy::MAX_ORIGIN_LENGTH), true},  // the longest that is matched
+      {preview_of_length(CorsPolicy::MAX_ORIGIN_LENGTH + 1), false},
+      {preview_of_length(15 * 1024), false},
+      {"https://" + dots + "preview.ondrix.ai.x", false},
+      {"https://" + std::string(1000, '.') + "preview.ondrix.aix", false},
+  };
+  for (const auto& c : cases) {
+    const auto preflight = testing::http_request(service.port(), "OPTIONS", "/import",
+                                                 {{"Origin", c.origin}, {"Access-Control-Request-Method", "POST"}});
+    EXPECT_EQ(preflight.status, c.allowed ? 200u : 400u) << c.origin.size();
+    const auto focus = testing::http_request(service.port(), "POST", "/focus", {{"Origin", c.origin}});
+    EXPECT_EQ(focus.status, c.allowed ? 200u : 403u) << c.origin.size();
+  }
+  EXPECT_EQ(testing::http_request(service.port(), "GET", "/status").status, 200);
 }
 
 }  // namespace

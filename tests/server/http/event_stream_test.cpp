@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
@@ -100,11 +104,31 @@ TEST_F(Events, StreamOpenedAfterTheSignalGetsOnlyTheShutdownFrame) {
   EXPECT_EQ(body, shutdown_chunk + "0\r\n\r\n");
 }
 
+// A window thread that runs its posted tasks only when told to.
 struct RecordingWindow : WindowPort {
+  std::mutex mutex;
+  std::vector<std::function<void()>> queued;
   std::atomic<int> raised{0};
-  void post(std::function<void()>) override {}
+
+  void post(std::function<void()> task) override {
+    std::lock_guard lock(mutex);
+    queued.push_back(std::move(task));
+  }
   void post_upload_event() override {}
   void post_bring_to_front() override { ++raised; }
+
+  std::size_t waiting() {
+    std::lock_guard lock(mutex);
+    return queued.size();
+  }
+  void run_posted() {
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(mutex);
+      tasks.swap(queued);
+    }
+    for (auto& task : tasks) task();
+  }
 };
 
 TEST_F(Events, FocusAnswersWithOrWithoutAWindow) {
@@ -114,7 +138,27 @@ TEST_F(Events, FocusAnswersWithOrWithoutAWindow) {
   const HttpAnswer a = http_request(service.port(), "POST", "/focus", {{"Content-Type", "text/plain"}}, "ignored");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, R"({"success":true})");
+  window.run_posted();
   EXPECT_EQ(window.raised, 1);
+  service.state().window.store(nullptr);
+}
+
+TEST_F(Events, FocusFloodLeavesTheWindowOneTask) {
+  RecordingWindow window;
+  service.state().window.store(&window);
+  // A busy window thread: nothing it was sent runs while the requests come in.
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 4; ++c)
+    clients.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) EXPECT_EQ(http_request(service.port(), "POST", "/focus").status, 200);
+    });
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(window.waiting(), 1u);
+  window.run_posted();
+  EXPECT_EQ(window.raised, 1);
+  // Once the window has run it, the next request posts again.
+  http_request(service.port(), "POST", "/focus");
+  EXPECT_EQ(window.waiting(), 1u);
   service.state().window.store(nullptr);
 }
 

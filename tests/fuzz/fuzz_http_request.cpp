@@ -1,0 +1,55 @@
+// Raw request bytes through the service's real parser, checks and route table, with no
+// socket: whatever arrives, the service answers with a whole HTTP answer or nothing,
+// and never with a failure that escapes.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include "server/http/http_server.hpp"
+#include "server/routes.hpp"
+#include "server/service_state.hpp"
+
+namespace {
+
+bridge::Settings fuzz_settings() {
+  auto none = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  bridge::Settings settings = bridge::load_settings(none, none);
+  settings.client_id = "1234567890123456789";
+  settings.client_secret = "secret";
+  return settings;
+}
+
+struct Service {
+  Service()
+      : folder(std::filesystem::temp_directory_path() / ("bridge-fuzz-" + std::to_string(::getpid()))),
+        state(fuzz_settings(), folder / "upload-history.json"),
+        app(bridge::make_app()) {
+    state.log = [](std::string_view) {};
+    state.open_url = [](const std::string&) {};
+    state.port = 5330;
+  }
+  ~Service() { std::filesystem::remove_all(folder); }
+  std::filesystem::path folder;
+  bridge::ServiceState state;
+  bridge::App app;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Service service;
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const std::string answer = bridge::answer_to_bytes(service.state, service.app, bytes);
+  if (answer.empty()) return 0;
+  if (answer.rfind("HTTP/1.", 0) != 0) __builtin_trap();
+  const auto head_end = answer.find("\r\n\r\n");
+  if (head_end == std::string::npos) __builtin_trap();
+  // Nothing from the request may start a header line of its own in the answer.
+  const std::string head = answer.substr(0, head_end + 2);
+  for (std::size_t at = head.find('\n'); at != std::string::npos; at = head.find('\n', at + 1))
+    if (at == 0 || head[at - 1] != '\r') __builtin_trap();
+  return 0;
+}

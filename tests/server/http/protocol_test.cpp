@@ -1,0 +1,122 @@
+// What goes over the wire for the awkward requests: HEAD, HTTP/1.0, missing Host,
+// malformed framing, broken escapes, absolute-form targets, refusals before dispatch.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/http_probe.hpp"
+#include "tests/support/test_service.hpp"
+
+namespace bridge {
+namespace {
+using namespace std::chrono_literals;
+using namespace bridge::testing;
+
+void add_query_route(App& app) {
+  app.add_route("GET", "/test/query", [](ServiceState&, const Request& r) -> boost::asio::awaitable<Response> {
+    auto values = required_queries(r, {"code", "state"});
+    co_return json_response({{"code", values[0]}, {"state", values[1]}});
+  });
+}
+
+class Protocol : public ::testing::Test {
+ protected:
+  Protocol() : service(test_settings(), limits(), add_query_route) {}
+
+  static ServerLimits limits() {
+    ServerLimits l;
+    l.linger = 100ms;
+    return l;
+  }
+
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(service.port()) + "\r\n"; }
+
+  TestService service;
+};
+
+std::string body_of(const std::string& received) {
+  const auto end = received.find("\r\n\r\n");
+  return end == std::string::npos ? "" : received.substr(end + 4);
+}
+
+TEST_F(Protocol, AnswersOnTheWire) {
+  const std::string status = R"({"status":"ok","service":"ondrix-roblox-bridge","version":"0.1.0","connected":false,"user_info":null})";
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string status_line;
+    bool closes;
+    std::string body;  // the whole body, or its start for a stream
+    std::string absent;  // a text the answer must not hold
+  } cases[] = {
+      {"HEAD: the header only, and the connection stays", "HEAD /status HTTP/1.1\r\n" + host() + "\r\n",
+       "HTTP/1.1 200 OK\r\n", false, "", "\r\n\r\n{"},
+      {"HEAD of the stream: the header, then close", "HEAD /events HTTP/1.1\r\n" + host() + "\r\n",
+       "HTTP/1.1 200 OK\r\n", true, "", "event:"},
+      {"stream over HTTP/1.0: not chunked", "GET /events HTTP/1.0\r\n" + host() + "\r\n", "HTTP/1.0 200 OK\r\n",
+       false, "event: heartbeat\ndata: ok\n\n", "Transfer-Encoding"},
+      {"HTTP/1.0 without Host is served", "GET /status HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\n", true, status, ""},
+      {"HTTP/1.1 without Host", "GET /status HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", false,
+       R"({"detail":"Missing Host header"})", ""},
+      {"bad chunk size", "POST /focus HTTP/1.1\r\n" + host() + "Transfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n", true, R"({"detail":"Malformed request"})", ""},
+      {"Content-Length with Transfer-Encoding",
+       "POST /focus HTTP/1.1\r\n" + host() + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n", true, R"({"detail":"Malformed request"})", ""},
+      {"two different Content-Lengths", "POST /focus HTTP/1.1\r\n" + host() + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}x",
+       "HTTP/1.1 400 Bad Request\r\n", true, R"({"detail":"Malformed request"})", ""},
+      {"NUL in a header", "GET /status HTTP/1.1\r\n" + host() + "X-Note: a" + std::string(1, '\0') + "b\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n", true, R"({"detail":"Malformed request"})", ""},
+      {"a broken escape stays literal and spoils nothing else", "GET /test/query?code=a%ZZ&state=b%41 HTTP/1.1\r\n" + host() + "\r\n",
+       "HTTP/1.1 200 OK\r\n", false, R"({"code":"a%ZZ","state":"bA"})", ""},
+      {"absolute-form target", "GET http://127.0.0.1:" + std::to_string(service.port()) + "/status HTTP/1.1\r\n" + host() + "\r\n",
+       "HTTP/1.1 200 OK\r\n", false, status, ""},
+      {"absolute-form target naming another host", "GET http://evil.example/status HTTP/1.1\r\n" + host() + "\r\n",
+       "HTTP/1.1 403 Forbidden\r\n", false, "{\"detail\":\"Host not allowed", ""},
+  };
+  for (const auto& c : cases) {
+    const auto [received, closed] = send_raw(service.port(), c.request, c.closes ? 3s : 400ms);
+    EXPECT_EQ(received.substr(0, c.status_line.size()), c.status_line) << c.name << "\n" << received;
+    EXPECT_EQ(closed, c.closes) << c.name;
+    const std::string body = body_of(received);
+    EXPECT_EQ(body.substr(0, c.body.size()), c.body) << c.name;
+    if (c.body.empty()) {
+      EXPECT_EQ(body, "") << c.name;
+    }
+    if (!c.absent.empty()) {
+      EXPECT_EQ(received.find(c.absent), std::string::npos) << c.name;
+    }
+  }
+  EXPECT_EQ(http_request(service.port(), "GET", "/status").status, 200);
+}
+
+TEST_F(Protocol, HeadAnswerGivesTheLengthOfTheBodyItLeavesOut) {
+  const auto [received, closed] = send_raw(service.port(), "HEAD /status HTTP/1.1\r\n" + host() + "\r\n", 300ms);
+  EXPECT_NE(received.find("Content-Length: 101\r\n"), std::string::npos) << received;
+}
+
+TEST_F(Protocol, RefusalsBeforeDispatchCarryCors) {
+  const std::string big_header = "X-Pad: " + std::string(17 * 1024, 'p') + "\r\n";
+  struct Case {
+    const char* origin;
+    bool allowed;
+  } origins[] = {{"http://localhost:3000", true}, {"https://evil.example", false}};
+  for (const auto& o : origins) {
+    const std::string origin_line = std::string("Origin: ") + o.origin + "\r\n";
+    const std::pair<const char*, std::string> requests[] = {
+        {"HTTP/1.1 413 ", "POST /import HTTP/1.1\r\n" + host() + origin_line + "Content-Length: 99999999\r\n\r\n"},
+        {"HTTP/1.1 431 ", "GET /status HTTP/1.1\r\n" + host() + origin_line + big_header + "\r\n"},
+    };
+    for (const auto& [status_line, request] : requests) {
+      const auto [received, closed] = send_raw(service.port(), request, 3s);
+      EXPECT_EQ(received.rfind(status_line, 0), 0u) << o.origin << "\n" << received.substr(0, 200);
+      EXPECT_TRUE(closed);
+      EXPECT_NE(received.find("\r\nVary: Origin\r\n"), std::string::npos) << status_line << o.origin;
+      const std::string allow_line = std::string("\r\nAccess-Control-Allow-Origin: ") + o.origin + "\r\n";
+      EXPECT_EQ(received.find(allow_line) != std::string::npos, o.allowed) << status_line << o.origin;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bridge
