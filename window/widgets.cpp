@@ -18,6 +18,14 @@ std::string make_label(TkCalls& tk, const std::string& parent, const std::string
   return path;
 }
 
+int label_frame_width(TkCalls& tk) {
+  const std::string probe = tk.child_of(".");
+  tk.call({"label", probe, "-text", "", "-font", ui_font(9)});
+  const int width = std::stoi(tk.call({"winfo", "reqwidth", probe}));
+  tk.call({"destroy", probe});
+  return width;
+}
+
 void draw_dot(TkCalls& tk, const std::string& canvas, const std::string& colour) {
   tk.try_call({canvas, "delete", "all"});
   tk.try_call({canvas, "create", "oval", "1", "1", "7", "7", "-fill", colour, "-outline", ""});
