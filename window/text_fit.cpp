@@ -20,6 +20,13 @@ int both_sides(const std::string& padding) {
   return parts.size() == 1 ? 2 * to_int(parts[0]) : to_int(parts[0]) + to_int(parts[1]);
 }
 
+// A bind script that runs after the bindings already there.
+std::string added_binding(const std::vector<std::string>& command) {
+  std::string script = "+";
+  script += TkCalls::list(command);
+  return script;
+}
+
 }  // namespace
 
 std::string shorten_to_width(const std::string& text, int pixels, const std::function<int(const std::string&)>& measure) {
@@ -49,7 +56,7 @@ void TextFit::set(const std::string& label, const std::string& text) {
   const std::string entry = std::string(FULL_TEXTS) + "(" + label + ")";
   if (tk_.call({"info", "exists", entry}) == "0") {
     const std::string parent = tk_.call({"winfo", "parent", label});
-    tk_.call({"bind", parent, "<Configure>", "+" + TkCalls::list({fit_command_, label})});
+    tk_.call({"bind", parent, "<Configure>", added_binding({fit_command_, label})});
     tk_.call({"bind", label, "<Destroy>", TkCalls::list({"unset", "-nocomplain", entry})});
   }
   tk_.call({"set", entry, text});
@@ -58,7 +65,7 @@ void TextFit::set(const std::string& label, const std::string& text) {
 }
 
 void TextFit::wrap_to_parent(const std::string& label) {
-  tk_.call({"bind", tk_.call({"winfo", "parent", label}), "<Configure>", "+" + TkCalls::list({wrap_command_, label})});
+  tk_.call({"bind", tk_.call({"winfo", "parent", label}), "<Configure>", added_binding({wrap_command_, label})});
   wrap(label);
 }
 
