@@ -17,7 +17,7 @@ int run_posted_task(Tcl_Event* event, int flags) {
   try {
     (*task)();
   } catch (const std::exception&) {
-    // A task on a window that is already gone has nothing left to do.
+    // Tasks are guarded and report their failures; nothing may unwind into Tcl's C code.
   }
   return 1;
 }
@@ -27,6 +27,7 @@ void run_timer(ClientData data) {
   try {
     (*task)();
   } catch (const std::exception&) {
+    // As for posted tasks.
   }
 }
 
@@ -36,6 +37,7 @@ int run_command(ClientData data, Tcl_Interp*, int objc, Tcl_Obj* const objv[]) {
   try {
     (*static_cast<std::function<void(const std::vector<std::string>&)>*>(data))(args);
   } catch (const std::exception&) {
+    // As for posted tasks.
   }
   return TCL_OK;
 }
