@@ -1,6 +1,7 @@
-// Writes screenshots of the window for review: collapsed with the latest card, then
-// expanded with the history list, into <build>/test-output/. Run under an X server
-// (bench/screenshots.sh runs it under Xvfb); needs ImageMagick's `import`.
+// Writes screenshots of the window for review: collapsed with the latest card, expanded
+// with the history list, and collapsed again during a transfer, into a folder
+// (build/test-output/ by default). Run under an X server (bench/screenshots.sh runs it
+// under Xvfb at each screen size); needs ImageMagick's `import`.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +51,10 @@ int main(int argc, char** argv) {
     seed.add(record("a", "processing", "Table"));
     seed.add(record("b", "failed", "Lamp"));
     seed.add(record("c", "completed", "Medieval Wooden Chair"));
+    auto long_error = record("d", "failed", "Стул на кухню с подлокотниками");
+    long_error["error"] = "Roblox rejected the model: the mesh has too many triangles for an asset of this kind";
+    seed.add(long_error);
+    seed.add(record("e", "completed", "A model with a name far too long to show whole"));
   }
   int failures = 0;
   {
@@ -57,12 +62,20 @@ int main(int argc, char** argv) {
     const bridge::App app = bridge::make_app();
     bridge::BridgeGUI gui(state, app, bridge::PORT);  // never started: no service runs
     bridge::TkCalls& tk = gui.tk();
-    state.session_upload_ids.add("c");
+    state.session_upload_ids.add("e");
     gui.post_upload_event();
     tk.process_pending_events();
     failures += !shoot(tk, folder / (prefix + "-collapsed.png"));
     tk.call(bridge::TkCalls::split_list(tk.call({"bind", ".history.toggle.title", "<Button-1>"})));
     failures += !shoot(tk, folder / (prefix + "-expanded.png"));
+    tk.call(bridge::TkCalls::split_list(tk.call({"bind", ".history.toggle.title", "<Button-1>"})));
+    // A new upload whose model is on its way to Roblox.
+    state.upload_history.add(record("f", "processing", "Castle Gate"));
+    state.session_upload_ids.add("f");
+    gui.post_upload_event();
+    gui.post_transfer_progress({1536 * 1024, 4096 * 1024});
+    tk.process_pending_events();
+    failures += !shoot(tk, folder / (prefix + "-transfer.png"));
   }
   std::filesystem::remove_all(scratch);
   return failures == 0 ? 0 : 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "server/text.hpp"
 #include "window/card_text.hpp"
@@ -83,6 +84,26 @@ std::optional<ActivityChange> activity_for_entry(const std::string& entry) {
   if ((contains(folded, "failed") || contains(folded, "error")) && (contains(folded, "upload") || contains(folded, "poll")))
     return ActivityChange{"Upload Failed", theme::C_PINK, 8000};
   return std::nullopt;
+}
+
+namespace {
+
+std::string byte_size_text(std::uint64_t bytes) {
+  char text[32];
+  if (bytes < 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%llu KB", static_cast<unsigned long long>((bytes + 1023) / 1024));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string transfer_progress_text(std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return byte_size_text(done);
+  done = std::min(done, total);
+  return byte_size_text(done) + " of " + byte_size_text(total) + " (" + std::to_string(done * 100 / total) + " %)";
 }
 
 std::optional<ActivityChange> activity_for_newest_record(const nlohmann::ordered_json& record) {

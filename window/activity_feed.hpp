@@ -1,6 +1,7 @@
 #pragma once
 // The activity feed: every piece of text the program writes to standard output also
 // lands here, and the window turns some of those lines into its Activity row.
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,10 @@ struct ActivityChange {
   int idle_after_ms = 0;  // 0: no return to Idle
 };
 std::optional<ActivityChange> activity_for_entry(const std::string& entry);
+
+// The text beside the progress bar: "1.2 MB of 3.4 MB (35 %)", or the bytes so far
+// alone while the size is not known.
+std::string transfer_progress_text(std::uint64_t done, std::uint64_t total);
 
 // What the newest upload record does to the Activity row after an upload event.
 std::optional<ActivityChange> activity_for_newest_record(const nlohmann::ordered_json& record);

@@ -1,5 +1,6 @@
 #include "window/bridge_gui.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 
@@ -15,6 +16,13 @@
 namespace bridge {
 using namespace theme;
 
+namespace {
+
+// The window's class, by which task bars group its windows.
+constexpr const char* WINDOW_CLASS = "OndrixRobloxBridge";
+
+}  // namespace
+
 GuiSeams default_gui_seams() {
   GuiSeams seams;
   seams.show_warning = [](TkCalls& tk, const std::string& title, const std::string& message) {
@@ -23,6 +31,9 @@ GuiSeams default_gui_seams() {
   seams.ask_yes_no = [](TkCalls& tk, const std::string& title, const std::string& message) {
     return tk.try_call({"tk_messageBox", "-parent", ".", "-icon", "question", "-type", "yesno", "-title", title,
                         "-message", message}) == "yes";
+  };
+  seams.show_error = [](TkCalls& tk, const std::string& title, const std::string& message) {
+    tk.try_call({"tk_messageBox", "-parent", ".", "-icon", "error", "-type", "ok", "-title", title, "-message", message});
   };
   seams.open_url = open_url_with_system;
   seams.now_ms = [] {
@@ -36,12 +47,15 @@ BridgeGUI::BridgeGUI(ServiceState& state, const App& app, int port, GuiSeams sea
     : state_(state),
       port_(port),
       seams_(std::move(seams)),
+      tk_(WINDOW_CLASS),
+      fit_(tk_),
       service_(state, app, port,
                {.running = [this] { post([this] { status_->show_server_running(); }); },
                 .duplicate = [this] { post([this] { on_duplicate(); }); },
                 .failed = [this](const std::string& text) { post([this, text] { status_->show_server_error(text); }); }}) {
   after_ = seams_.after ? seams_.after : TimerSource([this](int ms, std::function<void()> task) { tk_.after(ms, std::move(task)); });
   state_.window.store(this);
+  tk_.on_callback_error([this](const std::string& message) { state_.log("[Window] " + message); });
   tk_.call({"wm", "withdraw", root_});
   build_window();
   tk_.call({"update", "idletasks"});
@@ -60,9 +74,7 @@ void BridgeGUI::build_window() {
   tk_.call({"wm", "title", root_, "Ondrix Roblox Bridge"});
   const int screen_w = std::stoi(tk_.call({"winfo", "screenwidth", root_}));
   const int screen_h = std::stoi(tk_.call({"winfo", "screenheight", root_}));
-  const WindowSizes sizes = window_sizes_for_screen(screen_w, screen_h);
-  tk_.call({"wm", "geometry", root_,
-            std::to_string(sizes.width) + "x" + std::to_string(sizes.collapsed_height) + "+50+50"});
+  WindowSizes sizes = window_sizes_for_screen(screen_w, screen_h);
   tk_.call({"wm", "minsize", root_, "200", "250"});
   tk_.call({"wm", "resizable", root_, "1", "1"});
   tk_.call({root_, "configure", "-bg", C_BG});
@@ -70,11 +82,16 @@ void BridgeGUI::build_window() {
   tk_.call({"wm", "protocol", root_, "WM_DELETE_WINDOW", tk_.command([this] { tk_.try_call({"destroy", root_}); })});
 
   build_header();
-  status_.emplace(tk_, root_, after_);
-  history_.emplace(tk_, root_,
-                   HistoryPanel::Sources{state_.upload_history, state_.session_upload_ids, state_.user_tokens}, seams_,
+  status_.emplace(tk_, fit_, root_, after_);
+  history_.emplace(tk_, fit_, root_,
+                   HistoryPanel::Sources{state_.upload_history, state_.session_upload_ids, state_.user_tokens, state_.log}, seams_,
                    after_, sizes);
   build_footer();
+  // The table's width is the least; the window is wider where the content needs it.
+  sizes.width = std::min(screen_w, std::max({sizes.width, status_->needed_width(), history_->needed_width()}));
+  history_->set_min_width(sizes.width);
+  tk_.call({"wm", "geometry", root_,
+            std::to_string(sizes.width) + "x" + std::to_string(sizes.collapsed_height) + "+50+50"});
 }
 
 void BridgeGUI::build_header() {
@@ -114,6 +131,24 @@ void BridgeGUI::post_bring_to_front() {
     tk_.try_call({"raise", root_});
     tk_.try_call({"focus", "-force", root_});
   });
+}
+
+void BridgeGUI::post_transfer_progress(TransferProgress progress) {
+  std::lock_guard lock(progress_mutex_);
+  const bool task_waiting = pending_progress_.has_value();
+  pending_progress_ = progress;
+  if (!task_waiting) post([this] { show_pending_progress(); });
+}
+
+void BridgeGUI::show_pending_progress() {
+  std::optional<TransferProgress> progress;
+  {
+    std::lock_guard lock(progress_mutex_);
+    progress.swap(pending_progress_);
+  }
+  if (!progress) return;
+  status_->show_progress(*progress);
+  history_->fit_height();  // the bar takes a line of its own
 }
 
 void BridgeGUI::on_upload_event() {

@@ -3,6 +3,7 @@
 // service thread, drains the activity feed into the Activity row and follows the
 // account; the service reaches it only through the window port.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <streambuf>
 #include <string>
@@ -13,6 +14,7 @@
 #include "window/history_panel.hpp"
 #include "window/service_thread.hpp"
 #include "window/status_card.hpp"
+#include "window/text_fit.hpp"
 #include "window/tk_calls.hpp"
 
 namespace bridge {
@@ -35,6 +37,8 @@ class BridgeGUI : public WindowPort {
   void post(std::function<void()> task) override;
   void post_upload_event() override;
   void post_bring_to_front() override;
+  // Coalesced: at most one progress task waits on the window thread, with the latest value.
+  void post_transfer_progress(TransferProgress progress) override;
 
   TkCalls& tk() { return tk_; }
 
@@ -46,12 +50,14 @@ class BridgeGUI : public WindowPort {
   void on_duplicate();
   void drain_feed();
   void refresh_account();
+  void show_pending_progress();
 
   ServiceState& state_;
   int port_;
   GuiSeams seams_;
   TimerSource after_;
   TkCalls tk_;
+  TextFit fit_;
   std::string root_ = ".";
   ActivityFeed feed_;
   std::optional<StatusCard> status_;
@@ -59,6 +65,8 @@ class BridgeGUI : public WindowPort {
   ServiceThread service_;
   std::unique_ptr<StdoutToQueue> tee_;
   std::streambuf* original_stdout_ = nullptr;
+  std::mutex progress_mutex_;
+  std::optional<TransferProgress> pending_progress_;  // set while a progress task waits
 };
 
 }  // namespace bridge

@@ -15,6 +15,7 @@ using TimerSource = std::function<void(int ms, std::function<void()> task)>;
 struct GuiSeams {
   std::function<void(TkCalls&, const std::string& title, const std::string& message)> show_warning;
   std::function<bool(TkCalls&, const std::string& title, const std::string& message)> ask_yes_no;
+  std::function<void(TkCalls&, const std::string& title, const std::string& message)> show_error;
   std::function<void(const std::string& url)> open_url;
   std::function<std::int64_t()> now_ms;  // wall clock, milliseconds since the epoch
   TimerSource after;                     // empty: Tk's own timers

@@ -1,11 +1,13 @@
 #include "window/history_panel.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "server/history/upload_history.hpp"
 #include "server/service_state.hpp"
 #include "window/card_text.hpp"
+#include "window/text_fit.hpp"
 #include "window/theme.hpp"
 #include "window/tk_calls.hpp"
 #include "window/widgets.hpp"
@@ -13,14 +15,15 @@
 namespace bridge {
 using namespace theme;
 
-HistoryPanel::HistoryPanel(TkCalls& tk, const std::string& window, Sources sources, const GuiSeams& seams,
-                           TimerSource after, WindowSizes sizes)
+HistoryPanel::HistoryPanel(TkCalls& tk, TextFit& fit, const std::string& window, Sources sources,
+                           const GuiSeams& seams, TimerSource after, WindowSizes sizes)
     : tk_(tk),
+      fit_(fit),
       window_(window),
       sources_(sources),
       seams_(seams),
       sizes_(sizes),
-      cards_(tk, sources.tokens, seams, std::move(after), [this](const std::string& id) { remove(id); }) {
+      cards_(tk, fit, sources.tokens, seams, std::move(after), [this](const std::string& id) { remove(id); }) {
   build_header();
   build_content();
   bind_events();
@@ -89,18 +92,49 @@ void HistoryPanel::bind_events() {
     if (!args.empty()) on_wheel(std::atoi(args[0].c_str()));
   });
   tk_.call({"bind", "all", "<MouseWheel>", TkCalls::list({wheel, "%D"})});
+  if (!ON_WINDOWS && !ON_MAC) {
+    // X11 sends the wheel as buttons 4 (up) and 5 (down).
+    tk_.call({"bind", "all", "<Button-4>", tk_.command([this] { scroll(-1); })});
+    tk_.call({"bind", "all", "<Button-5>", tk_.command([this] { scroll(1); })});
+  }
 }
 
 void HistoryPanel::on_wheel(int delta) {
-  if (!expanded_) return;
-  const int units = ON_MAC ? -delta : static_cast<int>(std::floor(-delta / 120.0));
+  scroll(ON_MAC ? -delta : static_cast<int>(std::floor(-delta / 120.0)));
+}
+
+void HistoryPanel::scroll(int units) {
+  if (!expanded_ || units == 0) return;
+  // One unit is about one card: the first card's height and the gap below it.
+  const auto cards = TkCalls::split_list(tk_.call({"winfo", "children", cards_frame_}));
+  if (!cards.empty()) {
+    const int card = std::atoi(tk_.call({"winfo", "height", cards.front()}).c_str());
+    if (card > 1) tk_.call({canvas_, "configure", "-yscrollincrement", std::to_string(card + 4)});
+  }
   tk_.try_call({canvas_, "yview", "scroll", std::to_string(units), "units"});
+}
+
+int HistoryPanel::needed_width() { return cards_.needed_width(); }
+
+void HistoryPanel::set_min_width(int width) { sizes_.width = width; }
+
+void HistoryPanel::fit_height() {
+  if (expanded_) return;
+  const int needed = collapsed_content_height();
+  const int height = std::atoi(tk_.call({"winfo", "height", window_}).c_str());
+  if (needed <= height || height <= 1) return;
+  const int width = std::atoi(tk_.call({"winfo", "width", window_}).c_str());
+  const std::string x = tk_.call({"winfo", "x", window_});
+  const std::string y = tk_.call({"winfo", "y", window_});
+  tk_.call({"wm", "geometry", window_,
+            std::to_string(width) + "x" + std::to_string(needed) + "+" + x + "+" + y});
 }
 
 void HistoryPanel::toggle() {
   expanded_ = !expanded_;
   const std::string x = tk_.call({"winfo", "x", window_});
   const std::string y = tk_.call({"winfo", "y", window_});
+  const int width = std::max(sizes_.width, std::atoi(tk_.call({"winfo", "width", window_}).c_str()));
   int height = sizes_.collapsed_height;
   if (expanded_) {
     tk_.call({arrow_, "configure", "-text", "\u25BE"});
@@ -115,8 +149,15 @@ void HistoryPanel::toggle() {
     tk_.call({"pack", "forget", clear_button_});
     tk_.call({"pack", latest_, "-in", content_, "-fill", "x", "-pady", TkCalls::list({"4", "0"})});
     show_latest_card();
+    height = std::max(height, collapsed_content_height());
   }
-  tk_.call({"wm", "geometry", window_, std::to_string(sizes_.width) + "x" + std::to_string(height) + "+" + x + "+" + y});
+  tk_.call({"wm", "geometry", window_, std::to_string(width) + "x" + std::to_string(height) + "+" + x + "+" + y});
+}
+
+int HistoryPanel::collapsed_content_height() {
+  tk_.call({"update", "idletasks"});
+  const int needed = std::atoi(tk_.call({"winfo", "reqheight", window_}).c_str());
+  return std::min(needed, std::atoi(tk_.call({"winfo", "screenheight", window_}).c_str()));
 }
 
 void HistoryPanel::update_count() {
@@ -147,6 +188,7 @@ void HistoryPanel::show_latest_card() {
     if ((status == "completed" || status == "failed") &&
         sources_.session_ids.contains(record_text_or(record, "id", ""))) {
       cards_.build_latest_card(latest_, record);
+      fit_height();
       return;
     }
   }
@@ -161,6 +203,7 @@ void HistoryPanel::render_list() {
                                         ui_font(9), C_DIM, C_BG);
     tk_.call({hint, "configure", "-justify", "center"});
     tk_.call({"pack", hint, "-pady", "20"});
+    fit_.wrap_to_parent(hint);
     return;
   }
   for (const auto& record : records) {
@@ -171,14 +214,25 @@ void HistoryPanel::render_list() {
 
 void HistoryPanel::clear_all() {
   if (!seams_.ask_yes_no(tk_, "Clear History", "Clear all upload history?")) return;
-  sources_.history.clear();
-  render_list();
-  update_count();
+  change_store([this] { sources_.history.clear(); });
 }
 
 void HistoryPanel::remove(const std::string& record_id) {
-  sources_.history.remove(record_id);
+  change_store([this, &record_id] { sources_.history.remove(record_id); });
+}
+
+void HistoryPanel::change_store(const std::function<void()>& change) {
+  std::string failure;
+  try {
+    change();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
   render_list();
+  update_count();
+  if (failure.empty()) return;
+  sources_.log("[Window] Could not update the upload history: " + failure);
+  seams_.show_error(tk_, "Upload History", "Could not update the upload history: " + failure);
 }
 
 }  // namespace bridge

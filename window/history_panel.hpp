@@ -5,6 +5,7 @@
 // .content.list.canvas.cards.
 #include <string>
 
+#include "server/log.hpp"
 #include "window/gui_seams.hpp"
 #include "window/upload_cards.hpp"
 #include "window/window_sizes.hpp"
@@ -12,6 +13,7 @@
 namespace bridge {
 
 class TkCalls;
+class TextFit;
 class TokenStore;
 class UploadHistory;
 class SessionUploadIds;
@@ -22,14 +24,22 @@ class HistoryPanel {
     UploadHistory& history;
     const SessionUploadIds& session_ids;
     const TokenStore& tokens;
+    const LogSink& log;
   };
-  HistoryPanel(TkCalls& tk, const std::string& window, Sources sources, const GuiSeams& seams, TimerSource after,
-               WindowSizes sizes);
+  HistoryPanel(TkCalls& tk, TextFit& fit, const std::string& window, Sources sources, const GuiSeams& seams,
+               TimerSource after, WindowSizes sizes);
 
   // Redraws what is shown (the list, or the latest card) and the count.
   void refresh();
   void update_count();
   void toggle();
+  // The width the cards need to show their link rows whole.
+  int needed_width();
+  // The narrowest the window gets from a toggle; wider widths the user chose are kept.
+  void set_min_width(int width);
+  // While collapsed: the window grows, within the screen, until the latest card and
+  // the footer fit.
+  void fit_height();
 
  private:
   void build_header();
@@ -39,9 +49,16 @@ class HistoryPanel {
   void render_list();
   void clear_all();
   void remove(const std::string& record_id);
+  // Runs a change of the store the user asked for; a failure is logged and shown.
+  // The list is redrawn from the store either way.
+  void change_store(const std::function<void()>& change);
   void on_wheel(int delta);
+  void scroll(int units);
+  // The height the window needs while collapsed, within the screen.
+  int collapsed_content_height();
 
   TkCalls& tk_;
+  TextFit& fit_;
   std::string window_;
   Sources sources_;
   const GuiSeams& seams_;

@@ -28,18 +28,22 @@ std::optional<std::string> largest_png_in_ico(const std::string& ico) {
 }
 
 void set_window_icon(TkCalls& tk, const std::string& window, const std::filesystem::path& ico_path) {
-  if (theme::ON_WINDOWS) {
-    tk.try_call({"wm", "iconbitmap", window, "-default", ico_path.string()});
-    return;
+  try {
+    if (theme::ON_WINDOWS) {
+      tk.call({"wm", "iconbitmap", window, "-default", ico_path.string()});
+      return;
+    }
+    std::ifstream file(ico_path, std::ios::binary);
+    if (!file) return;
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    const auto png = largest_png_in_ico(bytes.str());
+    if (!png) return;
+    const std::string image = tk.call({"image", "create", "photo", "-format", "png", "-data", base64_standard(*png)});
+    tk.call({"wm", "iconphoto", window, "-default", image});
+  } catch (const TkError&) {
+    // A window system that cannot use the image keeps Tk's own icon.
   }
-  std::ifstream file(ico_path, std::ios::binary);
-  if (!file) return;
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  const auto png = largest_png_in_ico(bytes.str());
-  if (!png) return;
-  const std::string image = tk.try_call({"image", "create", "photo", "-format", "png", "-data", base64_standard(*png)});
-  if (!image.empty()) tk.try_call({"wm", "iconphoto", window, "-default", image});
 }
 
 }  // namespace bridge

@@ -1,7 +1,11 @@
 #include "window/status_card.hpp"
 
+#include <algorithm>
+
 #include "server/account/token_store.hpp"
+#include "server/window_port.hpp"
 #include "window/activity_feed.hpp"
+#include "window/text_fit.hpp"
 #include "window/theme.hpp"
 #include "window/tk_calls.hpp"
 #include "window/widgets.hpp"
@@ -9,7 +13,14 @@
 namespace bridge {
 using namespace theme;
 
-StatusCard::StatusCard(TkCalls& tk, const std::string& parent, TimerSource after) : tk_(tk), after_(std::move(after)) {
+namespace {
+
+constexpr const char* PROGRESS_STYLE = "Bridge.Horizontal.TProgressbar";
+
+}  // namespace
+
+StatusCard::StatusCard(TkCalls& tk, TextFit& fit, const std::string& parent, TimerSource after)
+    : tk_(tk), fit_(fit), after_(std::move(after)) {
   const std::string outer = TkCalls::named_child(parent, "status");
   tk_.call({"frame", outer, "-bg", C_BG, "-padx", "12", "-pady", "8"});
   tk_.call({"pack", outer, "-side", "top", "-fill", "x"});
@@ -24,6 +35,21 @@ StatusCard::StatusCard(TkCalls& tk, const std::string& parent, TimerSource after
   add_separator();
   activity_ = add_row("activity", "Activity");
   set_row(activity_, "Idle", C_DIM, C_GRAY);
+  build_progress();
+}
+
+void StatusCard::build_progress() {
+  tk_.call({"ttk::style", "configure", PROGRESS_STYLE, "-troughcolor", C_BORDER, "-background", C_LIME, "-borderwidth",
+            "0", "-thickness", "4", "-lightcolor", C_LIME, "-darkcolor", C_LIME, "-bordercolor", C_BORDER});
+  // Packed right under the Activity row while a transfer runs.
+  progress_row_ = TkCalls::named_child(card_, "progress");
+  tk_.call({"frame", progress_row_, "-bg", C_CARD});
+  progress_bar_ = TkCalls::named_child(progress_row_, "bar");
+  tk_.call({"ttk::progressbar", progress_bar_, "-style", PROGRESS_STYLE, "-orient", "horizontal", "-maximum", "1000"});
+  tk_.call({"pack", progress_bar_, "-fill", "x", "-pady", TkCalls::list({"6", "2"})});
+  progress_text_ = TkCalls::named_child(progress_row_, "text");
+  tk_.call({"label", progress_text_, "-text", "", "-font", ui_font(8), "-fg", C_DIM, "-bg", C_CARD, "-anchor", "e"});
+  tk_.call({"pack", progress_text_, "-fill", "x"});
 }
 
 StatusCard::Row StatusCard::add_row(const std::string& name, const std::string& caption) {
@@ -37,7 +63,7 @@ StatusCard::Row StatusCard::add_row(const std::string& name, const std::string& 
   tk_.call({"canvas", dot, "-width", "8", "-height", "8", "-bg", C_CARD, "-highlightthickness", "0"});
   tk_.call({"pack", dot, "-side", "right"});
   const std::string value = TkCalls::named_child(row, "value");
-  tk_.call({"label", value, "-text", "", "-font", ui_font(10, "bold"), "-fg", C_TEXT, "-bg", C_CARD});
+  tk_.call({"label", value, "-text", "", "-font", ui_font(10, "bold"), "-fg", C_TEXT, "-bg", C_CARD, "-anchor", "e"});
   tk_.call({"pack", value, "-side", "right", "-padx", TkCalls::list({"0", "8"})});
   return {dot, value};
 }
@@ -51,7 +77,8 @@ void StatusCard::add_separator() {
 void StatusCard::set_row(const Row& row, const std::string& text, const std::string& colour,
                          const std::string& dot_colour) {
   draw_dot(tk_, row.dot, dot_colour);
-  tk_.try_call({row.value, "configure", "-text", text, "-fg", colour});
+  tk_.try_call({row.value, "configure", "-fg", colour});
+  fit_.set(row.value, text);
 }
 
 void StatusCard::show_server_running() { set_row(server_, "Running", C_LIME, C_LIME); }
@@ -69,8 +96,51 @@ void StatusCard::show_account(const std::optional<UserTokens>& tokens) {
 
 void StatusCard::show_activity(const ActivityChange& change) {
   set_row(activity_, change.text, change.colour, change.colour);
+  uploading_ = change.text.starts_with("Uploading");
+  if (!uploading_) hide_progress();
   if (change.idle_after_ms > 0)
-    after_(change.idle_after_ms, [this] { set_row(activity_, "Idle", C_DIM, C_DIM); });
+    after_(change.idle_after_ms, [this] {
+      set_row(activity_, "Idle", C_DIM, C_DIM);
+      uploading_ = false;
+      hide_progress();
+    });
+}
+
+void StatusCard::show_progress(const TransferProgress& progress) {
+  if (!uploading_) return;
+  const std::string mode = progress.total > 0 ? "determinate" : "indeterminate";
+  if (mode != progress_mode_) {
+    tk_.call({progress_bar_, "stop"});
+    tk_.call({progress_bar_, "configure", "-mode", mode, "-value", "0"});
+    if (mode == "indeterminate") tk_.call({progress_bar_, "start", "40"});
+    if (progress_mode_.empty())
+      tk_.call({"pack", progress_row_, "-fill", "x", "-after", tk_.call({"winfo", "parent", activity_.value})});
+    progress_mode_ = mode;
+  }
+  if (progress.total > 0) {
+    const auto done = std::min(progress.done, progress.total);
+    tk_.call({progress_bar_, "configure", "-value", std::to_string(done * 1000 / progress.total)});
+  }
+  fit_.set(progress_text_, transfer_progress_text(progress.done, progress.total));
+}
+
+void StatusCard::hide_progress() {
+  if (progress_mode_.empty()) return;
+  tk_.try_call({progress_bar_, "stop"});
+  tk_.try_call({"pack", "forget", progress_row_});
+  progress_mode_.clear();
+}
+
+int StatusCard::needed_width() {
+  auto measure = [&](const std::string& font, const char* text) {
+    return std::stoi(tk_.call({"font", "measure", font, text}));
+  };
+  int value = 0;
+  for (const char* text : {"Already Running", "Not Connected", "Upload Complete", "Starting\u2026"})
+    value = std::max(value, measure(ui_font(10, "bold"), text));
+  const int caption = measure(ui_font(10), "Roblox Account");
+  // Outer and card padding, the gap before the dot, the dot, label borders and a small gap.
+  return 2 * 12 + 2 * 12 + caption + value + 8 + 8 + 4 * 2 + 12;
 }
 
 }  // namespace bridge

@@ -9,13 +9,15 @@
 namespace bridge {
 
 class TkCalls;
+class TextFit;
 struct UserTokens;
 struct ActivityChange;
+struct TransferProgress;
 
 class StatusCard {
  public:
   // Builds the card below `parent`: "Starting…", "Not Connected", "Idle".
-  StatusCard(TkCalls& tk, const std::string& parent, TimerSource after);
+  StatusCard(TkCalls& tk, TextFit& fit, const std::string& parent, TimerSource after);
 
   void show_server_running();
   void show_server_error(const std::string& text);
@@ -24,6 +26,12 @@ class StatusCard {
   // Sets the Activity row; a change with a return to Idle arms its timer, which is
   // never cancelled: it fires at its time whatever the row shows by then.
   void show_activity(const ActivityChange& change);
+  // A transfer of the upload in progress: a bar under the Activity row, determinate
+  // when the size is known. Shown only while the row says "Uploading"; it goes when
+  // the row changes to anything else.
+  void show_progress(const TransferProgress& progress);
+  // The width the rows need to show their captions and fixed values whole.
+  int needed_width();
 
  private:
   struct Row {
@@ -33,13 +41,19 @@ class StatusCard {
   Row add_row(const std::string& name, const std::string& caption);
   void add_separator();
   void set_row(const Row& row, const std::string& text, const std::string& colour, const std::string& dot_colour);
+  void build_progress();
+  void hide_progress();
 
   TkCalls& tk_;
+  TextFit& fit_;
   TimerSource after_;
   std::string card_;
   Row server_;
   Row account_;
   Row activity_;
+  bool uploading_ = false;
+  std::string progress_row_, progress_bar_, progress_text_;
+  std::string progress_mode_;  // "" while hidden, else the bar's mode
 };
 
 }  // namespace bridge

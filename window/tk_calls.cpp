@@ -17,7 +17,7 @@ int run_posted_task(Tcl_Event* event, int flags) {
   try {
     (*task)();
   } catch (const std::exception&) {
-    // A task on a window that is already gone has nothing left to do.
+    // Tasks are guarded and report their failures; nothing may unwind into Tcl's C code.
   }
   return 1;
 }
@@ -27,6 +27,7 @@ void run_timer(ClientData data) {
   try {
     (*task)();
   } catch (const std::exception&) {
+    // As for posted tasks.
   }
 }
 
@@ -36,21 +37,51 @@ int run_command(ClientData data, Tcl_Interp*, int objc, Tcl_Obj* const objv[]) {
   try {
     (*static_cast<std::function<void(const std::vector<std::string>&)>*>(data))(args);
   } catch (const std::exception&) {
+    // As for posted tasks.
   }
   return TCL_OK;
 }
 
 }  // namespace
 
-TkCalls::TkCalls() : owner_thread_(Tcl_GetCurrentThread()) {
+TkCalls::TkCalls(const std::string& window_class) : owner_thread_(Tcl_GetCurrentThread()) {
   Tcl_FindExecutable(nullptr);
   interp_ = Tcl_CreateInterp();
+  // Tk takes the main window's name, and from it the class, from -name in argv.
+  if (!window_class.empty()) {
+    Tcl_SetVar(interp_, "argv", list({"-name", window_class}).c_str(), TCL_GLOBAL_ONLY);
+    Tcl_SetVar(interp_, "argc", "2", TCL_GLOBAL_ONLY);
+  }
   if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
     const std::string message = Tcl_GetStringResult(interp_);
     Tcl_DeleteInterp(interp_);
     interp_ = nullptr;
     throw TkError(message);
   }
+  // Tk makes the class from the name with only its first letter upper case.
+  if (!window_class.empty()) Tk_SetClass(Tk_MainWindow(interp_), Tk_GetUid(window_class.c_str()));
+  // Removing `send` also unregisters the application from the display.
+  try_call({"rename", "send", ""});
+}
+
+void TkCalls::on_callback_error(std::function<void(const std::string& message)> report) {
+  *report_error_ = std::move(report);
+}
+
+bool TkCalls::is_gone_error(const std::string& message) {
+  return message.starts_with("invalid command name") || message.starts_with("bad window path name");
+}
+
+std::function<void()> TkCalls::guarded(std::function<void()> task) const {
+  return [alive = std::weak_ptr<int>(alive_), report = std::weak_ptr(report_error_), task = std::move(task)] {
+    if (!alive.lock()) return;  // the interpreter is gone (tests make several)
+    try {
+      task();
+    } catch (const std::exception& e) {
+      if (TkCalls::is_gone_error(e.what())) return;
+      if (const auto r = report.lock(); r && *r) (*r)(e.what());
+    }
+  };
 }
 
 TkCalls::~TkCalls() {
@@ -77,7 +108,8 @@ std::string TkCalls::call(const std::vector<std::string>& words) {
 std::string TkCalls::try_call(const std::vector<std::string>& words) {
   try {
     return call(words);
-  } catch (const TkError&) {
+  } catch (const TkError& e) {
+    if (!is_gone_error(e.what()) && *report_error_) (*report_error_)(e.what());
     return {};
   }
 }
@@ -117,7 +149,10 @@ std::string TkCalls::command(std::function<void()> callback) {
 
 std::string TkCalls::command_with_args(std::function<void(const std::vector<std::string>&)> callback) {
   const std::string name = "::bridge_cb" + std::to_string(++next_command_);
-  auto holder = std::make_unique<std::function<void(const std::vector<std::string>&)>>(std::move(callback));
+  auto holder = std::make_unique<std::function<void(const std::vector<std::string>&)>>(
+      [this, callback = std::move(callback)](const std::vector<std::string>& args) {
+        guarded([&] { callback(args); })();
+      });
   Tcl_CreateObjCommand(interp_, name.c_str(), &run_command, holder.get(), nullptr);
   commands_[name] = std::move(holder);
   return name;
@@ -125,9 +160,7 @@ std::string TkCalls::command_with_args(std::function<void(const std::vector<std:
 
 void TkCalls::after(int ms, std::function<void()> task) {
   // Timers outlive an interpreter (tests make several); theirs then do nothing.
-  Tcl_CreateTimerHandler(ms, &run_timer, new std::function<void()>([alive = std::weak_ptr<int>(alive_), task = std::move(task)] {
-    if (alive.lock()) task();
-  }));
+  Tcl_CreateTimerHandler(ms, &run_timer, new std::function<void()>(guarded(std::move(task))));
 }
 
 void TkCalls::post_from_any_thread(std::function<void()> task) {
@@ -135,9 +168,7 @@ void TkCalls::post_from_any_thread(std::function<void()> task) {
   event->header.proc = &run_posted_task;
   event->header.nextPtr = nullptr;
   // A task that outlives this interpreter (tests make several) does nothing.
-  event->task = new std::function<void()>([alive = std::weak_ptr<int>(alive_), task = std::move(task)] {
-    if (alive.lock()) task();
-  });
+  event->task = new std::function<void()>(guarded(std::move(task)));
   Tcl_ThreadQueueEvent(owner_thread_, &event->header, TCL_QUEUE_TAIL);
   Tcl_ThreadAlert(owner_thread_);
 }

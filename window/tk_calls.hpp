@@ -21,7 +21,10 @@ struct TkError : std::runtime_error {
 class TkCalls {
  public:
   // Creates the interpreter and loads Tk; throws TkError when there is no display.
-  TkCalls();
+  // A non-empty `window_class` names the main window's class (and its resource name).
+  // Tk's `send` is removed, which also takes the interpreter off the display's list
+  // of applications: no other program on the display can run Tcl in this one.
+  explicit TkCalls(const std::string& window_class = "");
   ~TkCalls();
   TkCalls(const TkCalls&) = delete;
   TkCalls& operator=(const TkCalls&) = delete;
@@ -30,7 +33,8 @@ class TkCalls {
 
   // Runs one command; returns its result, throws TkError on failure.
   std::string call(const std::vector<std::string>& words);
-  // The same, ignoring failures (for widgets that may already be gone).
+  // The same for widgets that may already be gone: failures give an empty result, and
+  // any failure other than a gone widget is reported (see on_callback_error).
   std::string try_call(const std::vector<std::string>& words);
 
   // A properly quoted Tcl list, for option values that are lists (fonts, commands).
@@ -58,13 +62,25 @@ class TkCalls {
   // Handles pending events without waiting (tests and start-up).
   void process_pending_events();
 
+  // Where failures inside callbacks, timers and posted tasks are reported. Tk's error
+  // for a widget or command that is already gone is not reported.
+  void on_callback_error(std::function<void(const std::string& message)> report);
+  // True for Tk's error about a widget or command that no longer exists.
+  static bool is_gone_error(const std::string& message);
+
  private:
+  // `task` made safe to run from Tcl: it does nothing once this object is gone, and
+  // its failures go to the error report.
+  std::function<void()> guarded(std::function<void()> task) const;
+
   Tcl_Interp* interp_ = nullptr;
   Tcl_ThreadId owner_thread_;
   int next_widget_ = 0;
   int next_command_ = 0;
   std::map<std::string, std::unique_ptr<std::function<void(const std::vector<std::string>&)>>> commands_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  std::shared_ptr<std::function<void(const std::string&)>> report_error_ =
+      std::make_shared<std::function<void(const std::string&)>>();
 };
 
 }  // namespace bridge

@@ -1,7 +1,10 @@
 #include "window/upload_cards.hpp"
 
+#include <algorithm>
+
 #include "server/account/token_store.hpp"
 #include "window/card_text.hpp"
+#include "window/text_fit.hpp"
 #include "window/theme.hpp"
 #include "window/tk_calls.hpp"
 #include "window/widgets.hpp"
@@ -16,9 +19,33 @@ constexpr const char* SEPARATOR_MARK = "\u2502";
 
 }  // namespace
 
-UploadCards::UploadCards(TkCalls& tk, const TokenStore& tokens, const GuiSeams& seams, TimerSource after,
+UploadCards::UploadCards(TkCalls& tk, TextFit& fit, const TokenStore& tokens, const GuiSeams& seams, TimerSource after,
                          RemoveRecord remove)
-    : tk_(tk), tokens_(tokens), seams_(seams), after_(std::move(after)), remove_(std::move(remove)), actions_(tk) {}
+    : tk_(tk),
+      fit_(fit),
+      tokens_(tokens),
+      seams_(seams),
+      after_(std::move(after)),
+      remove_(std::move(remove)),
+      actions_(tk) {}
+
+int UploadCards::needed_width() {
+  auto measure = [&](const std::string& font, const std::string& text) {
+    return std::stoi(tk_.call({"font", "measure", font, text}));
+  };
+  const int around = label_frame_width(tk_);
+  auto links = [&](int size, const std::string& separator) {
+    int width = 0;
+    for (const char* caption : {"Creator Hub", "Open in Studio", "Copy Asset ID"})
+      width += measure(ui_font(size, "underline"), caption) + around;
+    return width + 2 * (measure(ui_font(size), separator) + around);
+  };
+  // Outer and card padding around each link row; the history card's row also holds the delete mark.
+  const int latest = 2 * 12 + 2 * 12 + links(9, std::string("    ") + SEPARATOR_MARK + "    ");
+  const int history = 2 * 12 + 2 * 8 + links(8, std::string("  ") + SEPARATOR_MARK + "  ") +
+                      measure(ui_font(9), " \u2715 ") + around;
+  return std::max(latest, history);
+}
 
 void UploadCards::clear(const std::string& container) {
   destroy_children(tk_, container);
@@ -68,14 +95,17 @@ void UploadCards::build_latest_card(const std::string& frame, const ordered_json
   tk_.call({"frame", row1, "-bg", C_CARD});
   tk_.call({"pack", row1, "-fill", "x"});
   tk_.call({"pack", make_label(tk_, row1, completed ? "\u2713" : "\u2717", ui_font(13, "bold"), colour, C_CARD), "-side", "left"});
-  const std::string name = make_label(tk_, row1, "  " + record_text_or(record, "displayName", "Unknown"), ui_font(10, "bold"), C_TEXT, C_CARD);
+  const std::string name = make_label(tk_, row1, "", ui_font(10, "bold"), C_TEXT, C_CARD);
+  tk_.call({name, "configure", "-anchor", "w"});
   tk_.call({"pack", name, "-side", "left", "-fill", "x"});
+  fit_.set(name, "  " + record_text_or(record, "displayName", "Unknown"));
 
   std::string subtitle = completed ? "Upload Complete" : "Upload Failed";
   if (const std::string user = record_text_or(record, "robloxUsername", ""); !user.empty()) subtitle += "  \u00B7  " + user;
-  const std::string sub = make_label(tk_, card, subtitle, ui_font(9), colour, C_CARD);
+  const std::string sub = make_label(tk_, card, "", ui_font(9), colour, C_CARD);
   tk_.call({sub, "configure", "-anchor", "w"});
   tk_.call({"pack", sub, "-anchor", "w", "-pady", TkCalls::list({"2", "0"})});
+  fit_.set(sub, subtitle);
 
   if (completed) {
     const std::string row3 = tk_.child_of(card);
@@ -86,6 +116,7 @@ void UploadCards::build_latest_card(const std::string& frame, const ordered_json
     const std::string error = make_label(tk_, card, shorten(record_text_or(record, "error", "Unknown error"), 80, 78), ui_font(8), C_PINK, C_CARD);
     tk_.call({error, "configure", "-anchor", "w", "-justify", "left", "-wraplength", "260"});
     tk_.call({"pack", error, "-fill", "x", "-anchor", "w", "-pady", TkCalls::list({"2", "0"})});
+    fit_.wrap_to_parent(error);
   }
 }
 
@@ -101,31 +132,34 @@ std::string UploadCards::build_history_card(const std::string& list, const order
   const std::string row1 = tk_.child_of(card);
   tk_.call({"frame", row1, "-bg", C_CARD});
   tk_.call({"pack", row1, "-fill", "x"});
-  const std::string name = make_label(tk_, row1, shorten(record_text_or(record, "displayName", "Unknown"), 28, 26), ui_font(9, "bold"), C_TEXT, C_CARD);
+  const std::string name = make_label(tk_, row1, "", ui_font(9, "bold"), C_TEXT, C_CARD);
   tk_.call({name, "configure", "-anchor", "w"});
   tk_.call({"pack", name, "-side", "left", "-fill", "x", "-expand", "1"});
   const std::string badge = tk_.child_of(row1);
   tk_.call({"frame", badge, "-bg", C_CARD});
-  tk_.call({"pack", badge, "-side", "right"});
+  tk_.call({"pack", badge, "-side", "right", "-before", name});  // the badge keeps its room
   const std::string dot = tk_.child_of(badge);
   tk_.call({"canvas", dot, "-width", "8", "-height", "8", "-bg", C_CARD, "-highlightthickness", "0"});
   tk_.call({"pack", dot, "-side", "left", "-padx", TkCalls::list({"0", "4"})});
   draw_dot(tk_, dot, colour);
   tk_.call({"pack", make_label(tk_, badge, completed ? "Done" : failed ? "Failed" : "Uploading", ui_font(8), colour, C_CARD), "-side", "left"});
+  fit_.set(name, shorten(record_text_or(record, "displayName", "Unknown"), 28, 26));
 
   std::string time_line = card_time_text(record_text_or(record, "createdAt", ""));
   if (const std::string user = record_text_or(record, "robloxUsername", ""); !user.empty()) time_line += "  \u00B7  " + user;
-  const std::string time = make_label(tk_, card, time_line, ui_font(8), C_DIM, C_CARD);
+  const std::string time = make_label(tk_, card, "", ui_font(8), C_DIM, C_CARD);
   tk_.call({time, "configure", "-anchor", "w"});
   tk_.call({"pack", time, "-fill", "x"});
+  fit_.set(time, time_line);
 
   const std::string row3 = tk_.child_of(card);
   tk_.call({"frame", row3, "-bg", C_CARD});
   tk_.call({"pack", row3, "-fill", "x", "-pady", TkCalls::list({"4", "0"})});
+  std::string error;
   if (completed) {
     build_links(list, row3, record, 8, std::string("  ") + SEPARATOR_MARK + "  ");
   } else if (failed) {
-    const std::string error = make_label(tk_, row3, shorten(record_text_or(record, "error", "Unknown error"), 60, 58), ui_font(8), C_PINK, C_CARD);
+    error = make_label(tk_, row3, "", ui_font(8), C_PINK, C_CARD);
     tk_.call({error, "configure", "-anchor", "w"});
     tk_.call({"pack", error, "-side", "left", "-fill", "x", "-expand", "1"});
   } else {
@@ -136,10 +170,17 @@ std::string UploadCards::build_history_card(const std::string& list, const order
   if (completed || failed) {
     const std::string remove = make_label(tk_, row3, " \u2715 ", ui_font(9), C_DIM, C_CARD);
     tk_.call({remove, "configure", "-cursor", "hand2"});
-    tk_.call({"pack", remove, "-side", "right"});
+    // Packed before the links or the error, so that it keeps its room.
+    const auto first = TkCalls::split_list(tk_.call({"pack", "slaves", row3}));
+    if (first.empty()) {
+      tk_.call({"pack", remove, "-side", "right"});
+    } else {
+      tk_.call({"pack", remove, "-side", "right", "-before", first.front()});
+    }
     const std::string id = record_text_or(record, "id", "");
     tk_.call({"bind", remove, "<Button-1>", actions_.bind_script(list, [this, id] { remove_(id); })});
   }
+  if (!error.empty()) fit_.set(error, shorten(record_text_or(record, "error", "Unknown error"), 60, 58));
   return card;
 }
 

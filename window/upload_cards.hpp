@@ -13,16 +13,20 @@ namespace bridge {
 
 class TkCalls;
 class TokenStore;
+class TextFit;
 
 class UploadCards {
  public:
   using RemoveRecord = std::function<void(const std::string& record_id)>;
-  UploadCards(TkCalls& tk, const TokenStore& tokens, const GuiSeams& seams, TimerSource after, RemoveRecord remove);
+  UploadCards(TkCalls& tk, TextFit& fit, const TokenStore& tokens, const GuiSeams& seams, TimerSource after,
+              RemoveRecord remove);
 
   // The large card of the newest finished upload, packed into `frame`.
   void build_latest_card(const std::string& frame, const nlohmann::ordered_json& record);
   // A compact card below `list`, not yet placed; returns its path.
   std::string build_history_card(const std::string& list, const nlohmann::ordered_json& record);
+  // The width a window needs to show the link rows of both cards whole.
+  int needed_width();
   // Empties `container` and forgets the actions of its cards.
   void clear(const std::string& container);
 
@@ -33,6 +37,7 @@ class UploadCards {
   void copy_asset_id(const std::string& asset_id, const std::string& link_label);
 
   TkCalls& tk_;
+  TextFit& fit_;
   const TokenStore& tokens_;
   const GuiSeams& seams_;
   TimerSource after_;

@@ -13,6 +13,9 @@ std::string ui_font(int size, const std::string& style = "");
 std::string make_label(TkCalls& tk, const std::string& parent, const std::string& text, const std::string& font,
                        const std::string& fg, const std::string& bg);
 
+// What a label adds around its text's width (its border and padding).
+int label_frame_width(TkCalls& tk);
+
 // An 8 px state dot on a small canvas, redrawn in `colour`.
 void draw_dot(TkCalls& tk, const std::string& canvas, const std::string& colour);
 

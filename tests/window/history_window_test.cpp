@@ -213,18 +213,19 @@ TEST_F(HistoryWindow, DeleteMarkRemovesTheRecordWithoutAsking) {
   EXPECT_TRUE(texts(paths::latest).empty());
 }
 
-TEST_F(HistoryWindow, TogglingKeepsThePositionAndRestoresTheWidth) {
+TEST_F(HistoryWindow, TogglingKeepsThePositionAndTheLeastWidth) {
   open();
-  tk().call({"wm", "geometry", ".", "350x300+70+80"});
+  const int least = std::stoi(tk().call({"winfo", "width", "."}));
+  tk().call({"wm", "geometry", ".", std::to_string(least - 40) + "x300+70+80"});
   tk().call({"update"});
   toggle();
   tk().call({"update"});
   EXPECT_EQ(tk().call({"wm", "geometry", "."}),
-            std::to_string(sizes().width) + "x" + std::to_string(sizes().expanded_height) + "+70+80");
+            std::to_string(least) + "x" + std::to_string(sizes().expanded_height) + "+70+80");
   toggle();
   tk().call({"update"});
   EXPECT_EQ(tk().call({"wm", "geometry", "."}),
-            std::to_string(sizes().width) + "x" + std::to_string(sizes().collapsed_height) + "+70+80");
+            std::to_string(least) + "x" + std::to_string(sizes().collapsed_height) + "+70+80");
 }
 
 TEST_F(HistoryWindow, MouseWheelScrollsOnlyTheOpenList) {
@@ -288,9 +289,18 @@ TEST_F(HistoryWindow, LatestCardLimitsAndLayout) {
   failed["error"] = std::string(81, 'E');
   upload_event("op1", failed, true);
   const auto latest = texts(paths::latest);
-  EXPECT_EQ(latest[1], "  " + std::string(40, 'L'));
+  // Any length is shown, shortened with "…" only where the card is too narrow for it.
+  EXPECT_TRUE(latest[1] == "  " + std::string(40, 'L') ||
+              (latest[1].starts_with("  LLLLLLLLLL") && latest[1].ends_with("\u2026")))
+      << latest[1];
   EXPECT_EQ(latest[3], std::string(78, 'E') + "\u2026");
-  EXPECT_EQ(tk().call({label_with(paths::latest, latest[3]), "cget", "-wraplength"}), "260");
+  // Wrapped at the card's inner width: the card less its padding of 12 on each side and the label's frame.
+  const std::string error = label_with(paths::latest, latest[3]);
+  tk().call({"update"});
+  const std::string card = tk().call({"winfo", "parent", error});
+  EXPECT_EQ(std::stoi(tk().call({error, "cget", "-wraplength"})),
+            std::stoi(tk().call({"winfo", "width", card})) - 24 -
+                2 * (std::stoi(tk().call({error, "cget", "-padx"})) + std::stoi(tk().call({error, "cget", "-borderwidth"}))));
   failed["error"] = std::string(80, 'E');
   upload_event("op2", [&] { auto r = failed; r["id"] = "op2"; return r; }(), true);
   EXPECT_EQ(texts(paths::latest)[3], std::string(80, 'E'));

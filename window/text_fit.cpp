@@ -1,0 +1,120 @@
+#include "window/text_fit.hpp"
+
+#include <cstdlib>
+
+#include "server/text.hpp"
+#include "window/tk_calls.hpp"
+
+namespace bridge {
+namespace {
+
+constexpr const char* ELLIPSIS = "\u2026";
+constexpr const char* FULL_TEXTS = "::bridge_full_text";  // label path -> its whole text
+
+int to_int(const std::string& text) { return std::atoi(text.c_str()); }
+
+// Left plus right of a padding option given as one or two numbers.
+int both_sides(const std::string& padding) {
+  const auto parts = TkCalls::split_list(padding);
+  if (parts.empty()) return 0;
+  return parts.size() == 1 ? 2 * to_int(parts[0]) : to_int(parts[0]) + to_int(parts[1]);
+}
+
+// A bind script that runs after the bindings already there.
+std::string added_binding(const std::vector<std::string>& command) {
+  std::string script = "+";
+  script += TkCalls::list(command);
+  return script;
+}
+
+}  // namespace
+
+std::string shorten_to_width(const std::string& text, int pixels, const std::function<int(const std::string&)>& measure) {
+  if (measure(text) <= pixels) return text;
+  std::size_t low = 0, high = character_count(text);  // the answer keeps `low` characters
+  while (low < high) {
+    const std::size_t middle = (low + high + 1) / 2;
+    if (measure(first_characters(text, middle) + ELLIPSIS) <= pixels) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return first_characters(text, low) + ELLIPSIS;
+}
+
+TextFit::TextFit(TkCalls& tk) : tk_(tk) {
+  fit_command_ = tk_.command_with_args([this](const std::vector<std::string>& args) {
+    if (!args.empty()) fit(args[0]);
+  });
+  wrap_command_ = tk_.command_with_args([this](const std::vector<std::string>& args) {
+    if (!args.empty()) wrap(args[0]);
+  });
+}
+
+void TextFit::set(const std::string& label, const std::string& text) {
+  const std::string entry = std::string(FULL_TEXTS) + "(" + label + ")";
+  if (tk_.call({"info", "exists", entry}) == "0") {
+    const std::string parent = tk_.call({"winfo", "parent", label});
+    tk_.call({"bind", parent, "<Configure>", added_binding({fit_command_, label})});
+    tk_.call({"bind", label, "<Destroy>", TkCalls::list({"unset", "-nocomplain", entry})});
+  }
+  tk_.call({"set", entry, text});
+  tk_.call({label, "configure", "-text", text});
+  fit(label);
+}
+
+void TextFit::wrap_to_parent(const std::string& label) {
+  tk_.call({"bind", tk_.call({"winfo", "parent", label}), "<Configure>", added_binding({wrap_command_, label})});
+  wrap(label);
+}
+
+int TextFit::room_in_parent(const std::string& label) {
+  const std::string parent = tk_.call({"winfo", "parent", label});
+  const int width = to_int(tk_.call({"winfo", "width", parent}));
+  if (width <= 1) return -1;  // not laid out yet: its <Configure> comes later
+  int room = width - both_sides(tk_.call({parent, "cget", "-padx"}));
+  for (const auto& sibling : TkCalls::split_list(tk_.call({"pack", "slaves", parent}))) {
+    const auto info = TkCalls::split_list(tk_.call({"pack", "info", sibling}));
+    std::string side = "top", padx = "0";
+    for (std::size_t i = 0; i + 1 < info.size(); i += 2) {
+      if (info[i] == "-side") side = info[i + 1];
+      if (info[i] == "-padx") padx = info[i + 1];
+    }
+    if (sibling == label) {
+      room -= both_sides(padx);
+    } else if (side == "left" || side == "right") {
+      room -= to_int(tk_.call({"winfo", "reqwidth", sibling})) + both_sides(padx);
+    }
+  }
+  return room;
+}
+
+void TextFit::fit(const std::string& label) {
+  if (tk_.call({"winfo", "exists", label}) != "1") return;
+  const std::string entry = std::string(FULL_TEXTS) + "(" + label + ")";
+  if (tk_.call({"info", "exists", entry}) == "0") return;
+  const std::string text = tk_.call({"set", entry});
+  const int room = room_in_parent(label);
+  if (room < 0) return;
+  const std::string font = tk_.call({label, "cget", "-font"});
+  auto measure = [&](const std::string& piece) { return to_int(tk_.call({"font", "measure", font, piece})); };
+  const std::string shown = tk_.call({label, "cget", "-text"});
+  // What the label adds around its text: border and padding.
+  const int frame = to_int(tk_.call({"winfo", "reqwidth", label})) - measure(shown);
+  const std::string fitted = shorten_to_width(text, room - frame, measure);
+  if (fitted != shown) tk_.call({label, "configure", "-text", fitted});
+}
+
+void TextFit::wrap(const std::string& label) {
+  if (tk_.call({"winfo", "exists", label}) != "1") return;
+  const std::string parent = tk_.call({"winfo", "parent", label});
+  const int width = to_int(tk_.call({"winfo", "width", parent}));
+  if (width <= 1) return;
+  const int frame = 2 * (to_int(tk_.call({label, "cget", "-padx"})) + to_int(tk_.call({label, "cget", "-borderwidth"})));
+  const int wrap = width - both_sides(tk_.call({parent, "cget", "-padx"})) - frame;
+  if (wrap > 0 && std::to_string(wrap) != tk_.call({label, "cget", "-wraplength"}))
+    tk_.call({label, "configure", "-wraplength", std::to_string(wrap)});
+}
+
+}  // namespace bridge
