@@ -4,11 +4,11 @@
 #include <exception>
 #include <iostream>
 
-#include "server/routes.hpp"
 #include "server/http/http_app.hpp"
-#include "server/outbound/http_client.hpp"
 #include "server/log.hpp"
+#include "server/outbound/http_client.hpp"
 #include "server/platform/program_files.hpp"
+#include "server/routes.hpp"
 #include "server/service_state.hpp"
 #include "window/bridge_gui.hpp"
 

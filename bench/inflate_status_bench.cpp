@@ -92,14 +92,15 @@ int main(int argc, char** argv) {
   }
   const HttpAnswer answer = import.get();
   if (answer.status != 200 || inflating.empty()) {
-    std::printf("import answered %u with %zu samples during the inflate: %s\n", answer.status, inflating.size(), answer.body.c_str());
+    std::printf("import answered %u with %zu samples during the inflate: %s\n", answer.status, inflating.size(),
+                answer.body.c_str());
     return 1;
   }
   const Summary quiet = summarise(idle);
   const Summary busy = summarise(inflating);
   print("idle", quiet);
   print("during the inflate", busy);
-  std::printf("ratio during/idle: median %.2f  p99 %.2f  max %.2f   (target: max under 5 ms)\n", busy.median / quiet.median,
-              busy.p99 / quiet.p99, busy.max / quiet.max);
+  std::printf("ratio during/idle: median %.2f  p99 %.2f  max %.2f   (target: max under 5 ms)\n",
+              busy.median / quiet.median, busy.p99 / quiet.p99, busy.max / quiet.max);
   return 0;
 }

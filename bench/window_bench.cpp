@@ -9,8 +9,8 @@
 #include <tcl.h>
 #include <tk.h>
 
-#include "server/routes.hpp"
 #include "server/http/http_app.hpp"
+#include "server/routes.hpp"
 #include "server/service_state.hpp"
 #include "window/bridge_gui.hpp"
 
@@ -64,9 +64,13 @@ int main() {
   {
     bridge::UploadHistory seed(history);
     for (int i = 0; i < 200; ++i)
-      seed.add({{"id", "op" + std::to_string(i)}, {"displayName", "Chair " + std::to_string(i)},
-                {"createdAt", "2025-03-05T14:07:09"}, {"status", "completed"}, {"assetId", "4242"},
-                {"assetUrl", "https://create.roblox.com/dashboard/creations/store/4242/configure"}, {"error", nullptr},
+      seed.add({{"id", "op" + std::to_string(i)},
+                {"displayName", "Chair " + std::to_string(i)},
+                {"createdAt", "2025-03-05T14:07:09"},
+                {"status", "completed"},
+                {"assetId", "4242"},
+                {"assetUrl", "https://create.roblox.com/dashboard/creations/store/4242/configure"},
+                {"error", nullptr},
                 {"robloxUsername", "ann_1"}});
   }
   bridge::ServiceState state(bridge::Settings{}, history);

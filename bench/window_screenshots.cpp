@@ -2,11 +2,11 @@
 // with the history list, and collapsed again during a transfer, into a folder
 // (build/test-output/ by default). Run under an X server (bench/screenshots.sh runs it
 // under Xvfb at each screen size); needs ImageMagick's `import`.
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "server/http/http_app.hpp"
 #include "server/routes.hpp"
@@ -16,9 +16,9 @@
 namespace {
 
 nlohmann::ordered_json record(const std::string& id, const std::string& status, const std::string& name) {
-  nlohmann::ordered_json r = {{"id", id},          {"displayName", name}, {"createdAt", "2025-03-05T14:07:09"},
-                              {"status", status},  {"assetId", nullptr},  {"assetUrl", nullptr},
-                              {"error", nullptr},  {"robloxUsername", "ann_1"}};
+  nlohmann::ordered_json r = {{"id", id},         {"displayName", name},      {"createdAt", "2025-03-05T14:07:09"},
+                              {"status", status}, {"assetId", nullptr},       {"assetUrl", nullptr},
+                              {"error", nullptr}, {"robloxUsername", "ann_1"}};
   if (status == "completed") {
     r["assetId"] = "4242";
     r["assetUrl"] = "https://create.roblox.com/dashboard/creations/store/4242/configure";
@@ -29,7 +29,8 @@ nlohmann::ordered_json record(const std::string& id, const std::string& status, 
 
 bool shoot(bridge::TkCalls& tk, const std::filesystem::path& file) {
   tk.call({"update"});
-  const std::string command = "import -window " + tk.call({"winfo", "id", "."}) + " " + file.string() + " >/dev/null 2>&1";
+  const std::string command =
+      "import -window " + tk.call({"winfo", "id", "."}) + " " + file.string() + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "could not write %s (is ImageMagick's import installed?)\n", file.c_str());
     return false;

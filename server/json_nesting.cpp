@@ -29,7 +29,8 @@ bool json_nesting_within(std::string_view text, std::size_t limit) {
 }
 
 nlohmann::json parse_json_checked(std::string_view text) {
-  if (!json_nesting_within(text)) throw std::runtime_error("JSON nested more than " + std::to_string(MAX_JSON_DEPTH) + " levels deep");
+  if (!json_nesting_within(text))
+    throw std::runtime_error("JSON nested more than " + std::to_string(MAX_JSON_DEPTH) + " levels deep");
   return nlohmann::json::parse(text);
 }
 

@@ -1,13 +1,13 @@
 #include "server/routes.hpp"
 
-#include "server/focus_route.hpp"
-#include "server/http/event_stream.hpp"
-#include "server/upload/model_import.hpp"
-#include "server/upload/upload_status.hpp"
 #include "server/account/disconnect.hpp"
 #include "server/account/oauth_flow.hpp"
 #include "server/account/roblox_auth.hpp"
 #include "server/account/status_route.hpp"
+#include "server/focus_route.hpp"
+#include "server/http/event_stream.hpp"
+#include "server/upload/model_import.hpp"
+#include "server/upload/upload_status.hpp"
 
 namespace bridge {
 

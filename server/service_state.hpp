@@ -5,26 +5,26 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <string>
-#include <memory>
 #include <stdexcept>
+#include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "server/http/cors.hpp"
-#include "server/outbound/http_client.hpp"
-#include "server/log.hpp"
-#include "server/settings.hpp"
 #include "server/account/pending_authorizations.hpp"
 #include "server/account/status_route.hpp"
 #include "server/account/token_store.hpp"
-#include "server/history/upload_history.hpp"
 #include "server/history/history_file.hpp"
+#include "server/history/upload_history.hpp"
+#include "server/http/cors.hpp"
+#include "server/log.hpp"
+#include "server/outbound/http_client.hpp"
+#include "server/settings.hpp"
 #include "server/window_port.hpp"
 
 namespace bridge {

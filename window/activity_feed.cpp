@@ -44,8 +44,7 @@ void StdoutToQueue::write(const std::string& text) {
   if (original_) {
     try {
       original_->sputn(text.data(), static_cast<std::streamsize>(text.size()));
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 }
 
@@ -63,8 +62,7 @@ int StdoutToQueue::sync() {
   if (original_) {
     try {
       original_->pubsync();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   return 0;
 }
@@ -81,7 +79,8 @@ std::optional<ActivityChange> activity_for_entry(const std::string& entry) {
     return ActivityChange{"Uploading \"" + shorten_activity_name(name) + "\"\u2026", theme::C_LIME, 0};
   }
   if (contains(folded, "[poll] upload completed")) return ActivityChange{"Upload Complete", theme::C_LIME, 5000};
-  if ((contains(folded, "failed") || contains(folded, "error")) && (contains(folded, "upload") || contains(folded, "poll")))
+  if ((contains(folded, "failed") || contains(folded, "error")) &&
+      (contains(folded, "upload") || contains(folded, "poll")))
     return ActivityChange{"Upload Failed", theme::C_PINK, 8000};
   return std::nullopt;
 }

@@ -26,14 +26,16 @@ constexpr const char* WINDOW_CLASS = "OndrixRobloxBridge";
 GuiSeams default_gui_seams() {
   GuiSeams seams;
   seams.show_warning = [](TkCalls& tk, const std::string& title, const std::string& message) {
-    tk.try_call({"tk_messageBox", "-parent", ".", "-icon", "warning", "-type", "ok", "-title", title, "-message", message});
+    tk.try_call(
+        {"tk_messageBox", "-parent", ".", "-icon", "warning", "-type", "ok", "-title", title, "-message", message});
   };
   seams.ask_yes_no = [](TkCalls& tk, const std::string& title, const std::string& message) {
     return tk.try_call({"tk_messageBox", "-parent", ".", "-icon", "question", "-type", "yesno", "-title", title,
                         "-message", message}) == "yes";
   };
   seams.show_error = [](TkCalls& tk, const std::string& title, const std::string& message) {
-    tk.try_call({"tk_messageBox", "-parent", ".", "-icon", "error", "-type", "ok", "-title", title, "-message", message});
+    tk.try_call(
+        {"tk_messageBox", "-parent", ".", "-icon", "error", "-type", "ok", "-title", title, "-message", message});
   };
   seams.open_url = open_url_with_system;
   seams.now_ms = [] {
@@ -49,11 +51,13 @@ BridgeGUI::BridgeGUI(ServiceState& state, const App& app, int port, GuiSeams sea
       seams_(std::move(seams)),
       tk_(WINDOW_CLASS),
       fit_(tk_),
-      service_(state, app, port,
-               {.running = [this] { post([this] { status_->show_server_running(); }); },
-                .duplicate = [this] { post([this] { on_duplicate(); }); },
-                .failed = [this](const std::string& text) { post([this, text] { status_->show_server_error(text); }); }}) {
-  after_ = seams_.after ? seams_.after : TimerSource([this](int ms, std::function<void()> task) { tk_.after(ms, std::move(task)); });
+      service_(
+          state, app, port,
+          {.running = [this] { post([this] { status_->show_server_running(); }); },
+           .duplicate = [this] { post([this] { on_duplicate(); }); },
+           .failed = [this](const std::string& text) { post([this, text] { status_->show_server_error(text); }); }}) {
+  after_ = seams_.after ? seams_.after
+                        : TimerSource([this](int ms, std::function<void()> task) { tk_.after(ms, std::move(task)); });
   state_.window.store(this);
   tk_.on_callback_error([this](const std::string& message) { state_.log("[Window] " + message); });
   tk_.call({"wm", "withdraw", root_});
@@ -83,15 +87,16 @@ void BridgeGUI::build_window() {
 
   build_header();
   status_.emplace(tk_, fit_, root_, after_);
-  history_.emplace(tk_, fit_, root_,
-                   HistoryPanel::Sources{state_.upload_history, state_.session_upload_ids, state_.user_tokens, state_.log}, seams_,
-                   after_, sizes);
+  history_.emplace(
+      tk_, fit_, root_,
+      HistoryPanel::Sources{state_.upload_history, state_.session_upload_ids, state_.user_tokens, state_.log}, seams_,
+      after_, sizes);
   build_footer();
   // The table's width is the least; the window is wider where the content needs it.
   sizes.width = std::min(screen_w, std::max({sizes.width, status_->needed_width(), history_->needed_width()}));
   history_->set_min_width(sizes.width);
-  tk_.call({"wm", "geometry", root_,
-            std::to_string(sizes.width) + "x" + std::to_string(sizes.collapsed_height) + "+50+50"});
+  tk_.call(
+      {"wm", "geometry", root_, std::to_string(sizes.width) + "x" + std::to_string(sizes.collapsed_height) + "+50+50"});
 }
 
 void BridgeGUI::build_header() {
@@ -114,9 +119,10 @@ void BridgeGUI::build_footer() {
 
 void BridgeGUI::on_duplicate() {
   status_->show_server_error("Already Running");
-  seams_.show_warning(tk_, "Already Running",
-                      "Ondrix Roblox Bridge is already running on port " + std::to_string(port_) +
-                          ".\n\nOnly one instance can run at a time.\nThis window will stay open but the server is inactive.");
+  seams_.show_warning(
+      tk_, "Already Running",
+      "Ondrix Roblox Bridge is already running on port " + std::to_string(port_) +
+          ".\n\nOnly one instance can run at a time.\nThis window will stay open but the server is inactive.");
 }
 
 void BridgeGUI::post(std::function<void()> task) { tk_.post_from_any_thread(std::move(task)); }

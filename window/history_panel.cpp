@@ -15,8 +15,8 @@
 namespace bridge {
 using namespace theme;
 
-HistoryPanel::HistoryPanel(TkCalls& tk, TextFit& fit, const std::string& window, Sources sources,
-                           const GuiSeams& seams, TimerSource after, WindowSizes sizes)
+HistoryPanel::HistoryPanel(TkCalls& tk, TextFit& fit, const std::string& window, Sources sources, const GuiSeams& seams,
+                           TimerSource after, WindowSizes sizes)
     : tk_(tk),
       fit_(fit),
       window_(window),
@@ -99,9 +99,7 @@ void HistoryPanel::bind_events() {
   }
 }
 
-void HistoryPanel::on_wheel(int delta) {
-  scroll(ON_MAC ? -delta : static_cast<int>(std::floor(-delta / 120.0)));
-}
+void HistoryPanel::on_wheel(int delta) { scroll(ON_MAC ? -delta : static_cast<int>(std::floor(-delta / 120.0))); }
 
 void HistoryPanel::scroll(int units) {
   if (!expanded_ || units == 0) return;
@@ -126,8 +124,7 @@ void HistoryPanel::fit_height() {
   const int width = std::atoi(tk_.call({"winfo", "width", window_}).c_str());
   const std::string x = tk_.call({"winfo", "x", window_});
   const std::string y = tk_.call({"winfo", "y", window_});
-  tk_.call({"wm", "geometry", window_,
-            std::to_string(width) + "x" + std::to_string(needed) + "+" + x + "+" + y});
+  tk_.call({"wm", "geometry", window_, std::to_string(width) + "x" + std::to_string(needed) + "+" + x + "+" + y});
 }
 
 void HistoryPanel::toggle() {
@@ -199,8 +196,9 @@ void HistoryPanel::render_list() {
   update_count();
   const auto records = sources_.history.get_all();
   if (records.empty()) {
-    const std::string hint = make_label(tk_, cards_frame_, "No uploads yet.\nSend a model from Ondrix Workspace to get started.",
-                                        ui_font(9), C_DIM, C_BG);
+    const std::string hint =
+        make_label(tk_, cards_frame_, "No uploads yet.\nSend a model from Ondrix Workspace to get started.", ui_font(9),
+                   C_DIM, C_BG);
     tk_.call({hint, "configure", "-justify", "center"});
     tk_.call({"pack", hint, "-pady", "20"});
     fit_.wrap_to_parent(hint);

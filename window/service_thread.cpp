@@ -13,7 +13,9 @@ ServiceThread::ServiceThread(ServiceState& state, const App& app, int port, Even
 
 ServiceThread::~ServiceThread() { stop(); }
 
-void ServiceThread::start() { thread_ = std::thread([this] { run(); }); }
+void ServiceThread::start() {
+  thread_ = std::thread([this] { run(); });
+}
 
 void ServiceThread::detach() {
   if (thread_.joinable()) thread_.detach();
@@ -35,7 +37,8 @@ void ServiceThread::run() {
   try {
     run_service(state_, app_, port);
   } catch (const boost::system::system_error& e) {
-    state_.log("Error while attempting to bind on address 127.0.0.1:" + std::to_string(port_) + ": " + e.code().message());
+    state_.log("Error while attempting to bind on address 127.0.0.1:" + std::to_string(port_) + ": " +
+               e.code().message());
     events_.duplicate();
   } catch (const std::exception& e) {
     state_.log(std::string("Server error: ") + e.what());

@@ -29,7 +29,8 @@ std::string added_binding(const std::vector<std::string>& command) {
 
 }  // namespace
 
-std::string shorten_to_width(const std::string& text, int pixels, const std::function<int(const std::string&)>& measure) {
+std::string shorten_to_width(const std::string& text, int pixels,
+                             const std::function<int(const std::string&)>& measure) {
   if (measure(text) <= pixels) return text;
   std::size_t low = 0, high = character_count(text);  // the answer keeps `low` characters
   while (low < high) {
@@ -111,7 +112,8 @@ void TextFit::wrap(const std::string& label) {
   const std::string parent = tk_.call({"winfo", "parent", label});
   const int width = to_int(tk_.call({"winfo", "width", parent}));
   if (width <= 1) return;
-  const int frame = 2 * (to_int(tk_.call({label, "cget", "-padx"})) + to_int(tk_.call({label, "cget", "-borderwidth"})));
+  const int frame =
+      2 * (to_int(tk_.call({label, "cget", "-padx"})) + to_int(tk_.call({label, "cget", "-borderwidth"})));
   const int wrap = width - both_sides(tk_.call({parent, "cget", "-padx"})) - frame;
   if (wrap > 0 && std::to_string(wrap) != tk_.call({label, "cget", "-wraplength"}))
     tk_.call({label, "configure", "-wraplength", std::to_string(wrap)});

@@ -12,7 +12,8 @@ class TkCalls;
 
 // The longest start of `text` that, followed by "…", measures at most `pixels` in
 // `font`; `text` itself when it fits whole. Measures through `measure`.
-std::string shorten_to_width(const std::string& text, int pixels, const std::function<int(const std::string&)>& measure);
+std::string shorten_to_width(const std::string& text, int pixels,
+                             const std::function<int(const std::string&)>& measure);
 
 class TextFit {
  public:

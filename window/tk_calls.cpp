@@ -117,7 +117,8 @@ std::string TkCalls::try_call(const std::vector<std::string>& words) {
 std::string TkCalls::list(const std::vector<std::string>& words) {
   Tcl_Obj* obj = Tcl_NewListObj(0, nullptr);
   Tcl_IncrRefCount(obj);
-  for (const auto& w : words) Tcl_ListObjAppendElement(nullptr, obj, Tcl_NewStringObj(w.data(), static_cast<int>(w.size())));
+  for (const auto& w : words)
+    Tcl_ListObjAppendElement(nullptr, obj, Tcl_NewStringObj(w.data(), static_cast<int>(w.size())));
   std::string text = Tcl_GetString(obj);
   Tcl_DecrRefCount(obj);
   return text;
@@ -174,8 +175,7 @@ void TkCalls::post_from_any_thread(std::function<void()> task) {
 }
 
 void TkCalls::process_pending_events() {
-  while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
-  }
+  while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {}
 }
 
 }  // namespace bridge

@@ -42,8 +42,8 @@ int UploadCards::needed_width() {
   };
   // Outer and card padding around each link row; the history card's row also holds the delete mark.
   const int latest = 2 * 12 + 2 * 12 + links(9, std::string("    ") + SEPARATOR_MARK + "    ");
-  const int history = 2 * 12 + 2 * 8 + links(8, std::string("  ") + SEPARATOR_MARK + "  ") +
-                      measure(ui_font(9), " \u2715 ") + around;
+  const int history =
+      2 * 12 + 2 * 8 + links(8, std::string("  ") + SEPARATOR_MARK + "  ") + measure(ui_font(9), " \u2715 ") + around;
   return std::max(latest, history);
 }
 
@@ -68,7 +68,8 @@ void UploadCards::build_links(const std::string& owner, const std::string& row, 
   };
   if (!asset_url.empty()) {
     const std::string hub = link("Creator Hub");
-    tk_.call({"bind", hub, "<Button-1>", actions_.bind_script(owner, [this, record, asset_url] { check_account_and_open(record, asset_url); })});
+    tk_.call({"bind", hub, "<Button-1>",
+              actions_.bind_script(owner, [this, record, asset_url] { check_account_and_open(record, asset_url); })});
   }
   if (!asset_id.empty()) {
     separate();
@@ -78,7 +79,8 @@ void UploadCards::build_links(const std::string& owner, const std::string& row, 
               })});
     separate();
     const std::string copy = link("Copy Asset ID");
-    tk_.call({"bind", copy, "<Button-1>", actions_.bind_script(owner, [this, asset_id, copy] { copy_asset_id(asset_id, copy); })});
+    tk_.call({"bind", copy, "<Button-1>",
+              actions_.bind_script(owner, [this, asset_id, copy] { copy_asset_id(asset_id, copy); })});
   }
 }
 
@@ -94,14 +96,16 @@ void UploadCards::build_latest_card(const std::string& frame, const ordered_json
   const std::string row1 = tk_.child_of(card);
   tk_.call({"frame", row1, "-bg", C_CARD});
   tk_.call({"pack", row1, "-fill", "x"});
-  tk_.call({"pack", make_label(tk_, row1, completed ? "\u2713" : "\u2717", ui_font(13, "bold"), colour, C_CARD), "-side", "left"});
+  tk_.call({"pack", make_label(tk_, row1, completed ? "\u2713" : "\u2717", ui_font(13, "bold"), colour, C_CARD),
+            "-side", "left"});
   const std::string name = make_label(tk_, row1, "", ui_font(10, "bold"), C_TEXT, C_CARD);
   tk_.call({name, "configure", "-anchor", "w"});
   tk_.call({"pack", name, "-side", "left", "-fill", "x"});
   fit_.set(name, "  " + record_text_or(record, "displayName", "Unknown"));
 
   std::string subtitle = completed ? "Upload Complete" : "Upload Failed";
-  if (const std::string user = record_text_or(record, "robloxUsername", ""); !user.empty()) subtitle += "  \u00B7  " + user;
+  if (const std::string user = record_text_or(record, "robloxUsername", ""); !user.empty())
+    subtitle += "  \u00B7  " + user;
   const std::string sub = make_label(tk_, card, "", ui_font(9), colour, C_CARD);
   tk_.call({sub, "configure", "-anchor", "w"});
   tk_.call({"pack", sub, "-anchor", "w", "-pady", TkCalls::list({"2", "0"})});
@@ -113,7 +117,8 @@ void UploadCards::build_latest_card(const std::string& frame, const ordered_json
     tk_.call({"pack", row3, "-fill", "x", "-pady", TkCalls::list({"8", "0"})});
     build_links(frame, row3, record, 9, std::string("    ") + SEPARATOR_MARK + "    ");
   } else if (status == "failed") {
-    const std::string error = make_label(tk_, card, shorten(record_text_or(record, "error", "Unknown error"), 80, 78), ui_font(8), C_PINK, C_CARD);
+    const std::string error = make_label(tk_, card, shorten(record_text_or(record, "error", "Unknown error"), 80, 78),
+                                         ui_font(8), C_PINK, C_CARD);
     tk_.call({error, "configure", "-anchor", "w", "-justify", "left", "-wraplength", "260"});
     tk_.call({"pack", error, "-fill", "x", "-anchor", "w", "-pady", TkCalls::list({"2", "0"})});
     fit_.wrap_to_parent(error);
@@ -142,11 +147,18 @@ std::string UploadCards::build_history_card(const std::string& list, const order
   tk_.call({"canvas", dot, "-width", "8", "-height", "8", "-bg", C_CARD, "-highlightthickness", "0"});
   tk_.call({"pack", dot, "-side", "left", "-padx", TkCalls::list({"0", "4"})});
   draw_dot(tk_, dot, colour);
-  tk_.call({"pack", make_label(tk_, badge, completed ? "Done" : failed ? "Failed" : "Uploading", ui_font(8), colour, C_CARD), "-side", "left"});
+  tk_.call({"pack",
+            make_label(tk_, badge,
+                       completed ? "Done"
+                       : failed  ? "Failed"
+                                 : "Uploading",
+                       ui_font(8), colour, C_CARD),
+            "-side", "left"});
   fit_.set(name, shorten(record_text_or(record, "displayName", "Unknown"), 28, 26));
 
   std::string time_line = card_time_text(record_text_or(record, "createdAt", ""));
-  if (const std::string user = record_text_or(record, "robloxUsername", ""); !user.empty()) time_line += "  \u00B7  " + user;
+  if (const std::string user = record_text_or(record, "robloxUsername", ""); !user.empty())
+    time_line += "  \u00B7  " + user;
   const std::string time = make_label(tk_, card, "", ui_font(8), C_DIM, C_CARD);
   tk_.call({time, "configure", "-anchor", "w"});
   tk_.call({"pack", time, "-fill", "x"});
@@ -189,7 +201,8 @@ void UploadCards::check_account_and_open(const ordered_json& record, const std::
   const std::string current = tokens && tokens->user_info ? tokens->user_info->username : "";
   const std::string owner = record_text_or(record, "robloxUsername", "");
   if (current.empty()) {
-    seams_.show_warning(tk_, "Not Connected", "You are not connected to Roblox.\n\nPlease connect your Roblox account first.");
+    seams_.show_warning(tk_, "Not Connected",
+                        "You are not connected to Roblox.\n\nPlease connect your Roblox account first.");
     return;
   }
   if (!owner.empty() && owner != current) {
@@ -207,7 +220,8 @@ void UploadCards::copy_asset_id(const std::string& asset_id, const std::string& 
   tk_.try_call({link_label, "configure", "-text", "Copied!"});
   // The card may be rebuilt meanwhile: then the label is gone and nothing happens.
   after_(1500, [this, link_label] {
-    if (tk_.try_call({"winfo", "exists", link_label}) == "1") tk_.try_call({link_label, "configure", "-text", "Copy Asset ID"});
+    if (tk_.try_call({"winfo", "exists", link_label}) == "1")
+      tk_.try_call({link_label, "configure", "-text", "Copy Asset ID"});
   });
 }
 

@@ -12,8 +12,8 @@ asio::awaitable<Response> disconnect(ServiceState& state, const Request&) {
   if (tokens && !tokens->access_token.empty()) {
     try {
       auto client = state.get_http_client();
-      HttpRequest request =
-          client_form_post(state.settings.revoke_url(), state.settings, form_encode_pairs({{"token", tokens->access_token}}));
+      HttpRequest request = client_form_post(state.settings.revoke_url(), state.settings,
+                                             form_encode_pairs({{"token", tokens->access_token}}));
       co_await client->send(std::move(request));
     } catch (const std::exception& e) {
       state.log(std::string("[OAuth] Token revocation failed: ") + e.what());

@@ -2,14 +2,14 @@
 
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <nlohmann/json.hpp>
 
-#include "server/log.hpp"
 #include "server/account/result_page.hpp"
 #include "server/account/roblox_auth.hpp"
 #include "server/json_nesting.hpp"
+#include "server/log.hpp"
 #include "server/service_state.hpp"
 #include "server/text.hpp"
 
@@ -95,7 +95,7 @@ asio::awaitable<Response> oauth_callback(ServiceState& state, const Request& req
   const std::string& code = params[0];
   const std::string& oauth_state = params[1];
   state.log("[OAuth] Callback received. State: " + first_characters(oauth_state, 8) +
-           "..., Code: " + first_characters(code, 8) + "...");
+            "..., Code: " + first_characters(code, 8) + "...");
 
   // Used up before the exchange, so a state works once even when the exchange fails.
   const auto verifier = state.pending_authorizations.take(oauth_state);
@@ -103,13 +103,14 @@ asio::awaitable<Response> oauth_callback(ServiceState& state, const Request& req
 
   auto client = state.get_http_client();
   HttpRequest exchange = client_form_post(state.settings.token_url(), state.settings,
-                                         form_encode_pairs({{"grant_type", "authorization_code"},
-                                                            {"code", code},
-                                                            {"redirect_uri", state.settings.redirect_uri},
-                                                            {"code_verifier", *verifier}}));
+                                          form_encode_pairs({{"grant_type", "authorization_code"},
+                                                             {"code", code},
+                                                             {"redirect_uri", state.settings.redirect_uri},
+                                                             {"code_verifier", *verifier}}));
   HttpResponse token_answer = co_await client->send(std::move(exchange));
   if (token_answer.status != 200) {
-    const std::string message = "Token exchange failed: " + std::to_string(token_answer.status) + " " + token_answer.body;
+    const std::string message =
+        "Token exchange failed: " + std::to_string(token_answer.status) + " " + token_answer.body;
     state.log("[OAuth] " + message);
     co_return result_page_response(400, "error", message);
   }
@@ -127,7 +128,8 @@ asio::awaitable<Response> oauth_callback(ServiceState& state, const Request& req
   if (userinfo_answer.status == 200) {
     claims = parse_json_checked(userinfo_answer.body);
     if (!claims.is_object()) throw std::runtime_error("Userinfo answer is not a JSON object");
-    state.log("[OAuth] User: " + (claims.contains("preferred_username") ? claim_text(claims, "preferred_username") : "unknown"));
+    state.log("[OAuth] User: " +
+              (claims.contains("preferred_username") ? claim_text(claims, "preferred_username") : "unknown"));
   }
 
   const json expires_in = tokens.value("expires_in", json(900));
@@ -137,7 +139,8 @@ asio::awaitable<Response> oauth_callback(ServiceState& state, const Request& req
   if (tokens.contains("refresh_token") && tokens["refresh_token"].is_string())
     record.refresh_token = tokens["refresh_token"].get<std::string>();
   record.expires_at = state.now() + expires_in.get<double>();
-  record.user_info = UserInfo{claim_text(claims, "sub"), claim_text(claims, "preferred_username"), claim_text(claims, "name")};
+  record.user_info =
+      UserInfo{claim_text(claims, "sub"), claim_text(claims, "preferred_username"), claim_text(claims, "name")};
   state.user_tokens.set(std::move(record));
 
   std::string name = "User";

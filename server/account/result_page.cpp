@@ -30,10 +30,12 @@ std::string page(std::string_view title, std::string_view extra_styles_container
   html += "<!DOCTYPE html>\n<html>\n<head>\n<title>";
   html += title;
   html += "</title>\n<style>\n";
-  html += "body { font-family: -apple-system, sans-serif; display: flex; justify-content: center; "
-          "align-items: center; min-height: 100vh; margin: 0; background: #1a1a2e; color: #fff; }\n";
-  html += ".container { text-align: center; padding: 40px; background: #16213e; border-radius: 16px; "
-          "box-shadow: 0 8px 32px rgba(0,0,0,0.3);";
+  html +=
+      "body { font-family: -apple-system, sans-serif; display: flex; justify-content: center; "
+      "align-items: center; min-height: 100vh; margin: 0; background: #1a1a2e; color: #fff; }\n";
+  html +=
+      ".container { text-align: center; padding: 40px; background: #16213e; border-radius: 16px; "
+      "box-shadow: 0 8px 32px rgba(0,0,0,0.3);";
   html += extra_styles_container;
   html += " }\n.icon { font-size: 64px; margin-bottom: 16px; }\n";
   html += "h1 { margin: 0 0 8px; font-size: 24px;";
@@ -54,8 +56,9 @@ std::string result_page(std::string_view status, std::string_view message) {
   if (status == "success") {
     std::string body = "<div class=\"icon\">&#10003;</div>\n<h1>Connected to Roblox!</h1>\n<p>Welcome, ";
     body += html_escape(message);
-    body += "</p>\n<p>You can close this window and return to Ondrix.</p>\n"
-            "<p style=\"color: #666; font-size: 12px; margin-top: 24px;\">This window will close automatically.</p>\n";
+    body +=
+        "</p>\n<p>You can close this window and return to Ondrix.</p>\n"
+        "<p style=\"color: #666; font-size: 12px; margin-top: 24px;\">This window will close automatically.</p>\n";
     return page("Ondrix Roblox Bridge - Connected", "", "", "color: #a0a0b0; margin: 8px 0;", body,
                 "if (window.opener) {\n  window.opener.postMessage({ type: \"ROBLOX_OAUTH_SUCCESS\" }, \"*\");\n}\n"
                 "setTimeout(function () { window.close(); }, 2000);\n");

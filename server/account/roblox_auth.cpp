@@ -4,8 +4,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "server/log.hpp"
 #include "server/json_nesting.hpp"
+#include "server/log.hpp"
 #include "server/service_state.hpp"
 #include "server/text.hpp"
 
@@ -53,7 +53,8 @@ asio::awaitable<bool> refresh_once(ServiceState& state) {
     refresh_token = it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
   const double expires_at = state.now() + expires_in.get<double>();
   // A disconnect or another account that came in meanwhile wins over this late answer.
-  if (!state.user_tokens.replace_tokens_if(generation, body["access_token"].get<std::string>(), refresh_token, expires_at))
+  if (!state.user_tokens.replace_tokens_if(generation, body["access_token"].get<std::string>(), refresh_token,
+                                           expires_at))
     co_return false;
   state.log("[Token] Refreshed. Expires in " + expires_in.dump() + "s");
   co_return true;

@@ -60,7 +60,8 @@ void UploadHistory::add(ordered_json record) {
 
 void UploadHistory::update(const std::string& record_id, const ordered_json& updates) {
   std::lock_guard lock(mutex_);
-  auto record = std::find_if(records_.begin(), records_.end(), [&](const ordered_json& r) { return has_id(r, record_id); });
+  auto record =
+      std::find_if(records_.begin(), records_.end(), [&](const ordered_json& r) { return has_id(r, record_id); });
   if (record == records_.end()) return;
   const auto status = record->find("status");
   const auto new_status = updates.find("status");
@@ -71,8 +72,9 @@ void UploadHistory::update(const std::string& record_id, const ordered_json& upd
 
 void UploadHistory::remove(const std::string& record_id) {
   std::lock_guard lock(mutex_);
-  records_.erase(std::remove_if(records_.begin(), records_.end(), [&](const ordered_json& r) { return has_id(r, record_id); }),
-                 records_.end());
+  records_.erase(
+      std::remove_if(records_.begin(), records_.end(), [&](const ordered_json& r) { return has_id(r, record_id); }),
+      records_.end());
   save();
 }
 

@@ -25,8 +25,7 @@ bool CorsPolicy::allows(std::string_view origin) const {
   // Longer than any real origin, or holding what no origin holds: refused unmatched.
   if (origin.size() > MAX_ORIGIN_LENGTH) return false;
   if (std::any_of(origin.begin(), origin.end(), [](unsigned char c) { return c <= 0x20 || c >= 0x7F; })) return false;
-  if (std::find(exact_origins_.begin(), exact_origins_.end(), origin) != exact_origins_.end())
-    return true;
+  if (std::find(exact_origins_.begin(), exact_origins_.end(), origin) != exact_origins_.end()) return true;
   if (!preview_) return false;
   try {
     // Boost's matcher keeps its backtracking state on the heap, never on the stack.
@@ -46,8 +45,7 @@ HeaderList cors_answer_headers(const CorsPolicy& policy, std::string_view origin
   return headers;
 }
 
-PreflightAnswer cors_preflight(const CorsPolicy& policy, std::string_view origin,
-                               std::string_view requested_headers) {
+PreflightAnswer cors_preflight(const CorsPolicy& policy, std::string_view origin, std::string_view requested_headers) {
   PreflightAnswer answer;
   answer.headers.emplace_back("Vary", "Origin");
   answer.allowed = policy.allows(origin);

@@ -38,7 +38,6 @@ struct PreflightAnswer {
 };
 
 // Any method and any request header are allowed for an allowed origin.
-PreflightAnswer cors_preflight(const CorsPolicy& policy, std::string_view origin,
-                               std::string_view requested_headers);
+PreflightAnswer cors_preflight(const CorsPolicy& policy, std::string_view origin, std::string_view requested_headers);
 
 }  // namespace bridge

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "server/json_nesting.hpp"
-#include "server/text.hpp"
 #include "server/http/request_guard.hpp"
+#include "server/json_nesting.hpp"
 #include "server/service_state.hpp"
+#include "server/text.hpp"
 
 namespace bridge {
 namespace asio = boost::asio;
@@ -27,8 +27,7 @@ bool match_pattern(const std::string& pattern, const std::string& path, std::map
 
 Response validation_response(const std::vector<ValidationIssue>& issues) {
   ordered_json detail = ordered_json::array();
-  for (const auto& issue : issues)
-    detail.push_back({{"loc", issue.loc}, {"msg", issue.msg}, {"type", issue.type}});
+  for (const auto& issue : issues) detail.push_back({{"loc", issue.loc}, {"msg", issue.msg}, {"type", issue.type}});
   return json_response({{"detail", detail}}, 422);
 }
 

@@ -20,9 +20,9 @@ struct ServiceState;
 
 struct Request {
   std::string method;
-  unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
-  std::string path;  // percent-decoded
-  std::optional<std::string> authority;  // host[:port] of an absolute-form target
+  unsigned version = 11;                                   // 10 for HTTP/1.0, 11 for HTTP/1.1
+  std::string path;                                        // percent-decoded
+  std::optional<std::string> authority;                    // host[:port] of an absolute-form target
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;

@@ -13,16 +13,13 @@ bool is_own_host(std::string_view host, int port) {
   return name == "127.0.0.1" || name == "localhost";
 }
 
-bool is_state_changing(std::string_view method) {
-  return method != "GET" && method != "HEAD" && method != "OPTIONS";
-}
+bool is_state_changing(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
 
 std::optional<std::string> guard_refusal(std::string_view method, std::optional<std::string_view> host,
-                                         std::optional<std::string_view> origin, int port,
-                                         const CorsPolicy& policy) {
-  if (host && !is_own_host(*host, port)) return "Host not allowed: requests must address this bridge by 127.0.0.1 or localhost";
-  if (origin && is_state_changing(method) && !policy.allows(*origin))
-    return STATE_CHANGE_REFUSAL;
+                                         std::optional<std::string_view> origin, int port, const CorsPolicy& policy) {
+  if (host && !is_own_host(*host, port))
+    return "Host not allowed: requests must address this bridge by 127.0.0.1 or localhost";
+  if (origin && is_state_changing(method) && !policy.allows(*origin)) return STATE_CHANGE_REFUSAL;
   return std::nullopt;
 }
 

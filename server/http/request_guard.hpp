@@ -21,8 +21,7 @@ inline constexpr const char* STATE_CHANGE_REFUSAL =
 
 // The 403 sentence for a request that must not be served, or nothing when it may pass.
 std::optional<std::string> guard_refusal(std::string_view method, std::optional<std::string_view> host,
-                                         std::optional<std::string_view> origin, int port,
-                                         const CorsPolicy& policy);
+                                         std::optional<std::string_view> origin, int port, const CorsPolicy& policy);
 
 // application/json with or without parameters such as charset.
 bool is_json_content_type(std::string_view content_type);

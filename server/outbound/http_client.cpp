@@ -7,14 +7,14 @@
 #include <list>
 #include <unordered_map>
 
+#include <curl/curl.h>
+#include <unistd.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <curl/curl.h>
-#include <unistd.h>
 
 // How the time-outs are realised:
 //  - connect: CURLOPT_CONNECTTIMEOUT_MS (name resolution, TCP and TLS together);
@@ -64,7 +64,8 @@ const char* option_name(CURLoption option) {
 template <class Value>
 void set_option(CURL* easy, CURLoption option, Value value) {
   if (const CURLcode code = curl_easy_setopt(easy, option, value); code != CURLE_OK)
-    throw std::runtime_error(std::string("libcurl refused CURLOPT_") + option_name(option) + ": " + curl_easy_strerror(code));
+    throw std::runtime_error(std::string("libcurl refused CURLOPT_") + option_name(option) + ": " +
+                             curl_easy_strerror(code));
 }
 
 template <class Value>
@@ -132,39 +133,30 @@ using Completion = std::unique_ptr<CompletionBase>;
 TransportError error_for(CURLcode code, const char* detail) {
   const std::string message = (detail && *detail) ? detail : curl_easy_strerror(code);
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return TransportError("ConnectTimeout", message, true);
+    case CURLE_OPERATION_TIMEDOUT: return TransportError("ConnectTimeout", message, true);
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CACERT_BADFILE:
-      return TransportError("ConnectError", message, false);
-    case CURLE_SEND_ERROR:
-      return TransportError("WriteError", message, false);
+    case CURLE_SSL_CACERT_BADFILE: return TransportError("ConnectError", message, false);
+    case CURLE_SEND_ERROR: return TransportError("WriteError", message, false);
     case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE:
-      return TransportError("ReadError", message, false);
+    case CURLE_PARTIAL_FILE: return TransportError("ReadError", message, false);
     case CURLE_GOT_NOTHING:
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-    case CURLE_BAD_CONTENT_ENCODING:
-      return TransportError("RemoteProtocolError", message, false);
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return TransportError("UnsupportedProtocol", message, false);
-    case CURLE_URL_MALFORMAT:
-      return TransportError("InvalidURL", message, false);
-    case CURLE_TOO_MANY_REDIRECTS:
-      return TransportError("TooManyRedirects", message, false);
+    case CURLE_BAD_CONTENT_ENCODING: return TransportError("RemoteProtocolError", message, false);
+    case CURLE_UNSUPPORTED_PROTOCOL: return TransportError("UnsupportedProtocol", message, false);
+    case CURLE_URL_MALFORMAT: return TransportError("InvalidURL", message, false);
+    case CURLE_TOO_MANY_REDIRECTS: return TransportError("TooManyRedirects", message, false);
     case CURLE_SEND_FAIL_REWIND:
       // Only refused when libcurl wanted to resend a body after the connection died
       // with no answer (see BodyReader).
       return TransportError("RemoteProtocolError", "Server disconnected without sending a response", false);
-    default:
-      return TransportError("TransportError", message, false);
+    default: return TransportError("TransportError", message, false);
   }
 }
 
@@ -235,7 +227,8 @@ struct Transfer {
 }  // namespace
 
 struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
-  Impl(asio::any_io_executor ex, HttpClientOptions opts) : executor(std::move(ex)), options(std::move(opts)), timer(executor) {}
+  Impl(asio::any_io_executor ex, HttpClientOptions opts)
+      : executor(std::move(ex)), options(std::move(opts)), timer(executor) {}
 
   asio::any_io_executor executor;
   HttpClientOptions options;
@@ -532,13 +525,16 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       const bool sending = t->ul_total > 0 && t->ul_seen < t->ul_total;
       const auto limit = sending ? options.write_timeout : options.read_timeout;
       if (now - t->last_activity > limit) {
-        fail(easy, sending ? TransportError("WriteTimeout", "No data could be sent for " + std::to_string(limit.count()) + " ms", true)
-                           : TransportError("ReadTimeout", "No data arrived for " + std::to_string(limit.count()) + " ms", true));
+        fail(easy, sending ? TransportError("WriteTimeout",
+                                            "No data could be sent for " + std::to_string(limit.count()) + " ms", true)
+                           : TransportError("ReadTimeout",
+                                            "No data arrived for " + std::to_string(limit.count()) + " ms", true));
         return;
       }
       if (!sending && too_slow(*t, now)) {
         fail(easy, TransportError("ReadTimeout",
-                                  "Less than " + std::to_string(options.min_receive_speed) + " bytes per second arrived over " +
+                                  "Less than " + std::to_string(options.min_receive_speed) +
+                                      " bytes per second arrived over " +
                                       std::to_string(options.min_speed_window.count()) + " ms",
                                   true));
         return;
@@ -567,7 +563,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       slot_waiters.erase(position);
       if (closed) throw TransportError("TransportError", "HTTP client closed", false);
       if (!ec && active >= options.max_connections)
-        throw TransportError("PoolTimeout", "No free connection within " + std::to_string(options.pool_timeout.count()) + " ms", true);
+        throw TransportError("PoolTimeout",
+                             "No free connection within " + std::to_string(options.pool_timeout.count()) + " ms", true);
     }
     ++active;
   }
@@ -668,7 +665,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   void shut_down() {
     if (closed) return;
     closed = true;
-    while (!transfers.empty()) fail(transfers.begin()->first, TransportError("TransportError", "HTTP client closed", false));
+    while (!transfers.empty())
+      fail(transfers.begin()->first, TransportError("TransportError", "HTTP client closed", false));
     for (auto* waiter : slot_waiters) waiter->cancel();
     timer.cancel();
     multi.reset();  // closes the pooled connections

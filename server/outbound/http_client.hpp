@@ -35,8 +35,8 @@ struct MimePart {
   std::optional<std::string> filename;
   std::string content_type;
   std::shared_ptr<const std::string> data;  // sent from this buffer, never copied
-  std::size_t offset = 0;                    // the part is data[offset, offset + length)
-  std::optional<std::size_t> length;         // to the end of data when not given
+  std::size_t offset = 0;                   // the part is data[offset, offset + length)
+  std::optional<std::size_t> length;        // to the end of data when not given
 
   std::string_view bytes() const {
     const std::string_view all(*data);
@@ -61,8 +61,8 @@ struct HttpRequest {
   std::string method = "GET";
   std::string url;
   HttpHeaders headers;
-  std::string body;                // sent when non-empty (form bodies)
-  std::vector<MimePart> multipart; // multipart/form-data when non-empty
+  std::string body;                 // sent when non-empty (form bodies)
+  std::vector<MimePart> multipart;  // multipart/form-data when non-empty
   bool follow_redirects = true;
   // A longer answer body fails the transfer with BodyTooLarge, before it is read when
   // the answer declares its length.

@@ -21,8 +21,7 @@ int open_retrying(const std::filesystem::path& path, int flags, mode_t mode) {
 
 }  // namespace
 
-FileHandle::FileHandle(const std::filesystem::path& path, int flags, mode_t mode)
-    : path_(path) {
+FileHandle::FileHandle(const std::filesystem::path& path, int flags, mode_t mode) : path_(path) {
   fd_ = open_retrying(path, flags, mode);
   if (fd_ < 0) fail((flags & O_CREAT) ? "Cannot create" : "Cannot open", errno);
 }

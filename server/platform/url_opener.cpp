@@ -1,12 +1,12 @@
 #include "server/platform/url_opener.hpp"
 
 #if defined(_WIN32)
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 #else
-#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <thread>
 extern char** environ;
 #endif

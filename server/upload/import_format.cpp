@@ -60,7 +60,8 @@ bool ends_with(const std::string& text, const std::string& ending) {
 
 }  // namespace
 
-std::optional<ChosenEntry> choose_zip_entry(const std::vector<std::string>& names, const std::vector<std::string>& endings) {
+std::optional<ChosenEntry> choose_zip_entry(const std::vector<std::string>& names,
+                                            const std::vector<std::string>& endings) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string name = ascii_lower(names[i]);
     for (const auto& ending : endings)
@@ -134,10 +135,10 @@ std::optional<std::string> operation_error(const json& operation) {
     return std::nullopt;
   if (error->is_object()) {
     const auto message = error->find("message");
-    if (message != error->end() && !message->is_null()) return message->is_string() ? message->get<std::string>() : message->dump();
+    if (message != error->end() && !message->is_null())
+      return message->is_string() ? message->get<std::string>() : message->dump();
   }
   return std::string("Unknown error");
 }
-
 
 }  // namespace bridge

@@ -6,10 +6,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
 
-#include "server/upload/import_format.hpp"
-#include "server/log.hpp"
 #include "server/account/roblox_auth.hpp"
+#include "server/log.hpp"
 #include "server/service_state.hpp"
+#include "server/upload/import_format.hpp"
 #include "server/upload/upload_outcome.hpp"
 #include "server/upload/zip_archive.hpp"
 
@@ -27,12 +27,14 @@ constexpr int max_retries = 2;
 void check_model_url(const std::string& url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) {
-    if (boost::urls::parse_uri_reference(url)) throw TransportError("UnsupportedProtocol", "Request URL is missing an 'http://' or 'https://' protocol", false);
+    if (boost::urls::parse_uri_reference(url))
+      throw TransportError("UnsupportedProtocol", "Request URL is missing an 'http://' or 'https://' protocol", false);
     throw std::runtime_error("Invalid model URL");
   }
   const auto scheme = parsed->scheme_id();
   if (scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https)
-    throw TransportError("UnsupportedProtocol", "Request URL has an unsupported protocol '" + std::string(parsed->scheme()) + "://'", false);
+    throw TransportError("UnsupportedProtocol",
+                         "Request URL has an unsupported protocol '" + std::string(parsed->scheme()) + "://'", false);
 }
 
 // "<what> is larger than the limit of <n> MB (MAX_MODEL_MB)"
@@ -50,7 +52,8 @@ void show_progress(ServiceState& state, std::uint64_t done, std::uint64_t total)
   if (WindowPort* gui = state.window.load()) gui->post_transfer_progress({done, total});
 }
 
-asio::awaitable<std::shared_ptr<const std::string>> download(ServiceState& state, HttpClient& client, const std::string& url) {
+asio::awaitable<std::shared_ptr<const std::string>> download(ServiceState& state, HttpClient& client,
+                                                             const std::string& url) {
   try {
     check_model_url(url);
     HttpRequest request;
@@ -84,7 +87,8 @@ struct Extraction {
 // Runs off the service loop: opens the archive, chooses the entry and takes it out.
 // The archive, and with it the download, is dropped when this returns, unless the
 // entry is stored and is sent straight from the download (no second copy).
-asio::awaitable<Extraction> extract(std::shared_ptr<const std::string> download, std::string format, std::uint64_t limit) {
+asio::awaitable<Extraction> extract(std::shared_ptr<const std::string> download, std::string format,
+                                    std::uint64_t limit) {
   const ZipArchive archive(*download);
   const auto chosen = choose_zip_entry(archive.names(), target_extensions(format));
   if (!chosen) co_return Extraction{std::nullopt, archive.names()};
@@ -103,7 +107,8 @@ asio::awaitable<Extraction> extract(std::shared_ptr<const std::string> download,
 }
 
 // Takes the model out of a ZIP archive, or passes the download on as it is.
-asio::awaitable<Model> take_model(ServiceState& state, std::shared_ptr<const std::string> download, const std::string& format) {
+asio::awaitable<Model> take_model(ServiceState& state, std::shared_ptr<const std::string> download,
+                                  const std::string& format) {
   if (!looks_like_zip(*download)) {
     state.log("[Upload] " + ascii_upper(format) + " file (" + std::to_string(kilobytes(download->size())) + " KB)");
     const std::size_t size = download->size();
@@ -139,8 +144,8 @@ HttpRequest asset_creation(ServiceState& state, const std::string& token, const 
   r.headers = {{"Authorization", "Bearer " + token}};
   r.multipart = {{"request", std::nullopt, "application/json",
                   std::make_shared<const std::string>(asset_request_json(request, user_id)), 0, std::nullopt},
-                 {"fileContent", file_ext_map(model.upload_format), format_to_content_type(model.upload_format), model.bytes,
-                  model.offset, model.length}};
+                 {"fileContent", file_ext_map(model.upload_format), format_to_content_type(model.upload_format),
+                  model.bytes, model.offset, model.length}};
   r.on_progress = [&state](const TransferCounts& c) { show_progress(state, c.sent, c.send_total); };
   return r;
 }
@@ -153,14 +158,16 @@ asio::awaitable<HttpResponse> upload_with_retry(HttpClient& client, const HttpRe
     } catch (const TransportError& e) {
       if (e.is_timeout()) {
         if (attempt == max_retries) throw HttpError(408, "Upload to Roblox timed out");
-        log("[Upload] Roblox upload timed out, retrying (" + std::to_string(attempt) + "/" + std::to_string(max_retries) + ")...");
+        log("[Upload] Roblox upload timed out, retrying (" + std::to_string(attempt) + "/" +
+            std::to_string(max_retries) + ")...");
       } else {
         if (attempt == max_retries) {
-          log("[Upload] Roblox upload failed after " + std::to_string(max_retries) + " attempts: " + e.kind() + ": " + e.what());
+          log("[Upload] Roblox upload failed after " + std::to_string(max_retries) + " attempts: " + e.kind() + ": " +
+              e.what());
           throw HttpError(502, "Connection to Roblox lost during upload (" + e.kind() + "). Please try again.");
         }
         log("[Upload] Roblox upload network error (" + e.kind() + "), retrying (" + std::to_string(attempt) + "/" +
-                 std::to_string(max_retries) + ")...");
+            std::to_string(max_retries) + ")...");
       }
     }
   }
@@ -237,7 +244,8 @@ asio::awaitable<Response> import_model(ServiceState& state, const Request& http_
   }
 
   const json operation = json::parse(answer.body);
-  if (!operation.is_object()) throw std::runtime_error("Roblox answered the asset creation with something that is not a JSON object");
+  if (!operation.is_object())
+    throw std::runtime_error("Roblox answered the asset creation with something that is not a JSON object");
   const auto path = operation.find("path");
   if (path == operation.end() || !path->is_string() || path->get_ref<const std::string&>().empty())
     throw HttpError(502, "Roblox did not return an operation path");

@@ -34,8 +34,10 @@ Response processing_answer(const std::string& operation_id) {
 }
 
 Response completed_answer(const std::string& operation_id, const std::string& asset_id, const std::string& asset_url) {
-  return json_response({{"success", true},
-                        {"result", {{"operationId", operation_id}, {"status", "completed"}, {"assetId", asset_id}, {"assetUrl", asset_url}}}});
+  return json_response(
+      {{"success", true},
+       {"result",
+        {{"operationId", operation_id}, {"status", "completed"}, {"assetId", asset_id}, {"assetUrl", asset_url}}}});
 }
 
 }  // namespace bridge

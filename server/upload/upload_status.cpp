@@ -1,11 +1,11 @@
 #include "server/upload/upload_status.hpp"
 
-#include "server/upload/import_format.hpp"
-#include "server/upload/upload_outcome.hpp"
-#include "server/log.hpp"
 #include "server/account/roblox_auth.hpp"
+#include "server/log.hpp"
 #include "server/service_state.hpp"
 #include "server/text.hpp"
+#include "server/upload/import_format.hpp"
+#include "server/upload/upload_outcome.hpp"
 
 namespace bridge {
 namespace asio = boost::asio;
@@ -73,7 +73,8 @@ asio::awaitable<Response> upload_status(ServiceState& state, const Request& requ
   if (answer.status != 200) co_return processing_answer(id);
 
   const json operation = json::parse(answer.body);
-  if (!operation.is_object()) throw std::runtime_error("Roblox answered the operation lookup with something that is not a JSON object");
+  if (!operation.is_object())
+    throw std::runtime_error("Roblox answered the operation lookup with something that is not a JSON object");
   const auto done = operation.find("done");
   const bool is_done = done != operation.end() && done->is_boolean() && done->get<bool>();
   const auto error = operation_error(operation);

@@ -127,7 +127,8 @@ std::string ZipArchive::read(std::size_t index, std::uint64_t limit) const {
     // compressed bytes can inflate to (deflate stays below 1:1032), so a forged
     // directory cannot make the bridge reserve gigabytes up front.
     zip_uint64_t expected = declared.size;
-    if (declared.valid & ZIP_STAT_COMP_SIZE) expected = std::min<zip_uint64_t>(expected, declared.comp_size * 1032 + 65536);
+    if (declared.valid & ZIP_STAT_COMP_SIZE)
+      expected = std::min<zip_uint64_t>(expected, declared.comp_size * 1032 + 65536);
     out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(expected, bytes_.size() * 1032ULL + 65536)));
   }
   read_entry(index, [&](std::string_view piece) {
@@ -154,7 +155,8 @@ std::optional<ByteRange> ZipArchive::stored_range(std::size_t index) const {
   for (std::size_t i = 0;; ++i) {
     if (at + 46 > bytes_.size() || little_endian(bytes_, at, 4) != 0x02014b50) return std::nullopt;
     if (i == index) break;
-    at += 46 + little_endian(bytes_, at + 28, 2) + little_endian(bytes_, at + 30, 2) + little_endian(bytes_, at + 32, 2);
+    at +=
+        46 + little_endian(bytes_, at + 28, 2) + little_endian(bytes_, at + 30, 2) + little_endian(bytes_, at + 32, 2);
   }
   // Offsets as 64-bit values: a forged 32-bit offset must not wrap around the checks.
   const std::size_t size = little_endian(bytes_, at + 24, 4);

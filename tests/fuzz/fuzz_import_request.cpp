@@ -17,7 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (c > 0x7F) __builtin_trap();
     (void)nlohmann::json::parse(part);  // and it is JSON
     (void)bridge::target_extensions(request.format);
-  } catch (const bridge::ValidationError&) {
-  }
+  } catch (const bridge::ValidationError&) {}
   return 0;
 }

@@ -9,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string pattern = R"(https://.*\.preview\.ondrix\.ai)";
-  static const bridge::CorsPolicy policy({"https://ondrix.ai", "http://localhost:3700", "http://localhost:3000"}, pattern);
+  static const bridge::CorsPolicy policy({"https://ondrix.ai", "http://localhost:3700", "http://localhost:3000"},
+                                         pattern);
   static const std::regex reference(pattern, std::regex::ECMAScript);
   const std::string origin(reinterpret_cast<const char*>(data), size);
   const bool allowed = policy.allows(origin);
@@ -18,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (unsigned char c : origin) printable = printable && c > 0x20 && c < 0x7F;
   // The reference recurses per character, so it only sees what the bound lets through.
   if (printable && origin.size() <= bridge::CorsPolicy::MAX_ORIGIN_LENGTH) {
-    const bool exact = origin == "https://ondrix.ai" || origin == "http://localhost:3700" || origin == "http://localhost:3000";
+    const bool exact =
+        origin == "https://ondrix.ai" || origin == "http://localhost:3700" || origin == "http://localhost:3000";
     if (allowed != (exact || std::regex_match(origin, reference))) __builtin_trap();
   } else if (allowed) {
     __builtin_trap();

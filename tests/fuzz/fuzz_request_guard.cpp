@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   std::vector<std::string> parts(5);
   for (auto& part : parts) std::getline(in, part);
-  const auto& [method, host, origin, content_type, requested] = std::tie(parts[0], parts[1], parts[2], parts[3], parts[4]);
+  const auto& [method, host, origin, content_type, requested] =
+      std::tie(parts[0], parts[1], parts[2], parts[3], parts[4]);
   const auto refusal = bridge::guard_refusal(method, host, origin, 5330, policy);
   // A state-changing request from an origin that CORS refuses never passes.
   if (!refusal && bridge::is_state_changing(method) && !policy.allows(origin)) __builtin_trap();

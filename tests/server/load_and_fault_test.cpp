@@ -51,7 +51,8 @@ class Load : public UploadFixture {
     for (int c = 0; c < clients; ++c) {
       threads.emplace_back([&] {
         for (int i = next++; i < total; i = next++) {
-          static const char* targets[] = {"/status", "/roblox/authorize", "/upload-status/op-done", "/upload-status/op-unknown"};
+          static const char* targets[] = {"/status", "/roblox/authorize", "/upload-status/op-done",
+                                          "/upload-status/op-unknown"};
           const char* target = targets[i % 4];
           try {
             const HttpAnswer a = http_request(service.port(), "GET", target);
@@ -104,9 +105,7 @@ TEST_F(Load, RobloxUnreachableAtEveryCallKeepsTheServiceServing) {
   models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
   // Roblox's host stops answering at all: a port where nothing listens.
   Settings gone = test_settings("https://127.0.0.1:1", roblox.ca_file());
-  TestService cut_off(gone, {}, {}, scratch_history_path(), [](ServiceState& s) {
-    s.now = [] { return UPLOAD_T0; };
-  });
+  TestService cut_off(gone, {}, {}, scratch_history_path(), [](ServiceState& s) { s.now = [] { return UPLOAD_T0; }; });
   cut_off.on_loop([&] {
     cut_off.state().user_tokens.set({"at-test", "rt", UPLOAD_T0 + 30, UserInfo{"2000001", "ann_1", "Ann"}});
     cut_off.state().pending_authorizations.add("known", "v", UPLOAD_T0);
@@ -118,13 +117,14 @@ TEST_F(Load, RobloxUnreachableAtEveryCallKeepsTheServiceServing) {
     std::string body;
     unsigned status;
   } cases[] = {
-      {"GET", "/roblox/callback?code=c&state=known", "", 500},                 // code exchange
-      {"GET", "/upload-status/op-1", "", 500},                                 // refresh before the poll
+      {"GET", "/roblox/callback?code=c&state=known", "", 500},                    // code exchange
+      {"GET", "/upload-status/op-1", "", 500},                                    // refresh before the poll
       {"POST", "/import", json{{"modelUrl", model_url("/ok.glb")}}.dump(), 500},  // refresh before the import
-      {"POST", "/disconnect", "", 200},                                        // revoke: logged, ignored
+      {"POST", "/disconnect", "", 200},                                           // revoke: logged, ignored
   };
   for (const auto& c : cases) {
-    const HttpAnswer a = http_request(cut_off.port(), c.method, c.target, {{"Content-Type", "application/json"}}, c.body);
+    const HttpAnswer a =
+        http_request(cut_off.port(), c.method, c.target, {{"Content-Type", "application/json"}}, c.body);
     EXPECT_EQ(a.status, c.status) << c.target << " " << a.body;
     EXPECT_EQ(http_request(cut_off.port(), "GET", "/status").status, 200);
   }
@@ -190,7 +190,8 @@ TEST_F(Load, DroppedRequestsAreNeverResentBehindTheBridgesBack) {
       {Call::refresh, 0, 200, 1},  {Call::refresh, 1, 500, 1},  {Call::refresh, 2, 500, 1},
   };
   for (const auto& c : cases) {
-    const std::string name = std::string(c.call == Call::creation ? "creation" : "refresh") + " " + std::to_string(c.drops);
+    const std::string name =
+        std::string(c.call == Call::creation ? "creation" : "refresh") + " " + std::to_string(c.drops);
     roblox.reset_overrides();
     roblox.server().on("GET", "/assets/v1/operations/pool-*", [](const RecordedRequest&) {
       FakeAnswer a = json_answer(404, "{}");
@@ -199,7 +200,8 @@ TEST_F(Load, DroppedRequestsAreNeverResentBehindTheBridgesBack) {
     });
     // Four lookups at once leave four kept-alive connections in the pool.
     std::vector<std::future<HttpAnswer>> lookups;
-    for (int i = 0; i < 4; ++i) lookups.push_back(std::async(std::launch::async, [&, i] { return poll("pool-" + std::to_string(i)); }));
+    for (int i = 0; i < 4; ++i)
+      lookups.push_back(std::async(std::launch::async, [&, i] { return poll("pool-" + std::to_string(i)); }));
     for (auto& l : lookups) ASSERT_EQ(l.get().status, 200) << name;
 
     const std::string target = c.call == Call::creation ? "/assets/v1/assets" : "/oauth/v1/token";
@@ -219,7 +221,9 @@ TEST_F(Load, DroppedRequestsAreNeverResentBehindTheBridgesBack) {
       answer = import({{"modelUrl", model_url("/ok.glb")}});
     } else {
       roblox.issue_refresh_token("rt-drop");
-      service.on_loop([&] { service.state().user_tokens.set({"at-test", "rt-drop", UPLOAD_T0 + 30, UserInfo{"2000001", "ann_1", "Ann"}}); });
+      service.on_loop([&] {
+        service.state().user_tokens.set({"at-test", "rt-drop", UPLOAD_T0 + 30, UserInfo{"2000001", "ann_1", "Ann"}});
+      });
       answer = poll("op-after-refresh");
     }
     const std::string log = service.take_log();
@@ -229,10 +233,13 @@ TEST_F(Load, DroppedRequestsAreNeverResentBehindTheBridgesBack) {
       EXPECT_NE(log.find("[Upload] Roblox upload network error ("), std::string::npos) << name << "\n" << log;
     }
     if (c.call == Call::creation && c.drops == 2) {
-      EXPECT_EQ(json::parse(answer.body).value("detail", "").rfind("Connection to Roblox lost during upload (", 0), 0u) << name;
+      EXPECT_EQ(json::parse(answer.body).value("detail", "").rfind("Connection to Roblox lost during upload (", 0), 0u)
+          << name;
       EXPECT_EQ(history().size(), records_before) << name;
     }
-    service.on_loop([&] { service.state().user_tokens.set({"at-test", "rt-test", UPLOAD_T0 + 3600, UserInfo{"2000001", "ann_1", "Ann"}}); });
+    service.on_loop([&] {
+      service.state().user_tokens.set({"at-test", "rt-test", UPLOAD_T0 + 3600, UserInfo{"2000001", "ann_1", "Ann"}});
+    });
   }
 }
 
@@ -299,8 +306,8 @@ TEST(DescriptorExhaustion, AcceptRestsAndLogsOncePerEpisode) {
   ASSERT_EQ(connected, 0);
   EXPECT_EQ(log, "Accept failed: Too many open files\n");
 
-  const std::string request = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service.port()) +
-                              "\r\nConnection: close\r\n\r\n";
+  const std::string request =
+      "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service.port()) + "\r\nConnection: close\r\n\r\n";
   ASSERT_EQ(::write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
   std::string answer;
   char buffer[1024];

@@ -23,9 +23,9 @@ TEST(EnvFile, ParsesKeyValueLinesAndSkipsTheRest) {
       "# comment\n\nROBLOX_CLIENT_ID=1234\n  FRONTEND_URL = https://a.example \r\n"
       "export ROBLOX_CLIENT_SECRET=\"with = sign\"\nnot a setting\nQUOTED='x'\n");
   const std::vector<std::pair<std::string, std::string>> expected{{"ROBLOX_CLIENT_ID", "1234"},
-                                                                   {"FRONTEND_URL", "https://a.example"},
-                                                                   {"ROBLOX_CLIENT_SECRET", "with = sign"},
-                                                                   {"QUOTED", "x"}};
+                                                                  {"FRONTEND_URL", "https://a.example"},
+                                                                  {"ROBLOX_CLIENT_SECRET", "with = sign"},
+                                                                  {"QUOTED", "x"}};
   EXPECT_EQ(pairs, expected);
 }
 

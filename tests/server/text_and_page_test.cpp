@@ -9,7 +9,8 @@ namespace bridge {
 namespace {
 
 TEST(Pkce, MatchesTheRfc7636Vector) {
-  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 TEST(Pkce, FreshPairsHaveTheirLengthsAndTheUrlSafeAlphabet) {
@@ -76,7 +77,8 @@ TEST(Text, AsciiJsonStringLiteral) {
 }
 
 TEST(ResultPage, HtmlEscaping) {
-  EXPECT_EQ(html_escape(R"(<a href="x">Tom & 'Jerry'</a>)"), "&lt;a href=&quot;x&quot;&gt;Tom &amp; &#x27;Jerry&#x27;&lt;/a&gt;");
+  EXPECT_EQ(html_escape(R"(<a href="x">Tom & 'Jerry'</a>)"),
+            "&lt;a href=&quot;x&quot;&gt;Tom &amp; &#x27;Jerry&#x27;&lt;/a&gt;");
   EXPECT_EQ(html_escape("&amp;"), "&amp;amp;");
   EXPECT_EQ(html_escape("Анна 🪑"), "Анна 🪑");
 }
@@ -104,8 +106,11 @@ TEST(ResultPage, ErrorPageKeepsAnyMessageInsideItsScript) {
   EXPECT_TRUE(contains(page, "<title>Ondrix Roblox Bridge - Error</title>"));
   EXPECT_TRUE(contains(page, "<div class=\"icon\">&#10007;</div>"));
   EXPECT_TRUE(contains(page, "<h1>Connection Failed</h1>"));
-  EXPECT_TRUE(contains(page, "<p>Token exchange failed: 400 &lt;/script&gt;&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; é</p>"));
-  EXPECT_TRUE(contains(page, "error: \"Token exchange failed: 400 \\u003c/script\\u003e\\u003cscript\\u003ealert(\\\"x\\\")\\u003c/script\\u003e \\u00e9\""));
+  EXPECT_TRUE(contains(
+      page, "<p>Token exchange failed: 400 &lt;/script&gt;&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; é</p>"));
+  EXPECT_TRUE(contains(page,
+                       "error: \"Token exchange failed: 400 "
+                       "\\u003c/script\\u003e\\u003cscript\\u003ealert(\\\"x\\\")\\u003c/script\\u003e \\u00e9\""));
   // Exactly one script element: the message cannot close it early.
   EXPECT_EQ(page.find("</script>"), page.rfind("</script>"));
   EXPECT_FALSE(contains(page, "setTimeout"));

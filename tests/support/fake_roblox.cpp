@@ -19,12 +19,9 @@ std::map<std::string, std::string> parse_form(const std::string& text) {
 
 FakeRoblox::FakeRoblox(FakeRobloxOptions options)
     : options_(std::move(options)), server_(FakeServer::Scheme::https, options_.port) {
-  claims_ = {{"sub", "2000001"},
-             {"name", "Ann"},
-             {"nickname", "Ann"},
-             {"preferred_username", "ann_1"},
-             {"created_at", 1700000000},
-             {"profile", "https://www.roblox.com/users/2000001/profile"}};
+  claims_ = {{"sub", "2000001"},         {"name", "Ann"},
+             {"nickname", "Ann"},        {"preferred_username", "ann_1"},
+             {"created_at", 1700000000}, {"profile", "https://www.roblox.com/users/2000001/profile"}};
   server_.on("GET", "/oauth/v1/authorize", [this](const RecordedRequest& r) { return authorize(r); });
   server_.on("POST", "/oauth/v1/token", [this](const RecordedRequest& r) { return token(r); });
   server_.on("GET", "/oauth/v1/userinfo", [this](const RecordedRequest& r) { return userinfo(r); });
@@ -223,7 +220,8 @@ FakeAnswer FakeRoblox::authorize(const RecordedRequest& r) {
   a.status = 302;
   a.content_type = "text/html";
   a.body = "<html><body>Signed in</body></html>";
-  a.headers = {{"Location", param("redirect_uri") + "?code=" + form_encode(code) + "&state=" + form_encode(param("state"))}};
+  a.headers = {
+      {"Location", param("redirect_uri") + "?code=" + form_encode(code) + "&state=" + form_encode(param("state"))}};
   return a;
 }
 
@@ -237,7 +235,8 @@ FakeAnswer FakeRoblox::token(const RecordedRequest& r) {
   std::lock_guard lock(mutex_);
   if (field("grant_type") == "authorization_code") {
     auto grant = codes_.find(field("code"));
-    if (grant == codes_.end()) return json_answer(400, R"({"error":"invalid_grant","error_description":"Invalid code"})");
+    if (grant == codes_.end())
+      return json_answer(400, R"({"error":"invalid_grant","error_description":"Invalid code"})");
     const Grant g = grant->second;
     codes_.erase(grant);  // a code works once
     if (g.redirect_uri != field("redirect_uri") || pkce_challenge(field("code_verifier")) != g.code_challenge)

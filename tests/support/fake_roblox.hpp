@@ -31,11 +31,11 @@ std::vector<FormPart> parse_multipart(const std::string& content_type, const std
 
 // What Roblox does with the next asset creations.
 struct OperationPlan {
-  bool done_at_creation = false;   // the creation answer is already done
-  int done_after_polls = 1;        // else done at this poll of the operation
+  bool done_at_creation = false;        // the creation answer is already done
+  int done_after_polls = 1;             // else done at this poll of the operation
   std::optional<nlohmann::json> error;  // done with this error instead of an asset
-  bool numeric_asset_id = false;   // assetId as a JSON number
-  bool no_asset_id = false;        // done with an empty response
+  bool numeric_asset_id = false;        // assetId as a JSON number
+  bool no_asset_id = false;             // done with an empty response
 };
 
 // An asset creation as the fake received it.

@@ -19,16 +19,24 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const std::string value = argv[i + 1];
-    if (flag == "--port") options.port = static_cast<unsigned short>(std::stoi(value));
-    else if (flag == "--client-id") options.client_id = value;
-    else if (flag == "--client-secret") options.client_secret = value;
-    else if (flag == "--token-seconds") options.access_token_seconds = std::stoi(value);
-    else if (flag == "--ca-file") ca_copy = value;
-    else if (flag == "--models") models_folder = value;
-    else if (flag == "--static-token") static_token = value;
+    if (flag == "--port")
+      options.port = static_cast<unsigned short>(std::stoi(value));
+    else if (flag == "--client-id")
+      options.client_id = value;
+    else if (flag == "--client-secret")
+      options.client_secret = value;
+    else if (flag == "--token-seconds")
+      options.access_token_seconds = std::stoi(value);
+    else if (flag == "--ca-file")
+      ca_copy = value;
+    else if (flag == "--models")
+      models_folder = value;
+    else if (flag == "--static-token")
+      static_token = value;
     else {
-      std::cerr << "usage: fake-roblox [--port N] [--client-id ID] [--client-secret S] [--token-seconds N] [--ca-file PATH]"
-                   " [--models FOLDER] [--static-token TOKEN]\n";
+      std::cerr
+          << "usage: fake-roblox [--port N] [--client-id ID] [--client-secret S] [--token-seconds N] [--ca-file PATH]"
+             " [--models FOLDER] [--static-token TOKEN]\n";
       return 2;
     }
   }

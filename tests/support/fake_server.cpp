@@ -142,8 +142,8 @@ struct FakeServer::State {
           asio::steady_timer gap(io);
           gap.expires_after(answer.gap);
           co_await gap.async_wait(use_tuple);
-          auto [piece_ec, piece_n] =
-              co_await asio::async_write(stream, asio::buffer(answer.body.data() + at, std::min(piece, answer.body.size() - at)), use_tuple);
+          auto [piece_ec, piece_n] = co_await asio::async_write(
+              stream, asio::buffer(answer.body.data() + at, std::min(piece, answer.body.size() - at)), use_tuple);
           (void)piece_n;
           if (piece_ec) co_return;
         }
@@ -157,7 +157,8 @@ struct FakeServer::State {
         if (header_ec) co_return;
         const std::size_t piece = (answer.body.size() + answer.pieces - 1) / answer.pieces;
         for (std::size_t at = 0; at < answer.body.size(); at += piece) {
-          const auto chunk = http::make_chunk(asio::buffer(answer.body.data() + at, std::min(piece, answer.body.size() - at)));
+          const auto chunk =
+              http::make_chunk(asio::buffer(answer.body.data() + at, std::min(piece, answer.body.size() - at)));
           auto [chunk_ec, chunk_n] = co_await asio::async_write(stream, chunk, use_tuple);
           (void)chunk_n;
           if (chunk_ec) co_return;

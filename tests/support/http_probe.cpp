@@ -109,7 +109,8 @@ RawConnection::RawConnection(unsigned short port, const std::string& request) : 
 
 RawConnection::~RawConnection() = default;
 
-const std::string& RawConnection::read_until(const std::string& pattern, std::size_t from, std::chrono::milliseconds limit) {
+const std::string& RawConnection::read_until(const std::string& pattern, std::size_t from,
+                                             std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (impl_->received.find(pattern, from) == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());

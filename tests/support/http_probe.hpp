@@ -20,8 +20,8 @@ struct HttpAnswer {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Sends one request to 127.0.0.1:port. A Host header is added unless `headers` has one.
-HttpAnswer http_request(unsigned short port, const std::string& method, const std::string& target,
-                        Headers headers = {}, const std::string& body = "");
+HttpAnswer http_request(unsigned short port, const std::string& method, const std::string& target, Headers headers = {},
+                        const std::string& body = "");
 
 // Sends raw bytes and reads until the server closes or `limit` passes.
 // Returns what arrived, and whether the server closed the connection.

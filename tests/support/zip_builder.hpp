@@ -9,9 +9,9 @@
 namespace bridge::testing {
 
 struct ZipEntry {
-  std::string name;       // raw bytes as stored in the archive
+  std::string name;  // raw bytes as stored in the archive
   std::string data;
-  bool utf8_flag = false; // general-purpose bit 11
+  bool utf8_flag = false;  // general-purpose bit 11
   bool deflate = false;
   std::optional<std::uint32_t> declared_size = std::nullopt;  // the uncompressed size written, when not the true one
 };

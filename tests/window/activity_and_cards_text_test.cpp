@@ -19,11 +19,13 @@ TEST(ActivityRules, LinesAndTheChangeTheyMake) {
   } cases[] = {
       {"[Upload] Starting: Chair", "Uploading \"Chair\"\u2026", theme::C_LIME, 0},
       {"[UPLOAD] STARTING: CHAIR", "Uploading \"CHAIR\"\u2026", theme::C_LIME, 0},
-      {"[Upload] Starting: Medieval Wooden Chai", "Uploading \"Medieval Wooden Chai\"\u2026", theme::C_LIME, 0},   // 20
-      {"[Upload] Starting: Medieval Wooden Chair", "Uploading \"Medieval Wooden Ch\u2026\"\u2026", theme::C_LIME, 0},  // 21
+      {"[Upload] Starting: Medieval Wooden Chai", "Uploading \"Medieval Wooden Chai\"\u2026", theme::C_LIME, 0},  // 20
+      {"[Upload] Starting: Medieval Wooden Chair", "Uploading \"Medieval Wooden Ch\u2026\"\u2026", theme::C_LIME,
+       0},  // 21
       {"[Upload] Starting: Part: 2", "Uploading \"Part: 2\"\u2026", theme::C_LIME, 0},
       {"[Upload] Starting:", "Uploading \"\"\u2026", theme::C_LIME, 0},
-      {"[Upload] Starting:    Стул на кухню с подлокотниками  ", "Uploading \"Стул на кухню с по\u2026\"\u2026", theme::C_LIME, 0},
+      {"[Upload] Starting:    Стул на кухню с подлокотниками  ", "Uploading \"Стул на кухню с по\u2026\"\u2026",
+       theme::C_LIME, 0},
       {"[Poll] Upload completed!", "Upload Complete", theme::C_LIME, 5000},
       {"[Upload] Roblox upload network error (ConnectError), retrying (1/2)...", "Upload Failed", theme::C_PINK, 8000},
       {"[Poll] Upload error: Bad mesh", "Upload Failed", theme::C_PINK, 8000},
@@ -107,7 +109,8 @@ TEST(CardText, FieldsOfHandEditedRecordsNeverFail) {
 }
 
 TEST(CardText, StudioLink) {
-  EXPECT_EQ(roblox_studio_url("123", 1700000000123), "roblox-studio:1+launchtime:1700000000123+launchmode:asset+assetid:123");
+  EXPECT_EQ(roblox_studio_url("123", 1700000000123),
+            "roblox-studio:1+launchtime:1700000000123+launchmode:asset+assetid:123");
 }
 
 }  // namespace

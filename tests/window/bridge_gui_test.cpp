@@ -2,8 +2,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "server/routes.hpp"
 #include "server/http/http_app.hpp"
+#include "server/routes.hpp"
 #include "server/service_state.hpp"
 #include "tests/support/http_probe.hpp"
 #include "tests/support/test_service.hpp"
@@ -39,9 +39,15 @@ class Window : public ::testing::Test {
   static bool pump_until(BridgeGUI& gui, const std::function<bool()>& done) {
     return testing::pump_until(gui.tk(), done);
   }
-  static std::string text_of(BridgeGUI& gui, const std::string& label) { return testing::WidgetReader(gui.tk()).text(label); }
-  static std::string colour_of(BridgeGUI& gui, const std::string& label) { return testing::WidgetReader(gui.tk()).fg(label); }
-  static std::string dot_of(BridgeGUI& gui, const std::string& canvas) { return testing::WidgetReader(gui.tk()).dot(canvas); }
+  static std::string text_of(BridgeGUI& gui, const std::string& label) {
+    return testing::WidgetReader(gui.tk()).text(label);
+  }
+  static std::string colour_of(BridgeGUI& gui, const std::string& label) {
+    return testing::WidgetReader(gui.tk()).fg(label);
+  }
+  static std::string dot_of(BridgeGUI& gui, const std::string& canvas) {
+    return testing::WidgetReader(gui.tk()).dot(canvas);
+  }
 
   ServiceState state;
   App app;
@@ -87,9 +93,10 @@ TEST_F(Window, ShowsTheHeaderFooterAndCaptionsInOrder) {
     for (const auto& child : TkCalls::split_list(tk.call({"winfo", "children", w}))) walk(child);
   };
   walk(".");
-  const std::vector<std::string> expected{"Ondrix", "Roblox Bridge", "Server", "Starting\u2026", "Roblox Account",
-                                          "Not Connected", "Activity", "Idle", "\u25B8", " Upload History", "",
-                                          "Open Ondrix Workspace to start"};
+  const std::vector<std::string> expected{
+      "Ondrix",         "Roblox Bridge",   "Server",   "Starting\u2026",
+      "Roblox Account", "Not Connected",   "Activity", "Idle",
+      "\u25B8",         " Upload History", "",         "Open Ondrix Workspace to start"};
   EXPECT_EQ(texts, expected);
 }
 
@@ -122,8 +129,9 @@ TEST_F(Window, SecondCopyShowsAlreadyRunningAndStartsNoService) {
   EXPECT_EQ(colour_of(*gui, paths::status_value("server")), theme::C_PINK);
   EXPECT_EQ(dot_of(*gui, paths::status_dot("server")), theme::C_PINK);
   EXPECT_EQ(warnings[0].title, "Already Running");
-  EXPECT_EQ(warnings[0].message, "Ondrix Roblox Bridge is already running on port " + std::to_string(port) +
-                                     ".\n\nOnly one instance can run at a time.\nThis window will stay open but the server is inactive.");
+  EXPECT_EQ(warnings[0].message,
+            "Ondrix Roblox Bridge is already running on port " + std::to_string(port) +
+                ".\n\nOnly one instance can run at a time.\nThis window will stay open but the server is inactive.");
   EXPECT_EQ(state.http_client, nullptr);
 }
 

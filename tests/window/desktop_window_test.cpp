@@ -25,16 +25,22 @@ namespace paths = testing::paths;
 const std::string LONG_USER = "a_long_roblox_name20";
 
 ordered_json record(int i, const std::string& status, const std::string& name) {
-  ordered_json r = {{"id", "op" + std::to_string(i)}, {"displayName", name}, {"createdAt", "2025-03-05T14:07:09"},
-                    {"status", status}, {"assetId", nullptr}, {"assetUrl", nullptr}, {"error", nullptr},
+  ordered_json r = {{"id", "op" + std::to_string(i)},
+                    {"displayName", name},
+                    {"createdAt", "2025-03-05T14:07:09"},
+                    {"status", status},
+                    {"assetId", nullptr},
+                    {"assetUrl", nullptr},
+                    {"error", nullptr},
                     {"robloxUsername", LONG_USER}};
   if (status == "completed") {
     r["assetId"] = "123456789012";
     r["assetUrl"] = "https://create.roblox.com/dashboard/creations/store/123456789012/configure";
   }
   if (status == "failed")
-    r["error"] = "Roblox rejected the model: the mesh has too many triangles for an asset of this kind, "
-                 "and its textures exceed the size limit of the upload service";
+    r["error"] =
+        "Roblox rejected the model: the mesh has too many triangles for an asset of this kind, "
+        "and its textures exceed the size limit of the upload service";
   return r;
 }
 
@@ -102,7 +108,8 @@ class DesktopWindow : public ::testing::Test {
     const int right = left + number({"winfo", "width", "."}), bottom = top + number({"winfo", "height", "."});
     for (const auto& [label, text] : read().labels(w)) {
       if (tk().call({"winfo", "ismapped", label}) != "1") continue;
-      EXPECT_LE(number({"winfo", "reqwidth", label}), number({"winfo", "width", label})) << label << " '" << text << "'";
+      EXPECT_LE(number({"winfo", "reqwidth", label}), number({"winfo", "width", label}))
+          << label << " '" << text << "'";
       const int x = number({"winfo", "rootx", label}), y = number({"winfo", "rooty", label});
       EXPECT_GE(x, left) << text;
       EXPECT_LE(x + number({"winfo", "width", label}), right) << text;
@@ -164,7 +171,8 @@ TEST_P(AtEachScreenSize, EveryTextIsWholeOrShortenedAndTheLatestCardFits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SizesTable, AtEachScreenSize,
-                         ::testing::Values(Screen{1366, 768}, Screen{1920, 1080}, Screen{2560, 1440}, Screen{2880, 1800}),
+                         ::testing::Values(Screen{1366, 768}, Screen{1920, 1080}, Screen{2560, 1440},
+                                           Screen{2880, 1800}),
                          [](const auto& info) {
                            return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });

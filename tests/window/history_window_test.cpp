@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "server/routes.hpp"
 #include "server/http/http_app.hpp"
+#include "server/routes.hpp"
 #include "server/service_state.hpp"
 #include "tests/support/test_service.hpp"
 #include "tests/window/window_fixture.hpp"
@@ -19,8 +19,9 @@ using nlohmann::ordered_json;
 namespace paths = testing::paths;
 
 ordered_json record(const std::string& id, const std::string& status, const std::string& name = "Chair") {
-  ordered_json r = {{"id", id},       {"displayName", name}, {"createdAt", "2025-03-05T14:07:09"}, {"status", status},
-                    {"assetId", nullptr}, {"assetUrl", nullptr}, {"error", nullptr},             {"robloxUsername", "ann_1"}};
+  ordered_json r = {{"id", id},         {"displayName", name},      {"createdAt", "2025-03-05T14:07:09"},
+                    {"status", status}, {"assetId", nullptr},       {"assetUrl", nullptr},
+                    {"error", nullptr}, {"robloxUsername", "ann_1"}};
   if (status == "completed") {
     r["assetId"] = "4242";
     r["assetUrl"] = "https://create.roblox.test/dashboard/creations/store/4242/configure";
@@ -154,8 +155,9 @@ TEST_F(HistoryWindow, FirstUploadOfTheRunFromStartToCompletion) {
   upload_event("op1", {{"status", "completed"}, {"assetId", "4242"}, {"assetUrl", "https://hub/4242"}}, false);
   EXPECT_EQ(activity(), "Upload Complete");
   const auto latest = texts(paths::latest);
-  const std::vector<std::string> expected{"\u2713",       "  Chair", "Upload Complete  \u00B7  ann_1", "Creator Hub",
-                                          "    \u2502    ", "Open in Studio", "    \u2502    ", "Copy Asset ID"};
+  const std::vector<std::string> expected{"\u2713",         "  Chair",        "Upload Complete  \u00B7  ann_1",
+                                          "Creator Hub",    "    \u2502    ", "Open in Studio",
+                                          "    \u2502    ", "Copy Asset ID"};
   EXPECT_EQ(latest, expected);
   timers.advance(4999);
   EXPECT_EQ(activity(), "Upload Complete");
@@ -169,7 +171,8 @@ TEST_F(HistoryWindow, LatestCardIsTheNewestFinishedUploadOfThisRun) {
   upload_event("op1", record("op1", "processing", "Older"), true);
   upload_event("op2", record("op2", "processing", "A long name of twenty-five"), true);
   upload_event("op1", {{"status", "failed"}, {"error", "Bad mesh"}}, false);
-  EXPECT_EQ(texts(paths::latest), (std::vector<std::string>{"\u2717", "  Older", "Upload Failed  \u00B7  ann_1", "Bad mesh"}));
+  EXPECT_EQ(texts(paths::latest),
+            (std::vector<std::string>{"\u2717", "  Older", "Upload Failed  \u00B7  ann_1", "Bad mesh"}));
   // The newest record decides the Activity row, not the one that changed.
   EXPECT_EQ(activity(), "Uploading \"A long name of twe\u2026\"\u2026");
 }
@@ -180,7 +183,8 @@ TEST_F(HistoryWindow, FailureWhileExpandedRebuildsTheListAndLaterTheLatestCard) 
   upload_event("op1", record("op1", "processing"), true);
   upload_event("op1", {{"status", "failed"}, {"error", "Bad mesh"}}, false);
   ASSERT_EQ(cards().size(), 1u);
-  EXPECT_EQ(texts(cards()[0]), (std::vector<std::string>{"Chair", "Failed", "Mar 05, 14:07  \u00B7  ann_1", "Bad mesh", " \u2715 "}));
+  EXPECT_EQ(texts(cards()[0]),
+            (std::vector<std::string>{"Chair", "Failed", "Mar 05, 14:07  \u00B7  ann_1", "Bad mesh", " \u2715 "}));
   EXPECT_EQ(activity(), "Upload Failed");
   EXPECT_EQ(fg(paths::status_value("activity")), theme::C_PINK);
   toggle();
@@ -270,11 +274,15 @@ TEST_F(HistoryWindow, CardVariants) {
   ASSERT_EQ(c.size(), 8u);
   const std::string sep = "  \u2502  ";
   const std::string when = "Mar 05, 14:07  \u00B7  ann_1";
-  EXPECT_EQ(texts(c[0]), (std::vector<std::string>{"Chair", "Done", when, "Creator Hub", sep, "Open in Studio", sep, "Copy Asset ID", " \u2715 "}));
-  EXPECT_EQ(texts(c[1]), (std::vector<std::string>{"Chair", "Done", when, sep, "Open in Studio", sep, "Copy Asset ID", " \u2715 "}));
+  EXPECT_EQ(texts(c[0]), (std::vector<std::string>{"Chair", "Done", when, "Creator Hub", sep, "Open in Studio", sep,
+                                                   "Copy Asset ID", " \u2715 "}));
+  EXPECT_EQ(texts(c[1]),
+            (std::vector<std::string>{"Chair", "Done", when, sep, "Open in Studio", sep, "Copy Asset ID", " \u2715 "}));
   EXPECT_EQ(texts(c[2]), (std::vector<std::string>{"Chair", "Done", when, "Creator Hub", " \u2715 "}));
-  EXPECT_EQ(texts(c[3]), (std::vector<std::string>{std::string(26, 'N') + "\u2026", "Failed", when, std::string(58, 'E') + "\u2026", " \u2715 "}));
-  EXPECT_EQ(texts(c[4]), (std::vector<std::string>{std::string(28, 'M'), "Failed", when, std::string(60, 'F'), " \u2715 "}));
+  EXPECT_EQ(texts(c[3]), (std::vector<std::string>{std::string(26, 'N') + "\u2026", "Failed", when,
+                                                   std::string(58, 'E') + "\u2026", " \u2715 "}));
+  EXPECT_EQ(texts(c[4]),
+            (std::vector<std::string>{std::string(28, 'M'), "Failed", when, std::string(60, 'F'), " \u2715 "}));
   EXPECT_EQ(texts(c[5]), (std::vector<std::string>{"Chair", "Uploading", "not a date", "Uploading\u2026"}));
   EXPECT_EQ(texts(c[6]), (std::vector<std::string>{"Unknown", "Uploading", "", "Uploading\u2026"}));
   EXPECT_EQ(texts(c[7]), (std::vector<std::string>{"Unknown", "Uploading", "", "Uploading\u2026"}));
@@ -298,11 +306,19 @@ TEST_F(HistoryWindow, LatestCardLimitsAndLayout) {
   const std::string error = label_with(paths::latest, latest[3]);
   tk().call({"update"});
   const std::string card = tk().call({"winfo", "parent", error});
-  EXPECT_EQ(std::stoi(tk().call({error, "cget", "-wraplength"})),
-            std::stoi(tk().call({"winfo", "width", card})) - 24 -
-                2 * (std::stoi(tk().call({error, "cget", "-padx"})) + std::stoi(tk().call({error, "cget", "-borderwidth"}))));
+  EXPECT_EQ(
+      std::stoi(tk().call({error, "cget", "-wraplength"})),
+      std::stoi(tk().call({"winfo", "width", card})) - 24 -
+          2 * (std::stoi(tk().call({error, "cget", "-padx"})) + std::stoi(tk().call({error, "cget", "-borderwidth"}))));
   failed["error"] = std::string(80, 'E');
-  upload_event("op2", [&] { auto r = failed; r["id"] = "op2"; return r; }(), true);
+  upload_event(
+      "op2",
+      [&] {
+        auto r = failed;
+        r["id"] = "op2";
+        return r;
+      }(),
+      true);
   EXPECT_EQ(texts(paths::latest)[3], std::string(80, 'E'));
 }
 
@@ -318,8 +334,9 @@ TEST_F(HistoryWindow, AccountCheckBeforeOpeningALink) {
   connect_as("Ann_1");
   click(studio);
   ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_EQ(warnings[1], "Account Mismatch|This asset belongs to \"ann_1\",\nbut you are logged in as \"Ann_1\".\n\n"
-                         "Please switch to the correct account.");
+  EXPECT_EQ(warnings[1],
+            "Account Mismatch|This asset belongs to \"ann_1\",\nbut you are logged in as \"Ann_1\".\n\n"
+            "Please switch to the correct account.");
   EXPECT_TRUE(opened.empty());
 
   connect_as("ann_1");
@@ -363,7 +380,8 @@ TEST_F(HistoryWindow, CopyShowsCopiedFor1500Ms) {
 TEST_F(HistoryWindow, TextsFromRecordsAreShownNeverRun) {
   const std::string marker = "/tmp/brx";  // short enough to be shown whole
   std::filesystem::remove(marker);
-  const std::vector<std::string> names = {"[exec touch " + marker + "]", "$env(HOME)", "{unbalanced", "a\\b \"q\" ;set x 1"};
+  const std::vector<std::string> names = {"[exec touch " + marker + "]", "$env(HOME)", "{unbalanced",
+                                          "a\\b \"q\" ;set x 1"};
   std::vector<ordered_json> records;
   for (size_t i = 0; i < names.size(); ++i) {
     ordered_json r = record("op" + std::to_string(i), "failed", names[i]);
@@ -379,7 +397,8 @@ TEST_F(HistoryWindow, TextsFromRecordsAreShownNeverRun) {
     EXPECT_EQ(t[2], "Mar 05, 14:07  \u00B7  " + names[i]);
     EXPECT_EQ(t[3], names[i]);
   }
-  for (const auto& line : {"[Upload] Starting: [exec touch " + marker + "]", std::string("[Upload] Starting: {unbalanced")}) {
+  for (const auto& line :
+       {"[Upload] Starting: [exec touch " + marker + "]", std::string("[Upload] Starting: {unbalanced")}) {
     log(line);
     drain();
   }

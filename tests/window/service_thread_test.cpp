@@ -88,7 +88,9 @@ TEST_F(ServiceThreadTest, BindFailureIsLoggedAndReportedAsDuplicate) {
   const auto events_seen = wait_for(3);
   ASSERT_EQ(events_seen.size(), 3u);
   EXPECT_EQ(events_seen[0], "running");
-  EXPECT_EQ(events_seen[1].rfind("log: Error while attempting to bind on address 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u);
+  EXPECT_EQ(events_seen[1].rfind(
+                "log: Error while attempting to bind on address 127.0.0.1:" + std::to_string(port) + ": ", 0),
+            0u);
   EXPECT_EQ(events_seen[2], "duplicate");
 }
 

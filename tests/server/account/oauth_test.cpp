@@ -25,14 +25,15 @@ constexpr double T0 = 1'800'000'000.0;
 class Account : public ::testing::Test {
  protected:
   Account()
-      : service(test_settings(roblox.origin(), roblox.ca_file()), {}, {}, scratch_history_path(), [this](ServiceState& s) {
-          s.now = [clock = clock] { return clock->load(); };
-          s.open_url = [this](const std::string& url) {
-            std::lock_guard lock(mutex);
-            opened.push_back(url);
-          };
-          s.client_options.read_timeout = 1s;
-        }) {}
+      : service(test_settings(roblox.origin(), roblox.ca_file()), {}, {}, scratch_history_path(),
+                [this](ServiceState& s) {
+                  s.now = [clock = clock] { return clock->load(); };
+                  s.open_url = [this](const std::string& url) {
+                    std::lock_guard lock(mutex);
+                    opened.push_back(url);
+                  };
+                  s.client_options.read_timeout = 1s;
+                }) {}
 
   unsigned short port() { return service.port(); }
   HttpAnswer get(const std::string& target) { return http_request(port(), "GET", target); }
@@ -90,8 +91,9 @@ TEST_F(Account, ConnectsAndDisconnectsThroughTheWholeFlow) {
   EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(page.body.find("<p>Welcome, Ann</p>"), std::string::npos);
 
-  EXPECT_EQ(get("/status").body, R"({"status":"ok","service":"ondrix-roblox-bridge","version":"0.1.0","connected":true,)"
-                                 R"("user_info":{"userId":"2000001","username":"ann_1","displayName":"Ann"}})");
+  EXPECT_EQ(get("/status").body,
+            R"({"status":"ok","service":"ondrix-roblox-bridge","version":"0.1.0","connected":true,)"
+            R"("user_info":{"userId":"2000001","username":"ann_1","displayName":"Ann"}})");
   const auto tokens = service.state().user_tokens.snapshot();
   EXPECT_TRUE(roblox.access_token_valid(tokens->access_token));
   EXPECT_EQ(tokens->expires_at, T0 + 900);
@@ -104,7 +106,8 @@ TEST_F(Account, ConnectsAndDisconnectsThroughTheWholeFlow) {
   const std::string log = service.take_log();
   SCOPED_TRACE(log);
   EXPECT_NE(log.find("[OAuth] Generated auth URL for popup\n[OAuth] Callback received. State: "), std::string::npos);
-  EXPECT_NE(log.find("\n[OAuth] Token received successfully!\n[OAuth] User: ann_1\n[OAuth] Disconnected\n"), std::string::npos);
+  EXPECT_NE(log.find("\n[OAuth] Token received successfully!\n[OAuth] User: ann_1\n[OAuth] Disconnected\n"),
+            std::string::npos);
   EXPECT_EQ(log.find(test_settings().client_secret), std::string::npos);
 }
 
@@ -154,20 +157,51 @@ TEST_F(Account, CallbackFailureRows) {
     const char* log_line;  // must appear; empty: nothing beyond the callback line
     bool connected_after;
   } cases[] = {
-      {"token endpoint refuses", [&] { roblox.server().on("POST", "/oauth/v1/token", [](const RecordedRequest&) { return json_answer(400, R"({"error":"invalid_grant"})"); }); },
+      {"token endpoint refuses",
+       [&] {
+         roblox.server().on("POST", "/oauth/v1/token",
+                            [](const RecordedRequest&) { return json_answer(400, R"({"error":"invalid_grant"})"); });
+       },
        400, "Token exchange failed: 400 {&quot;error&quot;:&quot;invalid_grant&quot;}",
        "[OAuth] Token exchange failed: 400 {\"error\":\"invalid_grant\"}\n", false},
-      {"token answer not JSON", [&] { roblox.server().on("POST", "/oauth/v1/token", [](const RecordedRequest&) { return json_answer(200, "<html>"); }); },
+      {"token answer not JSON",
+       [&] {
+         roblox.server().on("POST", "/oauth/v1/token",
+                            [](const RecordedRequest&) { return json_answer(200, "<html>"); });
+       },
        500, "Internal Server Error", "", false},
-      {"token answer without access_token", [&] { roblox.server().on("POST", "/oauth/v1/token", [](const RecordedRequest&) { return json_answer(200, R"({"refresh_token":"r"})"); }); },
+      {"token answer without access_token",
+       [&] {
+         roblox.server().on("POST", "/oauth/v1/token",
+                            [](const RecordedRequest&) { return json_answer(200, R"({"refresh_token":"r"})"); });
+       },
        500, "Internal Server Error", "", false},
-      {"token endpoint resets", [&] { roblox.server().on("POST", "/oauth/v1/token", [](const RecordedRequest&) { FakeAnswer a; a.fault = FakeAnswer::Fault::reset_before_answer; return a; }); },
+      {"token endpoint resets",
+       [&] {
+         roblox.server().on("POST", "/oauth/v1/token", [](const RecordedRequest&) {
+           FakeAnswer a;
+           a.fault = FakeAnswer::Fault::reset_before_answer;
+           return a;
+         });
+       },
        500, "Internal Server Error", "", false},
-      {"token answer nested too deeply", [&] { roblox.server().on("POST", "/oauth/v1/token", [&](const RecordedRequest&) { return json_answer(200, R"({"access_token":"a","x":)" + deep + "}"); }); },
+      {"token answer nested too deeply",
+       [&] {
+         roblox.server().on("POST", "/oauth/v1/token", [&](const RecordedRequest&) {
+           return json_answer(200, R"({"access_token":"a","x":)" + deep + "}");
+         });
+       },
        500, "Internal Server Error", "", false},
-      {"userinfo answer nested too deeply", [&] { roblox.server().on("GET", "/oauth/v1/userinfo", [&](const RecordedRequest&) { return json_answer(200, R"({"sub":)" + deep + "}"); }); },
+      {"userinfo answer nested too deeply",
+       [&] {
+         roblox.server().on("GET", "/oauth/v1/userinfo",
+                            [&](const RecordedRequest&) { return json_answer(200, R"({"sub":)" + deep + "}"); });
+       },
        500, "Internal Server Error", "[OAuth] Token received successfully!\n", false},
-      {"userinfo refuses", [&] { roblox.server().on("GET", "/oauth/v1/userinfo", [](const RecordedRequest&) { return json_answer(503, "{}"); }); },
+      {"userinfo refuses",
+       [&] {
+         roblox.server().on("GET", "/oauth/v1/userinfo", [](const RecordedRequest&) { return json_answer(503, "{}"); });
+       },
        200, "<p>Welcome, User</p>", "[OAuth] Token received successfully!\n", true},
   };
   for (const auto& c : cases) {
@@ -262,7 +296,8 @@ TEST_F(Account, RefreshBoundaries) {
   for (const auto& c : cases) {
     roblox.server().clear_requests();
     roblox.issue_refresh_token("rt-stored");
-    connect_with(T0 + c.expires_in_from_now, c.has_refresh_token ? std::optional<std::string>("rt-stored") : std::nullopt);
+    connect_with(T0 + c.expires_in_from_now,
+                 c.has_refresh_token ? std::optional<std::string>("rt-stored") : std::nullopt);
     service.clear_log();
     const auto token = valid_token();
     const std::string log = service.take_log();
@@ -325,18 +360,20 @@ TEST_F(Account, ConcurrentRequestsShareOneRefresh) {
   roblox.issue_refresh_token("rt-stored");
   roblox.server().on("POST", "/oauth/v1/token", [this](const RecordedRequest& r) {
     std::this_thread::sleep_for(200ms);  // both requests are waiting by now
-    return json_answer(200, json{{"access_token", "at-shared"}, {"refresh_token", "rt-next"}, {"expires_in", 900}}.dump());
+    return json_answer(200,
+                       json{{"access_token", "at-shared"}, {"refresh_token", "rt-next"}, {"expires_in", 900}}.dump());
     (void)r;
   });
   connect_with(T0 + 5, "rt-stored");
-  auto both = service.run<std::pair<std::optional<std::string>, std::optional<std::string>>>([this]() -> asio::awaitable<std::pair<std::optional<std::string>, std::optional<std::string>>> {
-    auto& s = service.state();
-    auto first = asio::co_spawn(s.io, get_valid_access_token(s), asio::use_awaitable);
-    auto second = asio::co_spawn(s.io, get_valid_access_token(s), asio::use_awaitable);
-    auto a = co_await std::move(first);
-    auto b = co_await std::move(second);
-    co_return std::make_pair(a, b);
-  });
+  auto both = service.run<std::pair<std::optional<std::string>, std::optional<std::string>>>(
+      [this]() -> asio::awaitable<std::pair<std::optional<std::string>, std::optional<std::string>>> {
+        auto& s = service.state();
+        auto first = asio::co_spawn(s.io, get_valid_access_token(s), asio::use_awaitable);
+        auto second = asio::co_spawn(s.io, get_valid_access_token(s), asio::use_awaitable);
+        auto a = co_await std::move(first);
+        auto b = co_await std::move(second);
+        co_return std::make_pair(a, b);
+      });
   EXPECT_EQ(both.first, "at-shared");
   EXPECT_EQ(both.second, "at-shared");
   EXPECT_EQ(requests_to("/oauth/v1/token"), 1u);
@@ -365,11 +402,24 @@ TEST_F(Account, DisconnectRevokesOnlyTheAccessTokenAndSurvivesFailures) {
   } cases[] = {
       {"accepted", json_answer(200, ""), false},
       {"refused", json_answer(500, R"({"error":"server"})"), false},
-      {"times out", [] { FakeAnswer a = json_answer(200, ""); a.delay = 2s; return a; }(), true},
-      {"reset", [] { FakeAnswer a; a.fault = FakeAnswer::Fault::reset_before_answer; return a; }(), true},
+      {"times out",
+       [] {
+         FakeAnswer a = json_answer(200, "");
+         a.delay = 2s;
+         return a;
+       }(),
+       true},
+      {"reset",
+       [] {
+         FakeAnswer a;
+         a.fault = FakeAnswer::Fault::reset_before_answer;
+         return a;
+       }(),
+       true},
   };
   for (const auto& c : cases) {
-    roblox.server().on("POST", "/oauth/v1/token/revoke", [answer = c.revoke_answer](const RecordedRequest&) { return answer; });
+    roblox.server().on("POST", "/oauth/v1/token/revoke",
+                       [answer = c.revoke_answer](const RecordedRequest&) { return answer; });
     roblox.server().clear_requests();
     connect_with(T0 + 900, "rt-stored");
     service.clear_log();
@@ -406,7 +456,8 @@ TEST_F(Account, AuthorizeFromAPageThatCorsRefusesAddsNothing) {
     if (c.origin) headers.emplace_back("Origin", *c.origin);
     const HttpAnswer a = http_request(port(), "GET", "/roblox/authorize", headers);
     EXPECT_EQ(a.status, c.status) << c.origin.value_or("no origin");
-    EXPECT_EQ(service.state().pending_authorizations.size(), before + (c.status == 200)) << c.origin.value_or("no origin");
+    EXPECT_EQ(service.state().pending_authorizations.size(), before + (c.status == 200))
+        << c.origin.value_or("no origin");
     if (c.status == 403) {
       EXPECT_EQ(json::parse(a.body)["detail"], "Origin not allowed: cross-site requests that change state are refused");
       EXPECT_EQ(a.header("Vary"), "Origin");

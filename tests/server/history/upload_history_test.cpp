@@ -28,12 +28,14 @@ void write(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-std::string golden(const std::string& name) { return read(fs::path(BRIDGE_SOURCE_DIR) / "tests/server/history/golden" / name); }
+std::string golden(const std::string& name) {
+  return read(fs::path(BRIDGE_SOURCE_DIR) / "tests/server/history/golden" / name);
+}
 
 ordered_json record(const std::string& id, const std::string& status = "processing") {
-  return {{"id", id},          {"displayName", "Chair"}, {"createdAt", "2026-12-14T09:30:05"},
-          {"status", status},  {"assetId", nullptr},     {"assetUrl", nullptr},
-          {"error", nullptr},  {"robloxUsername", "ann_1"}};
+  return {{"id", id},         {"displayName", "Chair"},   {"createdAt", "2026-12-14T09:30:05"},
+          {"status", status}, {"assetId", nullptr},       {"assetUrl", nullptr},
+          {"error", nullptr}, {"robloxUsername", "ann_1"}};
 }
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -47,9 +49,7 @@ unsigned mode_of(const fs::path& p) {
   return ::lstat(p.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-std::string file_of(const std::vector<ordered_json>& records) {
-  return history_file_text(ordered_json(records));
-}
+std::string file_of(const std::vector<ordered_json>& records) { return history_file_text(ordered_json(records)); }
 
 class History : public ::testing::Test {
  protected:
@@ -69,7 +69,9 @@ TEST_F(History, FirstAddCreatesTheFoldersAndTheFile) {
 
 TEST_F(History, FileLayoutIsExact) {
   UploadHistory history(path);
-  history.add({{"id", "op-1"}, {"tags", ordered_json::array()}, {"extra", ordered_json::object()},
+  history.add({{"id", "op-1"},
+               {"tags", ordered_json::array()},
+               {"extra", ordered_json::object()},
                {"nested", {{"list", {1, 2.5, true}}}}});
   ordered_json failed = record("op-2", "failed");
   failed["displayName"] = "Стул ☕ 🪑";
@@ -136,7 +138,11 @@ TEST_F(History, UpdateRule) {
     bool written;
     ordered_json expected;  // the record afterwards
   } cases[] = {
-      {"processing to completed", "processing", {{"status", "completed"}, {"assetId", "9"}, {"assetUrl", "u"}}, true, nullptr},
+      {"processing to completed",
+       "processing",
+       {{"status", "completed"}, {"assetId", "9"}, {"assetUrl", "u"}},
+       true,
+       nullptr},
       {"completed again, other asset", "completed", {{"status", "completed"}, {"assetId", "other"}}, false, nullptr},
       {"failed again", "failed", {{"status", "failed"}, {"error", "new"}}, false, nullptr},
       {"completed to failed", "completed", {{"status", "failed"}, {"error", "late"}}, true, nullptr},
@@ -285,8 +291,9 @@ TEST_F(History, DamagedFileIsKeptBesideAtTheFirstSaveOnly) {
     if (c.kept) {
       EXPECT_EQ(read(kept), c.bytes) << c.name;
       EXPECT_EQ(mode_of(kept), 0600u) << c.name;
-      EXPECT_EQ(lines, std::vector<std::string>{
-                           "[History] upload-history.json could not be read; kept it as upload-history.json.unreadable"})
+      EXPECT_EQ(lines,
+                std::vector<std::string>{
+                    "[History] upload-history.json could not be read; kept it as upload-history.json.unreadable"})
           << c.name;
     } else {
       EXPECT_TRUE(lines.empty()) << c.name;

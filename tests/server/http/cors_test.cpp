@@ -21,17 +21,17 @@ TEST(CorsPolicy, AllowsExactOriginsAndWholePreviewMatchesOnly) {
       {"https://ondrix.ai", true},
       {"http://localhost:3000", true},
       {"http://localhost:3700", true},
-      {"http://localhost:3001", false},          // another port of the same host
+      {"http://localhost:3001", false},  // another port of the same host
       {"http://localhost", false},
-      {"http://127.0.0.1:3000", false},          // exact origins only
+      {"http://127.0.0.1:3000", false},  // exact origins only
       {"https://ondrix.ai/", false},
       {"HTTPS://ONDRIX.AI", false},
       {"https://feature-x.preview.ondrix.ai", true},
       {"https://a.b.preview.ondrix.ai", true},
       {"https://x.preview.ondrix.ai.evil.example", false},  // extra characters after the suffix
       {"https://x.preview.ondrix.aix", false},
-      {"http://x.preview.ondrix.ai", false},     // the pattern wants https
-      {"https://preview.ondrix.ai", false},      // the suffix begins with a dot
+      {"http://x.preview.ondrix.ai", false},  // the pattern wants https
+      {"https://preview.ondrix.ai", false},   // the suffix begins with a dot
       {"null", false},
       {"", false},
       {"https://a\r\nb.preview.ondrix.ai", false},  // no origin holds a line break
@@ -109,10 +109,14 @@ TEST(RequestGuard, JsonContentTypeAllowsParametersOnly) {
   struct Case {
     const char* type;
     bool json;
-  } cases[] = {{"application/json", true},         {"application/json; charset=utf-8", true},
-               {"Application/JSON", true},         {"text/plain", false},
-               {"application/x-www-form-urlencoded", false}, {"multipart/form-data; boundary=x", false},
-               {"application/jsonx", false},       {"", false}};
+  } cases[] = {{"application/json", true},
+               {"application/json; charset=utf-8", true},
+               {"Application/JSON", true},
+               {"text/plain", false},
+               {"application/x-www-form-urlencoded", false},
+               {"multipart/form-data; boundary=x", false},
+               {"application/jsonx", false},
+               {"", false}};
   for (const auto& c : cases) EXPECT_EQ(is_json_content_type(c.type), c.json) << c.type;
 }
 
@@ -121,7 +125,9 @@ TEST(RequestGuard, JsonContentTypeAllowsParametersOnly) {
 TEST(OriginUnderASmallStack, LongAndOddOriginsAreRefusedAndTheServiceLives) {
   testing::TestService service(testing::test_settings(), {}, {}, testing::scratch_history_path(), {}, 256 * 1024);
   const std::string suffix = ".preview.ondrix.ai";
-  const auto preview_of_length = [&](std::size_t n) { return "https://" + std::string(n - 8 - suffix.size(), 'a') + suffix; };
+  const auto preview_of_length = [&](std::size_t n) {
+    return "https://" + std::string(n - 8 - suffix.size(), 'a') + suffix;
+  };
   std::string dots;
   for (int i = 0; i < 7 * 1024; ++i) dots += "a.";
   struct Case {

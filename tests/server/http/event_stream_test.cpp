@@ -27,7 +27,8 @@ class Events : public ::testing::Test {
 
   std::unique_ptr<RawConnection> open_stream(const std::string& extra_headers = "") {
     return std::make_unique<RawConnection>(
-        service.port(), "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service.port()) + "\r\n" + extra_headers + "\r\n");
+        service.port(),
+        "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service.port()) + "\r\n" + extra_headers + "\r\n");
   }
 
   int open_streams() {
@@ -37,7 +38,8 @@ class Events : public ::testing::Test {
   }
 
   void stop_in_order() {
-    service.on_loop([&] { boost::asio::co_spawn(service.state().io, service_stopping(service.state()), boost::asio::detached); });
+    service.on_loop(
+        [&] { boost::asio::co_spawn(service.state().io, service_stopping(service.state()), boost::asio::detached); });
   }
 
   TestService service;
@@ -48,8 +50,8 @@ TEST_F(Events, FirstHeartbeatComesAtOnceWithItsHeaders) {
   const std::string& got = stream->read_until(heartbeat_chunk, 0, 1s);
   const std::string head = got.substr(0, got.find("\r\n\r\n") + 4);
   EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
-  for (const char* line : {"Content-Type: text/event-stream\r\n", "Cache-Control: no-cache\r\n", "Connection: keep-alive\r\n",
-                           "X-Accel-Buffering: no\r\n", "Transfer-Encoding: chunked\r\n",
+  for (const char* line : {"Content-Type: text/event-stream\r\n", "Cache-Control: no-cache\r\n",
+                           "Connection: keep-alive\r\n", "X-Accel-Buffering: no\r\n", "Transfer-Encoding: chunked\r\n",
                            "Access-Control-Allow-Origin: http://localhost:3000\r\n"})
     EXPECT_NE(head.find(line), std::string::npos) << line;
   EXPECT_EQ(head.find("Content-Length"), std::string::npos);

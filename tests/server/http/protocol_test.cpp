@@ -40,36 +40,41 @@ std::string body_of(const std::string& received) {
 }
 
 TEST_F(Protocol, AnswersOnTheWire) {
-  const std::string status = R"({"status":"ok","service":"ondrix-roblox-bridge","version":"0.1.0","connected":false,"user_info":null})";
+  const std::string status =
+      R"({"status":"ok","service":"ondrix-roblox-bridge","version":"0.1.0","connected":false,"user_info":null})";
   struct Case {
     const char* name;
     std::string request;
     std::string status_line;
     bool closes;
-    std::string body;  // the whole body, or its start for a stream
+    std::string body;    // the whole body, or its start for a stream
     std::string absent;  // a text the answer must not hold
   } cases[] = {
       {"HEAD: the header only, and the connection stays", "HEAD /status HTTP/1.1\r\n" + host() + "\r\n",
        "HTTP/1.1 200 OK\r\n", false, "", "\r\n\r\n{"},
       {"HEAD of the stream: the header, then close", "HEAD /events HTTP/1.1\r\n" + host() + "\r\n",
        "HTTP/1.1 200 OK\r\n", true, "", "event:"},
-      {"stream over HTTP/1.0: not chunked", "GET /events HTTP/1.0\r\n" + host() + "\r\n", "HTTP/1.0 200 OK\r\n",
-       false, "event: heartbeat\ndata: ok\n\n", "Transfer-Encoding"},
+      {"stream over HTTP/1.0: not chunked", "GET /events HTTP/1.0\r\n" + host() + "\r\n", "HTTP/1.0 200 OK\r\n", false,
+       "event: heartbeat\ndata: ok\n\n", "Transfer-Encoding"},
       {"HTTP/1.0 without Host is served", "GET /status HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\n", true, status, ""},
       {"HTTP/1.1 without Host", "GET /status HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", false,
        R"({"detail":"Missing Host header"})", ""},
-      {"bad chunk size", "POST /focus HTTP/1.1\r\n" + host() + "Transfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
+      {"bad chunk size",
+       "POST /focus HTTP/1.1\r\n" + host() + "Transfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
        "HTTP/1.1 400 Bad Request\r\n", true, R"({"detail":"Malformed request"})", ""},
       {"Content-Length with Transfer-Encoding",
        "POST /focus HTTP/1.1\r\n" + host() + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        "HTTP/1.1 400 Bad Request\r\n", true, R"({"detail":"Malformed request"})", ""},
-      {"two different Content-Lengths", "POST /focus HTTP/1.1\r\n" + host() + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}x",
+      {"two different Content-Lengths",
+       "POST /focus HTTP/1.1\r\n" + host() + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}x",
        "HTTP/1.1 400 Bad Request\r\n", true, R"({"detail":"Malformed request"})", ""},
       {"NUL in a header", "GET /status HTTP/1.1\r\n" + host() + "X-Note: a" + std::string(1, '\0') + "b\r\n\r\n",
        "HTTP/1.1 400 Bad Request\r\n", true, R"({"detail":"Malformed request"})", ""},
-      {"a broken escape stays literal and spoils nothing else", "GET /test/query?code=a%ZZ&state=b%41 HTTP/1.1\r\n" + host() + "\r\n",
-       "HTTP/1.1 200 OK\r\n", false, R"({"code":"a%ZZ","state":"bA"})", ""},
-      {"absolute-form target", "GET http://127.0.0.1:" + std::to_string(service.port()) + "/status HTTP/1.1\r\n" + host() + "\r\n",
+      {"a broken escape stays literal and spoils nothing else",
+       "GET /test/query?code=a%ZZ&state=b%41 HTTP/1.1\r\n" + host() + "\r\n", "HTTP/1.1 200 OK\r\n", false,
+       R"({"code":"a%ZZ","state":"bA"})", ""},
+      {"absolute-form target",
+       "GET http://127.0.0.1:" + std::to_string(service.port()) + "/status HTTP/1.1\r\n" + host() + "\r\n",
        "HTTP/1.1 200 OK\r\n", false, status, ""},
       {"absolute-form target naming another host", "GET http://evil.example/status HTTP/1.1\r\n" + host() + "\r\n",
        "HTTP/1.1 403 Forbidden\r\n", false, "{\"detail\":\"Host not allowed", ""},

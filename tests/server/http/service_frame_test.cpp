@@ -32,7 +32,9 @@ void add_probe_routes(App& app) {
 
 class ServiceFrame : public ::testing::Test {
  protected:
-  ServiceFrame() : service(test_settings(), ServerLimits{std::chrono::milliseconds(400), 16 * 1024, 64 * 1024}, add_probe_routes) {}
+  ServiceFrame()
+      : service(test_settings(), ServerLimits{std::chrono::milliseconds(400), 16 * 1024, 64 * 1024}, add_probe_routes) {
+  }
   TestService service;
   unsigned short port() { return service.port(); }
 };
@@ -41,7 +43,8 @@ TEST_F(ServiceFrame, StatusBeforeAnyAccountIsConnected) {
   const HttpAnswer a = http_request(port(), "GET", "/status");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.header("Content-Type"), "application/json");
-  EXPECT_EQ(a.body, R"({"status":"ok","service":"ondrix-roblox-bridge","version":"0.1.0","connected":false,"user_info":null})");
+  EXPECT_EQ(a.body,
+            R"({"status":"ok","service":"ondrix-roblox-bridge","version":"0.1.0","connected":false,"user_info":null})");
 }
 
 TEST_F(ServiceFrame, StatusWithAnExpiredTokenIsConnectedAndRefreshesNothing) {
@@ -129,12 +132,9 @@ TEST_F(ServiceFrame, CorsAnswersAndPreflights) {
     const char* origin;
     bool allowed;
   } cases[] = {
-      {"http://localhost:3000", true},
-      {"http://localhost:3700", true},
-      {"http://localhost:3001", false},
-      {"http://localhost:4000", false},
-      {"https://pr-12.preview.ondrix.ai", true},
-      {"https://pr-12.preview.ondrix.ai.evil.example", false},
+      {"http://localhost:3000", true},           {"http://localhost:3700", true},
+      {"http://localhost:3001", false},          {"http://localhost:4000", false},
+      {"https://pr-12.preview.ondrix.ai", true}, {"https://pr-12.preview.ondrix.ai.evil.example", false},
   };
   for (const auto& c : cases) {
     const HttpAnswer simple = http_request(port(), "GET", "/status", {{"Origin", c.origin}});
@@ -146,9 +146,10 @@ TEST_F(ServiceFrame, CorsAnswersAndPreflights) {
       EXPECT_EQ(simple.header("Access-Control-Allow-Credentials"), "true");
     }
 
-    const HttpAnswer preflight = http_request(
-        port(), "OPTIONS", "/import",
-        {{"Origin", c.origin}, {"Access-Control-Request-Method", "POST"}, {"Access-Control-Request-Headers", "content-type"}});
+    const HttpAnswer preflight = http_request(port(), "OPTIONS", "/import",
+                                              {{"Origin", c.origin},
+                                               {"Access-Control-Request-Method", "POST"},
+                                               {"Access-Control-Request-Headers", "content-type"}});
     EXPECT_EQ(preflight.status, c.allowed ? 200u : 400u) << c.origin;
     EXPECT_EQ(preflight.header("Access-Control-Allow-Origin").has_value(), c.allowed) << c.origin;
     if (c.allowed) {
@@ -193,7 +194,8 @@ TEST_F(ServiceFrame, OversizedBodyIs413) {
 }
 
 TEST_F(ServiceFrame, ClientThatNeverFinishesItsHeaderIsDropped) {
-  const auto [received, closed] = send_raw(port(), "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n", std::chrono::seconds(3));
+  const auto [received, closed] =
+      send_raw(port(), "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n", std::chrono::seconds(3));
   EXPECT_TRUE(closed);
   EXPECT_EQ(received, "");
   EXPECT_EQ(http_request(port(), "GET", "/status").status, 200);
@@ -225,7 +227,8 @@ TEST(ServiceLifecycle, ClientExistsOnlyBetweenTheHooks) {
   service_started(state);
   EXPECT_NE(state.get_http_client(), nullptr);
   bool stopped = false;
-  boost::asio::co_spawn(state.io, service_stopping(state, std::chrono::milliseconds(10)), [&](std::exception_ptr) { stopped = true; });
+  boost::asio::co_spawn(state.io, service_stopping(state, std::chrono::milliseconds(10)),
+                        [&](std::exception_ptr) { stopped = true; });
   state.io.run();
   EXPECT_TRUE(stopped);
   EXPECT_TRUE(state.shutdown_event.is_set());

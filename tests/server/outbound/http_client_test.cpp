@@ -4,8 +4,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "server/outbound/http_client.hpp"
@@ -28,19 +28,24 @@ std::vector<Outcome> send_all(HttpClientOptions options, std::vector<HttpRequest
   HttpClient client(io.get_executor(), options);
   std::vector<Outcome> outcomes(requests.size());
   for (size_t i = 0; i < requests.size(); ++i) {
-    asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
-      try {
-        outcomes[i].response = co_await client.send(requests[i]);
-      } catch (const TransportError& e) {
-        outcomes[i].error = e;
-      }
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&, i]() -> asio::awaitable<void> {
+          try {
+            outcomes[i].response = co_await client.send(requests[i]);
+          } catch (const TransportError& e) {
+            outcomes[i].error = e;
+          }
+        },
+        asio::detached);
   }
   io.run_for(20s);
   return outcomes;
 }
 
-Outcome send_one(HttpClientOptions options, HttpRequest request) { return send_all(options, {std::move(request)}).front(); }
+Outcome send_one(HttpClientOptions options, HttpRequest request) {
+  return send_all(options, {std::move(request)}).front();
+}
 
 HttpRequest get(const std::string& url) {
   HttpRequest r;
@@ -98,7 +103,8 @@ TEST_F(OutboundClient, OnlyHttpAndHttpsAreSpokenAlsoAfterARedirect) {
     a.headers = {{"Location", "file:///etc/passwd"}};
     return a;
   });
-  for (const std::string& url : {std::string("file:///etc/passwd"), std::string("ftp://127.0.0.1/x"), roblox.origin() + "/to-file"}) {
+  for (const std::string& url :
+       {std::string("file:///etc/passwd"), std::string("ftp://127.0.0.1/x"), roblox.origin() + "/to-file"}) {
     const Outcome o = send_one(options, get(url));
     ASSERT_TRUE(o.error) << url;
     EXPECT_EQ(o.error->kind(), "UnsupportedProtocol") << url;
@@ -147,12 +153,9 @@ TEST_F(OutboundClient, FailuresAreToldApartFromTimeOuts) {
     std::string kind;
     bool timeout;
   } cases[] = {
-      {roblox.origin() + "/slow", "ReadTimeout", true},
-      {roblox.origin() + "/stall", "ReadTimeout", true},
-      {roblox.origin() + "/crawl", "ReadTimeout", true},
-      {roblox.origin() + "/reset", "", false},
-      {"http://127.0.0.1:1/refused", "ConnectError", false},
-      {"http://no-such-host.invalid/", "ConnectError", false},
+      {roblox.origin() + "/slow", "ReadTimeout", true},      {roblox.origin() + "/stall", "ReadTimeout", true},
+      {roblox.origin() + "/crawl", "ReadTimeout", true},     {roblox.origin() + "/reset", "", false},
+      {"http://127.0.0.1:1/refused", "ConnectError", false}, {"http://no-such-host.invalid/", "ConnectError", false},
   };
   for (const auto& c : cases) {
     const Outcome o = send_one(options, get(c.url));
@@ -207,7 +210,8 @@ TEST_F(OutboundClient, SendsHeadersFormBodiesAndMultipartIntact) {
   HttpRequest multipart;
   multipart.method = "POST";
   multipart.url = roblox.origin() + "/echo";
-  multipart.multipart = {{"request", std::nullopt, "application/json", std::make_shared<const std::string>(R"({"a": 1})"), 0, std::nullopt},
+  multipart.multipart = {{"request", std::nullopt, "application/json",
+                          std::make_shared<const std::string>(R"({"a": 1})"), 0, std::nullopt},
                          {"fileContent", "model.glb", "model/gltf-binary", model, 2, model->size() - 4}};
 
   const auto outcomes = send_all(options, {form, multipart});
@@ -222,7 +226,8 @@ TEST_F(OutboundClient, SendsHeadersFormBodiesAndMultipartIntact) {
   EXPECT_EQ(f.header("Authorization"), "Basic abc");
   EXPECT_EQ(f.header("Expect"), "");
   EXPECT_NE(m.header("Content-Type").find("multipart/form-data; boundary="), std::string::npos);
-  EXPECT_NE(m.body.find("Content-Disposition: form-data; name=\"request\"\r\nContent-Type: application/json\r\n\r\n{\"a\": 1}"),
+  EXPECT_NE(m.body.find(
+                "Content-Disposition: form-data; name=\"request\"\r\nContent-Type: application/json\r\n\r\n{\"a\": 1}"),
             std::string::npos);
   // The file part is the slice that was asked for, sent as it stands.
   EXPECT_NE(m.body.find("name=\"fileContent\"; filename=\"model.glb\"\r\nContent-Type: model/gltf-binary\r\n\r\n" +
@@ -239,18 +244,21 @@ TEST_F(OutboundClient, ClosedClientFailsPendingAndNewRequests) {
   asio::io_context io;
   HttpClient client(io.get_executor(), options);
   std::string first_error, second_error;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    try {
-      co_await client.send(get(roblox.origin() + "/hold"));
-    } catch (const TransportError& e) {
-      first_error = e.what();
-    }
-    try {
-      co_await client.send(get(roblox.origin() + "/ok"));
-    } catch (const TransportError& e) {
-      second_error = e.what();
-    }
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        try {
+          co_await client.send(get(roblox.origin() + "/hold"));
+        } catch (const TransportError& e) {
+          first_error = e.what();
+        }
+        try {
+          co_await client.send(get(roblox.origin() + "/ok"));
+        } catch (const TransportError& e) {
+          second_error = e.what();
+        }
+      },
+      asio::detached);
   asio::steady_timer close_soon(io, 100ms);
   close_soon.async_wait([&](auto) { client.close(); });
   io.run_for(5s);

@@ -49,7 +49,8 @@ class FakeOpener : public ::testing::Test {
 
 TEST_F(FakeOpener, UrlIsOneArgumentAndNoShellRunsIt) {
   const std::string marker = (folder / "pwned").string();
-  const std::string url = "https://create.roblox.com/x?a=1;touch " + marker + "&b=$(touch " + marker + ")`touch " + marker + "`";
+  const std::string url =
+      "https://create.roblox.com/x?a=1;touch " + marker + "&b=$(touch " + marker + ")`touch " + marker + "`";
   open_url_with_system(url);
   EXPECT_EQ(received(), url);
   EXPECT_FALSE(fs::exists(marker));

@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "server/text.hpp"
 #include "server/http/http_app.hpp"
+#include "server/text.hpp"
 #include "server/upload/import_format.hpp"
 #include "server/upload/zip_archive.hpp"
 #include "tests/support/zip_builder.hpp"
@@ -125,8 +125,8 @@ TEST(ZipArchiveReading, RecognisesArchivesByTheirEndRecord) {
 }
 
 TEST(ZipArchiveReading, DecodesNamesByTheirFlag) {
-  const std::string zip = make_zip({{"caf\x82.glb", "1"},                  // CP437 0x82 is é
-                                    {"caf\xc3\xa9.fbx", "2", true},        // UTF-8, flagged
+  const std::string zip = make_zip({{"caf\x82.glb", "1"},            // CP437 0x82 is é
+                                    {"caf\xc3\xa9.fbx", "2", true},  // UTF-8, flagged
                                     {"folder/", ""}});
   const ZipArchive archive(zip);
   EXPECT_EQ(archive.names(), (std::vector<std::string>{"café.glb", "café.fbx", "folder/"}));
@@ -223,7 +223,8 @@ TEST(AssetTexts, AssetIdAndErrorOfAnOperation) {
   EXPECT_EQ(operation_error(json::parse(R"({"error":{}})")), std::nullopt);
   EXPECT_EQ(operation_error(json::parse(R"({"error":null})")), std::nullopt);
   EXPECT_EQ(operation_error(json::parse(R"({"done":true})")), std::nullopt);
-  EXPECT_EQ(asset_page_url("https://create.roblox.com", "42"), "https://create.roblox.com/dashboard/creations/store/42/configure");
+  EXPECT_EQ(asset_page_url("https://create.roblox.com", "42"),
+            "https://create.roblox.com/dashboard/creations/store/42/configure");
 }
 
 TEST(AssetTexts, KilobytesDropTheRemainder) {

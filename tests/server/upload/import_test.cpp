@@ -50,7 +50,8 @@ TEST_F(Import, PlainModelIsUploadedAndRegistered) {
   EXPECT_EQ(records[0]["status"], "processing");
   EXPECT_EQ(records[0]["robloxUsername"], "ann_1");
   EXPECT_EQ(records[0]["createdAt"], local_iso_time(UPLOAD_T0));
-  EXPECT_EQ(records[0].dump().find("\"assetId\":null,\"assetUrl\":null,\"error\":null"), records[0].dump().find("\"assetId\""));
+  EXPECT_EQ(records[0].dump().find("\"assetId\":null,\"assetUrl\":null,\"error\":null"),
+            records[0].dump().find("\"assetId\""));
   EXPECT_TRUE(service.state().session_upload_ids.contains(id));
   EXPECT_EQ(*parse_history_records(*read_whole_file(history_path)), nlohmann::ordered_json(records));
   const auto bearer = roblox.server().requests().back().header("Authorization");
@@ -59,26 +60,30 @@ TEST_F(Import, PlainModelIsUploadedAndRegistered) {
 
 TEST_F(Import, UpperCaseFormatTakesTheFallbacks) {
   models.on("GET", "/m", [](const RecordedRequest&) { return file_answer(std::string(1023, 'o')); });
-  const std::string log = logged([&] { EXPECT_EQ(import({{"modelUrl", model_url("/m")}, {"format", "GLB"}}).status, 200); });
+  const std::string log = logged([&] {
+    EXPECT_EQ(import({{"modelUrl", model_url("/m")}, {"format", "GLB"}}).status, 200);
+  });
   EXPECT_NE(log.find("[Upload] Model downloaded (0 KB)\n[Upload] GLB file (0 KB)\n"), std::string::npos);
   EXPECT_EQ(roblox.created()[0].file_name, "model.glb");
 
   // The content is never inspected: an OBJ sent as fbx goes as fbx.
-  import({{"modelUrl", model_url("/m")}, {"format", "fbx"}});
+  import({{"modelUrl", model_url("/m")}, { "format", "fbx" }});
   EXPECT_EQ(roblox.created()[1].file_name, "model.fbx");
   EXPECT_EQ(roblox.created()[1].content_type, "model/fbx");
 }
 
 TEST_F(Import, ZipSendsOnlyTheChosenEntry) {
-  const std::string zip = make_zip({{"textures/wood.png", "png"},
-                                    {"scene.gltf", std::string(2048, '{')},
-                                    {"scene.bin", "buffers"}});
+  const std::string zip =
+      make_zip({{"textures/wood.png", "png"}, {"scene.gltf", std::string(2048, '{')}, {"scene.bin", "buffers"}});
   models.on("GET", "/pack.zip", [&](const RecordedRequest&) { return file_answer(zip); });
   const std::string log = logged([&] {
     EXPECT_EQ(import({{"modelUrl", model_url("/pack.zip")}, {"format", "gltf"}}).status, 200);
   });
-  EXPECT_NE(log.find("[Upload] Extracting GLTF from ZIP...\n[Upload] Extracted GLTF (2 KB)\n[Upload] Uploading to Roblox...\n"),
-            std::string::npos) << log;
+  EXPECT_NE(
+      log.find(
+          "[Upload] Extracting GLTF from ZIP...\n[Upload] Extracted GLTF (2 KB)\n[Upload] Uploading to Roblox...\n"),
+      std::string::npos)
+      << log;
   const auto created = roblox.created();
   EXPECT_EQ(created[0].file_bytes, std::string(2048, '{'));
   EXPECT_EQ(created[0].file_name, "model.gltf");
@@ -103,7 +108,8 @@ TEST_F(Import, ZipWithoutTheFormatListsEveryEntry) {
   HttpAnswer answer;
   const std::string log = logged([&] { answer = import({{"modelUrl", model_url("/pack.zip")}, {"format", "obj"}}); });
   EXPECT_EQ(answer.status, 400);
-  EXPECT_EQ(json::parse(answer.body)["detail"], "No obj model file found in ZIP. Contents: ['a.glb', 'docs/', 'café.fbx']");
+  EXPECT_EQ(json::parse(answer.body)["detail"],
+            "No obj model file found in ZIP. Contents: ['a.glb', 'docs/', 'café.fbx']");
   EXPECT_NE(log.find("[Upload] No obj found in ZIP: ['a.glb', 'docs/', 'café.fbx']\n"), std::string::npos);
   EXPECT_TRUE(roblox.created().empty());
   EXPECT_TRUE(history().empty());
@@ -148,29 +154,80 @@ TEST_F(Import, RefusalsAndTheirLogLines) {
       {"404 download", {{"modelUrl", model_url("/missing.glb")}}, {}, 400, "Failed to download model: 404", ""},
       {"redirect to 404", {{"modelUrl", model_url("/moved")}}, {}, 400, "Failed to download model: 404", ""},
       {"download timed out", {{"modelUrl", model_url("/slow.glb")}}, {}, 408, "Model download timed out", ""},
-      {"download reset", {{"modelUrl", model_url("/reset.glb")}}, {}, 502, "Model download failed: ReadError",
+      {"download reset",
+       {{"modelUrl", model_url("/reset.glb")}},
+       {},
+       502,
+       "Model download failed: ReadError",
        "[Upload] Download network error: ReadError: "},
-      {"connection refused", {{"modelUrl", "http://127.0.0.1:1/m.glb"}}, {}, 502, "Model download failed: ConnectError",
+      {"connection refused",
+       {{"modelUrl", "http://127.0.0.1:1/m.glb"}},
+       {},
+       502,
+       "Model download failed: ConnectError",
        "[Upload] Download network error: ConnectError: "},
-      {"file URL", {{"modelUrl", "file:///etc/passwd"}}, {}, 502, "Model download failed: UnsupportedProtocol",
+      {"file URL",
+       {{"modelUrl", "file:///etc/passwd"}},
+       {},
+       502,
+       "Model download failed: UnsupportedProtocol",
        "[Upload] Download network error: UnsupportedProtocol: "},
-      {"redirect to a file URL", {{"modelUrl", model_url("/to-file")}}, {}, 502,
-       "Model download failed: UnsupportedProtocol", "[Upload] Download network error: UnsupportedProtocol: "},
-      {"URL without scheme", {{"modelUrl", "models/chair.glb"}}, {}, 502, "Model download failed: UnsupportedProtocol", "Download network error"},
+      {"redirect to a file URL",
+       {{"modelUrl", model_url("/to-file")}},
+       {},
+       502,
+       "Model download failed: UnsupportedProtocol",
+       "[Upload] Download network error: UnsupportedProtocol: "},
+      {"URL without scheme",
+       {{"modelUrl", "models/chair.glb"}},
+       {},
+       502,
+       "Model download failed: UnsupportedProtocol",
+       "Download network error"},
       {"not a URL at all", {{"modelUrl", "http://[::1"}}, {}, 500, "Internal Server Error", ""},
-      {"damaged archive", {{"modelUrl", model_url("/broken.zip")}}, {}, 500, "Internal Server Error", "[Upload] Extracting GLB from ZIP...\n"},
-      {"Roblox refuses", {{"modelUrl", model_url("/ok.glb")}},
-       [&] { roblox.server().on("POST", "/assets/v1/assets", [](const RecordedRequest&) { return json_answer(429, R"({"code":"RESOURCE_EXHAUSTED","message":"Too many requests"})"); }); },
-       429, R"(Roblox upload failed: {"code":"RESOURCE_EXHAUSTED","message":"Too many requests"})", "[Upload] Uploading to Roblox...\n"},
-      {"Roblox 401 is passed on", {{"modelUrl", model_url("/ok.glb")}},
-       [&] { roblox.server().on("POST", "/assets/v1/assets", [](const RecordedRequest&) { return json_answer(401, R"({"code":"UNAUTHENTICATED"})"); }); },
-       401, R"(Roblox upload failed: {"code":"UNAUTHENTICATED"})", ""},
-      {"no operation path", {{"modelUrl", model_url("/ok.glb")}},
-       [&] { roblox.server().on("POST", "/assets/v1/assets", [](const RecordedRequest&) { return json_answer(200, R"({"done":false})"); }); },
-       502, "Roblox did not return an operation path", ""},
-      {"answer not JSON", {{"modelUrl", model_url("/ok.glb")}},
-       [&] { roblox.server().on("POST", "/assets/v1/assets", [](const RecordedRequest&) { return json_answer(200, "<html>"); }); },
-       500, "Internal Server Error", ""},
+      {"damaged archive",
+       {{"modelUrl", model_url("/broken.zip")}},
+       {},
+       500,
+       "Internal Server Error",
+       "[Upload] Extracting GLB from ZIP...\n"},
+      {"Roblox refuses",
+       {{"modelUrl", model_url("/ok.glb")}},
+       [&] {
+         roblox.server().on("POST", "/assets/v1/assets", [](const RecordedRequest&) {
+           return json_answer(429, R"({"code":"RESOURCE_EXHAUSTED","message":"Too many requests"})");
+         });
+       },
+       429,
+       R"(Roblox upload failed: {"code":"RESOURCE_EXHAUSTED","message":"Too many requests"})",
+       "[Upload] Uploading to Roblox...\n"},
+      {"Roblox 401 is passed on",
+       {{"modelUrl", model_url("/ok.glb")}},
+       [&] {
+         roblox.server().on("POST", "/assets/v1/assets",
+                            [](const RecordedRequest&) { return json_answer(401, R"({"code":"UNAUTHENTICATED"})"); });
+       },
+       401,
+       R"(Roblox upload failed: {"code":"UNAUTHENTICATED"})",
+       ""},
+      {"no operation path",
+       {{"modelUrl", model_url("/ok.glb")}},
+       [&] {
+         roblox.server().on("POST", "/assets/v1/assets",
+                            [](const RecordedRequest&) { return json_answer(200, R"({"done":false})"); });
+       },
+       502,
+       "Roblox did not return an operation path",
+       ""},
+      {"answer not JSON",
+       {{"modelUrl", model_url("/ok.glb")}},
+       [&] {
+         roblox.server().on("POST", "/assets/v1/assets",
+                            [](const RecordedRequest&) { return json_answer(200, "<html>"); });
+       },
+       500,
+       "Internal Server Error",
+       ""},
   };
   for (const auto& c : cases) {
     roblox.reset_overrides();
@@ -195,7 +252,9 @@ TEST_F(Import, RefusedBeforeAnythingIsFetched) {
   EXPECT_EQ(import({{"modelUrl", nullptr}}).status, 422);
   EXPECT_EQ(import(json::array()).status, 422);
 
-  service.on_loop([&] { service.state().user_tokens.set({"at-test", "rt", UPLOAD_T0 + 3600, UserInfo{"", "ann_1", "Ann"}}); });
+  service.on_loop([&] {
+    service.state().user_tokens.set({"at-test", "rt", UPLOAD_T0 + 3600, UserInfo{"", "ann_1", "Ann"}});
+  });
   const HttpAnswer no_user = import({{"modelUrl", model_url("/ok.glb")}});
   EXPECT_EQ(no_user.status, 400);
   EXPECT_EQ(no_user.body, R"({"detail":"User ID not found"})");
@@ -220,12 +279,16 @@ TEST_F(Import, ImmediateOutcomes) {
     std::string record_status;
     std::string record_error;
   } cases[] = {
-      {"done with error", done_now([](OperationPlan& p) { p.error = json{{"message", "Mesh too large"}}; }), 400,
-       "[Upload] Immediately failed: Mesh too large\n", "failed", "Mesh too large"},
-      {"done with error without message", done_now([](OperationPlan& p) { p.error = json{{"code", 9}}; }), 400,
-       "[Upload] Immediately failed: Unknown error\n", "failed", "Unknown error"},
-      {"done without asset id", done_now([](OperationPlan& p) { p.no_asset_id = true; }), 400, "[Upload] Done but no assetId: {",
-       "failed", "Upload completed but no Asset ID returned"},
+      {"done with error", done_now([](OperationPlan& p) {
+         p.error = json{{"message", "Mesh too large"}};
+       }),
+       400, "[Upload] Immediately failed: Mesh too large\n", "failed", "Mesh too large"},
+      {"done with error without message", done_now([](OperationPlan& p) {
+         p.error = json{{"code", 9}};
+       }),
+       400, "[Upload] Immediately failed: Unknown error\n", "failed", "Unknown error"},
+      {"done without asset id", done_now([](OperationPlan& p) { p.no_asset_id = true; }), 400,
+       "[Upload] Done but no assetId: {", "failed", "Upload completed but no Asset ID returned"},
       {"done with numeric asset id", done_now([](OperationPlan& p) { p.numeric_asset_id = true; }), 200,
        "[Upload] Immediately completed: assetId=", "completed", ""},
   };
@@ -248,7 +311,8 @@ TEST_F(Import, ImmediateOutcomes) {
       const json result = json::parse(answer.body)["result"];
       EXPECT_EQ(result["status"], "completed");
       EXPECT_TRUE(result["assetId"].is_string());
-      EXPECT_EQ(result["assetUrl"], "https://create.roblox.test/dashboard/creations/store/" + result["assetId"].get<std::string>() + "/configure");
+      EXPECT_EQ(result["assetUrl"], "https://create.roblox.test/dashboard/creations/store/" +
+                                        result["assetId"].get<std::string>() + "/configure");
       EXPECT_EQ(record["assetId"], result["assetId"]);
       EXPECT_EQ(record["assetUrl"], result["assetUrl"]);
       EXPECT_TRUE(record["error"].is_null());
@@ -267,13 +331,29 @@ TEST_F(Import, OneRetryDecidedByTheAttemptNumber) {
     std::vector<std::string> log_lines;
   } cases[] = {
       {"timeout then answer", time_out, answer_ok, 200, {"[Upload] Roblox upload timed out, retrying (1/2)..."}},
-      {"reset then answer", reset, answer_ok, 200, {"[Upload] Roblox upload network error (ReadError), retrying (1/2)..."}},
-      {"reset twice", reset, reset, 502,
-       {"[Upload] Roblox upload network error (ReadError), retrying (1/2)...", "[Upload] Roblox upload failed after 2 attempts: ReadError: "}},
-      {"reset then timeout", reset, time_out, 408, {"[Upload] Roblox upload network error (ReadError), retrying (1/2)..."}},
+      {"reset then answer",
+       reset,
+       answer_ok,
+       200,
+       {"[Upload] Roblox upload network error (ReadError), retrying (1/2)..."}},
+      {"reset twice",
+       reset,
+       reset,
+       502,
+       {"[Upload] Roblox upload network error (ReadError), retrying (1/2)...",
+        "[Upload] Roblox upload failed after 2 attempts: ReadError: "}},
+      {"reset then timeout",
+       reset,
+       time_out,
+       408,
+       {"[Upload] Roblox upload network error (ReadError), retrying (1/2)..."}},
       {"timeout twice", time_out, time_out, 408, {"[Upload] Roblox upload timed out, retrying (1/2)..."}},
-      {"timeout then reset", time_out, reset, 502,
-       {"[Upload] Roblox upload timed out, retrying (1/2)...", "[Upload] Roblox upload failed after 2 attempts: ReadError: "}},
+      {"timeout then reset",
+       time_out,
+       reset,
+       502,
+       {"[Upload] Roblox upload timed out, retrying (1/2)...",
+        "[Upload] Roblox upload failed after 2 attempts: ReadError: "}},
   };
   for (const auto& c : cases) {
     roblox.reset_overrides();
@@ -296,7 +376,9 @@ TEST_F(Import, OneRetryDecidedByTheAttemptNumber) {
       EXPECT_EQ(json::parse(answer.body)["detail"], "Upload to Roblox timed out") << c.name;
     }
     if (c.status == 502) {
-      EXPECT_EQ(json::parse(answer.body)["detail"], "Connection to Roblox lost during upload (ReadError). Please try again.") << c.name;
+      EXPECT_EQ(json::parse(answer.body)["detail"],
+                "Connection to Roblox lost during upload (ReadError). Please try again.")
+          << c.name;
     }
     if (c.status == 200) {
       EXPECT_EQ(json::parse(answer.body)["result"]["operationId"], "op-retry") << c.name;
@@ -315,7 +397,9 @@ TEST_F(Import, TwoImportsAtOnceKeepTheirOwnBytesAndFormats) {
     a.delay = 100ms;
     return a;
   });
-  auto first = std::async(std::launch::async, [&] { return import({{"modelUrl", model_url("/a.glb")}, {"displayName", "A"}}); });
+  auto first = std::async(std::launch::async, [&] {
+    return import({{"modelUrl", model_url("/a.glb")}, {"displayName", "A"}});
+  });
   auto second = std::async(std::launch::async, [&] {
     return import({{"modelUrl", model_url("/b.zip")}, {"displayName", "B"}, {"format", "fbx"}});
   });
@@ -362,25 +446,38 @@ TEST_F(ImportLimits, ModelsOverTheLimitAreRefusedBeforeRoblox) {
     std::string detail;  // empty: a 200
   } cases[] = {
       // Half the body, then nothing: only the declared length can have refused it.
-      {"declared too big", [] {
+      {"declared too big",
+       [] {
          FakeAnswer a = file_answer(std::string(limit + 1, 'g'));
          a.fault = FakeAnswer::Fault::stall_mid_body;
          return a;
-       }, 400, over_download},
-      {"streamed too big", [] {
+       },
+       400, over_download},
+      {"streamed too big",
+       [] {
          FakeAnswer a = file_answer(std::string(limit + 1, 'g'));
          a.fault = FakeAnswer::Fault::chunked;
          return a;
-       }, 400, over_download},
-      {"inflates too big", [] { return file_answer(make_zip({{"big.glb", std::string(limit + 1, 'g'), false, true}})); }, 400,
-       over_entry},
+       },
+       400, over_download},
+      {"inflates too big",
+       [] {
+         return file_answer(make_zip({{"big.glb", std::string(limit + 1, 'g'), false, true}}));
+       },
+       400, over_entry},
       {"download just under", [] { return file_answer(std::string(limit, 'g')); }, 200, ""},
-      {"streamed just under", [] {
+      {"streamed just under",
+       [] {
          FakeAnswer a = file_answer(std::string(limit, 'g'));
          a.fault = FakeAnswer::Fault::chunked;
          return a;
-       }, 200, ""},
-      {"entry just under", [] { return file_answer(make_zip({{"big.glb", std::string(limit, 'g'), false, true}})); }, 200, ""},
+       },
+       200, ""},
+      {"entry just under",
+       [] {
+         return file_answer(make_zip({{"big.glb", std::string(limit, 'g'), false, true}}));
+       },
+       200, ""},
   };
   for (const auto& c : cases) {
     models.drop_handlers_after(0);
@@ -445,7 +542,8 @@ TEST_F(Import, RobloxStatusesThatCannotBePassedOnBecome502) {
   };
   for (const auto& c : cases) {
     roblox.reset_overrides();
-    roblox.server().on("POST", "/assets/v1/assets", [c](const RecordedRequest&) { return json_answer(c.status, c.body); });
+    roblox.server().on("POST", "/assets/v1/assets",
+                       [c](const RecordedRequest&) { return json_answer(c.status, c.body); });
     const HttpAnswer answer = import({{"modelUrl", model_url("/ok.glb")}});
     EXPECT_EQ(answer.status, 502) << c.status;
     EXPECT_EQ(json::parse(answer.body)["detail"], c.detail) << c.status;

@@ -37,8 +37,8 @@ TEST_F(Polling, FollowsAnUploadToItsAssetAndThenAnswersLocally) {
   const json result = json::parse(answer.body)["result"];
   const std::string asset = result["assetId"];
   const std::string url = "https://create.roblox.test/dashboard/creations/store/" + asset + "/configure";
-  EXPECT_EQ(answer.body, R"({"success":true,"result":{"operationId":")" + id + R"(","status":"completed","assetId":")" + asset +
-                             R"(","assetUrl":")" + url + R"("}})");
+  EXPECT_EQ(answer.body, R"({"success":true,"result":{"operationId":")" + id + R"(","status":"completed","assetId":")" +
+                             asset + R"(","assetUrl":")" + url + R"("}})");
   EXPECT_EQ(history()[0]["status"], "completed");
   EXPECT_EQ(history()[0]["assetUrl"], url);
 
@@ -46,8 +46,8 @@ TEST_F(Polling, FollowsAnUploadToItsAssetAndThenAnswersLocally) {
   const std::string local_log = logged_poll(id, answer);
   EXPECT_EQ(local_log, "");
   EXPECT_EQ(roblox_requests_to("/assets/v1/operations/"), lookups);
-  EXPECT_EQ(answer.body, R"({"success":true,"result":{"operationId":")" + id + R"(","status":"completed","assetId":")" + asset +
-                             R"(","assetUrl":")" + url + R"(","error":null}})");
+  EXPECT_EQ(answer.body, R"({"success":true,"result":{"operationId":")" + id + R"(","status":"completed","assetId":")" +
+                             asset + R"(","assetUrl":")" + url + R"(","error":null}})");
 }
 
 TEST_F(Polling, AnswerTable) {
@@ -61,28 +61,46 @@ TEST_F(Polling, AnswerTable) {
     std::string record_status;
     std::string record_error;
   } cases[] = {
-      {"not done", [&] { roblox_answers(json_answer(200, R"({"path":"operations/x","done":false})")); }, 200, "processing",
-       "[Poll] Checking upload status...\n", "processing", ""},
+      {"not done", [&] { roblox_answers(json_answer(200, R"({"path":"operations/x","done":false})")); }, 200,
+       "processing", "[Poll] Checking upload status...\n", "processing", ""},
       {"Roblox 404", [&] { roblox_answers(json_answer(404, R"({"code":"NOT_FOUND"})")); }, 200, "processing",
        "[Poll] Checking upload status...\n", "processing", ""},
-      {"Roblox 500", [&] { roblox_answers(json_answer(500, "oops")); }, 200, "processing", "[Poll] Checking upload status...\n",
-       "processing", ""},
-      {"timed out", [&] { FakeAnswer a = json_answer(200, "{}"); a.delay = 1s; roblox_answers(a); }, 200, "processing",
-       "[Poll] Timeout, retrying...\n", "processing", ""},
-      {"reset", [&] { FakeAnswer a; a.fault = FakeAnswer::Fault::reset_before_answer; roblox_answers(a); }, 500, "", "",
-       "processing", ""},
-      {"200 but not JSON", [&] { roblox_answers(json_answer(200, "<html>")); }, 500, "", "[Poll] Checking upload status...\n",
-       "processing", ""},
-      {"done with error", [&] { roblox_answers(json_answer(200, json{{"done", true}, {"error", {{"message", long_message}}}}.dump())); },
-       200, "failed", "[Poll] Checking upload status...\n[Poll] Upload failed: " + long_message + "\n", "failed", long_message},
-      {"done, empty response", [&] { roblox_answers(json_answer(200, R"({"done":true,"response":{}})")); }, 200, "failed",
-       "[Poll] Checking upload status...\n[Poll] Upload done but no asset ID returned\n", "failed",
+      {"Roblox 500", [&] { roblox_answers(json_answer(500, "oops")); }, 200, "processing",
+       "[Poll] Checking upload status...\n", "processing", ""},
+      {"timed out",
+       [&] {
+         FakeAnswer a = json_answer(200, "{}");
+         a.delay = 1s;
+         roblox_answers(a);
+       },
+       200, "processing", "[Poll] Timeout, retrying...\n", "processing", ""},
+      {"reset",
+       [&] {
+         FakeAnswer a;
+         a.fault = FakeAnswer::Fault::reset_before_answer;
+         roblox_answers(a);
+       },
+       500, "", "", "processing", ""},
+      {"200 but not JSON", [&] { roblox_answers(json_answer(200, "<html>")); }, 500, "",
+       "[Poll] Checking upload status...\n", "processing", ""},
+      {"done with error",
+       [&] {
+         roblox_answers(json_answer(200, json{{"done", true}, {"error", {{"message", long_message}}}}.dump()));
+       },
+       200, "failed", "[Poll] Checking upload status...\n[Poll] Upload failed: " + long_message + "\n", "failed",
+       long_message},
+      {"done, empty response", [&] { roblox_answers(json_answer(200, R"({"done":true,"response":{}})")); }, 200,
+       "failed", "[Poll] Checking upload status...\n[Poll] Upload done but no asset ID returned\n", "failed",
        "Upload completed but no Asset ID returned"},
-      {"not done with error", [&] { roblox_answers(json_answer(200, json{{"done", false}, {"error", {{"message", long_message}}}}.dump())); },
+      {"not done with error",
+       [&] {
+         roblox_answers(json_answer(200, json{{"done", false}, {"error", {{"message", long_message}}}}.dump()));
+       },
        200, "failed", "[Poll] Checking upload status...\n[Poll] Upload error: " + std::string(80, 'x') + "\n", "failed",
        long_message},
-      {"not done, error without message", [&] { roblox_answers(json_answer(200, R"({"done":false,"error":{"code":2}})")); }, 200,
-       "failed", "[Poll] Checking upload status...\n[Poll] Upload error: Unknown error\n", "failed", "Unknown error"},
+      {"not done, error without message",
+       [&] { roblox_answers(json_answer(200, R"({"done":false,"error":{"code":2}})")); }, 200, "failed",
+       "[Poll] Checking upload status...\n[Poll] Upload error: Unknown error\n", "failed", "Unknown error"},
   };
   for (const auto& c : cases) {
     roblox.reset_overrides();
@@ -101,11 +119,13 @@ TEST_F(Polling, AnswerTable) {
       EXPECT_EQ(body["result"]["status"], c.status_text) << c.name;
       EXPECT_EQ(body["success"], c.status_text != "failed") << c.name;
       if (c.status_text == "failed") {
-        EXPECT_EQ(answer.body, R"({"success":false,"result":{"operationId":")" + id + R"(","status":"failed","error":)" +
-                                   json(c.record_error).dump() + "}}") << c.name;
+        EXPECT_EQ(answer.body, R"({"success":false,"result":{"operationId":")" + id +
+                                   R"(","status":"failed","error":)" + json(c.record_error).dump() + "}}")
+            << c.name;
       }
       if (c.status_text == "processing") {
-        EXPECT_EQ(answer.body, R"({"success":true,"result":{"operationId":")" + id + R"(","status":"processing"}})") << c.name;
+        EXPECT_EQ(answer.body, R"({"success":true,"result":{"operationId":")" + id + R"(","status":"processing"}})")
+            << c.name;
       }
     }
     const auto record = history().front();
@@ -153,7 +173,9 @@ TEST_F(Polling, AfterExpiryRobloxIsAskedAgainAndTheRecordStaysAsItWas) {
   poll(id);
   const std::string file_before = *read_whole_file(history_path);
   clock->store(UPLOAD_T0 + 4000);
-  service.on_loop([&] { service.state().user_tokens.set({"at-test", "rt", UPLOAD_T0 + 9000, UserInfo{"2000001", "ann_1", "Ann"}}); });
+  service.on_loop([&] {
+    service.state().user_tokens.set({"at-test", "rt", UPLOAD_T0 + 9000, UserInfo{"2000001", "ann_1", "Ann"}});
+  });
   const size_t lookups = roblox_requests_to("/assets/v1/operations/");
   HttpAnswer answer;
   const std::string log = logged_poll(id, answer);
@@ -166,9 +188,10 @@ TEST_F(Polling, AfterExpiryRobloxIsAskedAgainAndTheRecordStaysAsItWas) {
 
 TEST_F(Polling, UnknownIdUpdatesARecordLeftByAnEarlierRun) {
   // An upload from an earlier run, still "processing" in the file.
-  const nlohmann::ordered_json old_record = {{"id", "op-earlier"}, {"displayName", "Old"}, {"createdAt", "2026-01-02T03:04:05"},
-                                             {"status", "processing"}, {"assetId", nullptr}, {"assetUrl", nullptr},
-                                             {"error", nullptr}, {"robloxUsername", "ann_1"}};
+  const nlohmann::ordered_json old_record = {
+      {"id", "op-earlier"},     {"displayName", "Old"},     {"createdAt", "2026-01-02T03:04:05"},
+      {"status", "processing"}, {"assetId", nullptr},       {"assetUrl", nullptr},
+      {"error", nullptr},       {"robloxUsername", "ann_1"}};
   service.state().upload_history.add(old_record);
   roblox_answers(json_answer(200, R"({"path":"operations/op-earlier","done":true,"response":{"assetId":777}})"));
   const HttpAnswer answer = poll("op-earlier");
@@ -197,7 +220,9 @@ TEST_F(Polling, OperationIdTravelsAsOnePercentEncodedSegment) {
 TEST_F(Polling, ExpiringTokenIsRefreshedBeforeRobloxIsAsked) {
   const std::string id = start_upload();
   roblox.issue_refresh_token("rt-test");
-  service.on_loop([&] { service.state().user_tokens.set({"at-test", "rt-test", UPLOAD_T0 + 30, UserInfo{"2000001", "ann_1", "Ann"}}); });
+  service.on_loop([&] {
+    service.state().user_tokens.set({"at-test", "rt-test", UPLOAD_T0 + 30, UserInfo{"2000001", "ann_1", "Ann"}});
+  });
   EXPECT_EQ(json::parse(poll(id).body)["result"]["status"], "completed");
   const auto requests = roblox.server().requests();
   EXPECT_EQ(requests[requests.size() - 2].target, "/oauth/v1/token");
