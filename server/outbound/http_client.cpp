@@ -462,10 +462,10 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   // one (curl stopped watching) arms again only if curl wants the socket again since.
   void arm_wait(const std::shared_ptr<Watch>& watch, tcp::socket::wait_type type, bool Watch::* pending,
                 int ready_event) {
-    if (watch->*pending) return;
-    watch->*pending = true;
+    if ((*watch).*pending) return;
+    (*watch).*pending = true;
     watch->socket.async_wait(type, [weak = weak_from_this(), watch, pending, ready_event](boost::system::error_code ec) {
-      watch->*pending = false;
+      (*watch).*pending = false;
       auto impl = weak.lock();
       if (!impl || watch->dead) return;
       if (ec == asio::error::operation_aborted)
