@@ -1,12 +1,14 @@
 # The Windows install: the program with Tcl/Tk's DLLs and script folders beside it, its
 # icon among its own files, and an NSIS installer made by CPack with Debian's makensis.
-#   bin/ondrix-roblox-bridge.exe, bin/tcl86t.dll, bin/tk86t.dll
+#   bin/ondrix-roblox-bridge.exe, bin/tcl86.dll, bin/tk86.dll, bin/zlib1.dll
 #   lib/tcl8.6/, lib/tk8.6/            (where Tcl looks, relative to its DLL)
 #   share/ondrix-roblox-bridge/icon.ico
 include(GNUInstallDirs)
 install(TARGETS ondrix-roblox-bridge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES resources/icon.ico DESTINATION ${BRIDGE_DATA_DIR})
-file(GLOB tcl_tk_dlls ${BRIDGE_WINDOWS_DEPS}/bin/tcl86*.dll ${BRIDGE_WINDOWS_DEPS}/bin/tk86*.dll)
+# Tcl brings its own zlib1.dll, which tcl86.dll loads.
+file(GLOB tcl_tk_dlls ${BRIDGE_WINDOWS_DEPS}/bin/tcl86*.dll ${BRIDGE_WINDOWS_DEPS}/bin/tk86*.dll
+     ${BRIDGE_WINDOWS_DEPS}/bin/zlib1.dll)
 install(FILES ${tcl_tk_dlls} DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${BRIDGE_WINDOWS_DEPS}/lib/tcl8.6 ${BRIDGE_WINDOWS_DEPS}/lib/tk8.6
         DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -6,6 +6,7 @@ if(NOT BRIDGE_WINDOWS_DEPS OR NOT EXISTS ${BRIDGE_WINDOWS_DEPS}/.complete)
   message(FATAL_ERROR "Set BRIDGE_WINDOWS_DEPS to the prefix printed by scripts/windows-deps")
 endif()
 list(APPEND CMAKE_PREFIX_PATH ${BRIDGE_WINDOWS_DEPS})
+set(ZLIB_USE_STATIC_LIBS ON)  # libz.a, not mingw's zlib1.dll
 
 # Only the header folders of Boost and nlohmann from the host, never /usr/include whole
 # (its C library headers are the host's).

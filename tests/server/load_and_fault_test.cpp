@@ -4,11 +4,13 @@
 #include <future>
 #include <thread>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include "tests/server/upload/upload_fixture.hpp"
 #include "tests/support/allocation_failure.hpp"
@@ -276,6 +278,7 @@ TEST_F(Load, RequestBodyNestedTooDeeplyIsInvalidJson) {
   EXPECT_EQ(http_request(service.port(), "GET", "/status").status, 200);
 }
 
+#if !defined(_WIN32)  // Windows has no descriptor limit to lower: sockets are handles
 // Descriptors of this process used up while a client waits: the listener rests
 // instead of retrying at once, says so once, and serves the client when it can again.
 TEST(DescriptorExhaustion, AcceptRestsAndLogsOncePerEpisode) {
@@ -315,6 +318,7 @@ TEST(DescriptorExhaustion, AcceptRestsAndLogsOncePerEpisode) {
   ::close(client);
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
 }
+#endif
 
 }  // namespace
 }  // namespace bridge

@@ -35,7 +35,7 @@ installed="$program_files/Ondrix Roblox Bridge"
 step "silent install"
 wine "$setup" /S
 wineserver -w
-for file in bin/ondrix-roblox-bridge.exe bin/tcl86t.dll bin/tk86t.dll lib/tcl8.6/init.tcl lib/tk8.6/tk.tcl \
+for file in bin/ondrix-roblox-bridge.exe bin/tcl86.dll bin/tk86.dll bin/zlib1.dll lib/tcl8.6/init.tcl lib/tk8.6/tk.tcl \
   share/ondrix-roblox-bridge/icon.ico Uninstall.exe; do
   [ -f "$installed/$file" ] || fail "the install has no $file"
 done

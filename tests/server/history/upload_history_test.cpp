@@ -8,9 +8,11 @@
 #include <sstream>
 #include <thread>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "server/history/history_file.hpp"
 #include "server/history/upload_history.hpp"
@@ -28,8 +30,15 @@ void write(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
+// The golden files have LF line endings; Windows writes CRLF.
 std::string golden(const std::string& name) {
-  return read(fs::path(BRIDGE_SOURCE_DIR) / "tests/server/history/golden" / name);
+  std::string text = read(fs::path(BRIDGE_SOURCE_DIR) / "tests/server/history/golden" / name);
+#if defined(_WIN32)
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  text = std::move(crlf);
+#endif
+  return text;
 }
 
 ordered_json record(const std::string& id, const std::string& status = "processing") {
@@ -44,10 +53,12 @@ std::string record_holding(const std::string& value) {
   return R"({"version": 1, "records": [{"id": "a", "extra": )" + value + "}]}";
 }
 
+#if !defined(_WIN32)
 unsigned mode_of(const fs::path& p) {
   struct stat info {};
   return ::lstat(p.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
+#endif
 
 std::string file_of(const std::vector<ordered_json>& records) { return history_file_text(ordered_json(records)); }
 
@@ -245,6 +256,7 @@ TEST_F(History, TwoThreadsShareItSafely) {
   EXPECT_EQ(*parse_history_records(read(path)), ordered_json(all));
 }
 
+#if !defined(_WIN32)  // fork(); on Windows the replace is one MoveFileExW, tested by the file tests
 TEST_F(History, KilledWriterAlwaysLeavesAWholeFile) {
   UploadHistory seed(path);
   seed.add(record("seed"));
@@ -268,6 +280,7 @@ TEST_F(History, KilledWriterAlwaysLeavesAWholeFile) {
     for (const auto& r : *records) ASSERT_EQ(r.size(), 8u) << r.dump();
   }
 }
+#endif
 
 TEST_F(History, DamagedFileIsKeptBesideAtTheFirstSaveOnly) {
   const fs::path kept = path.string() + ".unreadable";
@@ -290,7 +303,9 @@ TEST_F(History, DamagedFileIsKeptBesideAtTheFirstSaveOnly) {
     EXPECT_EQ(fs::exists(kept), c.kept) << c.name;
     if (c.kept) {
       EXPECT_EQ(read(kept), c.bytes) << c.name;
+#if !defined(_WIN32)  // no POSIX modes there
       EXPECT_EQ(mode_of(kept), 0600u) << c.name;
+#endif
       EXPECT_EQ(lines,
                 std::vector<std::string>{
                     "[History] upload-history.json could not be read; kept it as upload-history.json.unreadable"})
@@ -302,6 +317,7 @@ TEST_F(History, DamagedFileIsKeptBesideAtTheFirstSaveOnly) {
   }
 }
 
+#if !defined(_WIN32)  // POSIX modes and links; the profile's ACLs keep the files private on Windows
 TEST_F(History, FilesArePrivateAndNeverWrittenThroughALink) {
   const fs::path temporary = path.string() + ".tmp";
   const fs::path victim = path.parent_path().parent_path() / "victim.txt";
@@ -336,6 +352,7 @@ TEST_F(History, FilesArePrivateAndNeverWrittenThroughALink) {
   }
   EXPECT_EQ(read(victim), "precious");
 }
+#endif
 
 }  // namespace
 }  // namespace bridge
