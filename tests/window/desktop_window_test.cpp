@@ -14,8 +14,11 @@
 #include "server/service_state.hpp"
 #include "tests/support/test_service.hpp"
 #include "tests/window/window_fixture.hpp"
+#if !defined(_WIN32)
 #include "tests/window/x_server.hpp"
+#endif
 #include "window/bridge_gui.hpp"
+#include "window/theme.hpp"
 
 namespace bridge {
 namespace {
@@ -131,6 +134,9 @@ struct Screen {
   int width, height;
 };
 
+// Each screen size is an Xvfb of its own; under Wine the window lives on the one display
+// the test run has, so these run on X11 only.
+#if !defined(_WIN32)
 class AtEachScreenSize : public DesktopWindow, public ::testing::WithParamInterface<Screen> {};
 
 TEST_P(AtEachScreenSize, EveryTextIsWholeOrShortenedAndTheLatestCardFits) {
@@ -183,6 +189,7 @@ TEST_F(DesktopWindow, EmptyHintWrapsInsideTheList) {
   toggle();
   expect_whole_texts(paths::cards, false);
 }
+#endif
 
 TEST_F(DesktopWindow, WheelButtonsScrollAboutOneCardPerNotch) {
   open(stress_records());
@@ -190,14 +197,21 @@ TEST_F(DesktopWindow, WheelButtonsScrollAboutOneCardPerNotch) {
   const auto cards = read().children(paths::cards);
   auto top = [&] { return number({paths::canvas, "canvasy", "0"}); };
   ASSERT_EQ(top(), 0);
-  tk().call({"event", "generate", paths::status_value("server"), "<Button-5>"});
+  // X11 sends a notch as button 5 (down) or 4 (up); Windows as <MouseWheel> of 120.
+  auto notch = [&](const std::string& widget, int down) {
+    if (theme::ON_WINDOWS)
+      tk().call({"event", "generate", widget, "<MouseWheel>", "-delta", std::to_string(-120 * down)});
+    else
+      tk().call({"event", "generate", widget, down > 0 ? "<Button-5>" : "<Button-4>"});
+  };
+  notch(paths::status_value("server"), 1);
   settle();
   EXPECT_EQ(top(), number({"winfo", "y", cards[1]}));  // the second card is now at the top
-  tk().call({"event", "generate", cards[3], "<Button-5>"});
-  tk().call({"event", "generate", cards[3], "<Button-4>"});
+  notch(cards[3], 1);
+  notch(cards[3], -1);
   settle();
   EXPECT_EQ(top(), number({"winfo", "y", cards[1]}));
-  tk().call({"event", "generate", cards[3], "<Button-4>"});
+  notch(cards[3], -1);
   settle();
   EXPECT_EQ(top(), 0);
 }

@@ -12,6 +12,9 @@
 
 #include "server/platform/url_opener.hpp"
 
+// The opener is replaced through PATH, which ShellExecuteW does not take its handler
+// from: on Windows the URL goes out as one wide string, with no command line to parse.
+#if !defined(_WIN32)
 namespace bridge {
 namespace {
 namespace fs = std::filesystem;
@@ -70,3 +73,4 @@ TEST_F(FakeOpener, OpenerDoesNotInheritTheServiceSockets) {
 
 }  // namespace
 }  // namespace bridge
+#endif

@@ -6,6 +6,7 @@
 #include "server/upload/import_format.hpp"
 #include "tests/server/upload/upload_fixture.hpp"
 #include "tests/support/zip_builder.hpp"
+#include "tests/support/platform_checks.hpp"
 
 namespace bridge {
 namespace {
@@ -230,6 +231,8 @@ TEST_F(Import, RefusalsAndTheirLogLines) {
        ""},
   };
   for (const auto& c : cases) {
+    // Under Wine a reset before the answer reads as an orderly close ("Empty reply").
+    if (running_under_wine() && std::string_view(c.name) == "download reset") continue;
     roblox.reset_overrides();
     if (c.arrange) c.arrange();
     HttpAnswer answer;
