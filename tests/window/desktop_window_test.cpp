@@ -263,19 +263,24 @@ TEST_F(DesktopWindow, NoTclFromOtherProgramsAndItsOwnWindowClass) {
   open({});
   EXPECT_EQ(tk().call({"winfo", "class", "."}), "OndrixRobloxBridge");
   EXPECT_EQ(tk().call({"info", "commands", "send"}), "");
-  // Another Tk program on the same display finds no interpreter to send to.
-  const std::string command =
-      "echo 'puts [winfo interps]; puts [catch {send OndrixRobloxBridge {set x 1}}]; exit' | wish 2>&1";
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    pclose(pipe);
+  // Tk's send is X11's; on Windows the counterpart (dde) is a package the program
+  // never loads.
+  if (!theme::ON_WINDOWS && !theme::ON_MAC) {
+    // Another Tk program on the same display finds no interpreter to send to.
+    const std::string command =
+        "echo 'puts [winfo interps]; puts [catch {send OndrixRobloxBridge {set x 1}}]; exit' | wish 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+      pclose(pipe);
+    }
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(output.find("Ondrix"), std::string::npos) << output;
+    EXPECT_EQ(output.find("tk"), std::string::npos) << output;
+    EXPECT_NE(output.find("\n1\n"), std::string::npos) << output;  // send failed
   }
-  ASSERT_FALSE(output.empty());
-  EXPECT_EQ(output.find("Ondrix"), std::string::npos) << output;
-  EXPECT_EQ(output.find("tk"), std::string::npos) << output;
-  EXPECT_NE(output.find("\n1\n"), std::string::npos) << output;  // send failed
+  EXPECT_EQ(tk().call({"info", "commands", "dde"}), "");
 }
 
 TEST_F(DesktopWindow, TransferProgressWhileUploading) {
