@@ -221,6 +221,8 @@ std::set<std::string> secrets_of(const std::vector<RecordedRequest>& requests, s
 
 TEST_F(LogFileOfTheProgram, AFullSessionIsLoggedPrivatelyWithTimeStampsAndNoSecret) {
   const fs::path state_home = scratch / "state";
+  // An unreadable history: its line, logged while the service state comes up, is in the file too.
+  write(scratch / "home" / ".ondrix" / "roblox-bridge" / "upload-history.json", "{not json");
   ASSERT_NO_FATAL_FAILURE(start(state_home));
   ASSERT_EQ(sign_in().status, 200u);
   const HttpAnswer started = post(
@@ -248,7 +250,8 @@ TEST_F(LogFileOfTheProgram, AFullSessionIsLoggedPrivatelyWithTimeStampsAndNoSecr
   ASSERT_FALSE(plain.empty());
   EXPECT_EQ(plain[0], std::string("[Bridge] Ondrix Roblox Bridge ") + BRIDGE_VERSION + ", log file " + file.string());
   for (const char* expected :
-       {"[OAuth] Token received successfully!", "[OAuth] User: ann_1", "[Token] Refreshed. Expires in 30s",
+       {"[History] upload-history.json could not be read; kept it as upload-history.json.unreadable",
+        "[OAuth] Token received successfully!", "[OAuth] User: ann_1", "[Token] Refreshed. Expires in 30s",
         "[Upload] Starting: Chair", "[Poll] Upload completed!", "[OAuth] Disconnected"})
     EXPECT_NE(text.find(std::string(" ") + expected + "\n"), std::string::npos) << expected << " in:\n" << text;
 
@@ -319,7 +322,9 @@ TEST_F(LogFileOfTheProgram, AReadOnlyOrFullLogFolderLeavesTheProgramRunning) {
     EXPECT_EQ(count_of(output, report), 1u) << output;
     // Standard output still has every line, before and after the file fell silent.
     EXPECT_EQ(output.rfind("[Bridge] Ondrix Roblox Bridge", 0), 0u) << output;
-    const std::string after = output.substr(output.find(report));
+    const auto at = output.find(report);
+    ASSERT_NE(at, std::string::npos) << output;
+    const std::string after = output.substr(at);
     EXPECT_EQ(count_of(after, "[OAuth] Generated auth URL for popup"), 5u);
   }
 }
