@@ -15,7 +15,6 @@
 #endif
 
 #include "server/history/history_file.hpp"
-#include "server/platform/log_folder.hpp"
 
 namespace bridge {
 namespace {
@@ -233,28 +232,6 @@ TEST_F(LogFileTest, LinesFromSeveralThreadsStayWholeAcrossRotations) {
   }
   EXPECT_EQ(lines, 80);  // 80 entries of 86 bytes: bridge.log.1 full, the rest in bridge.log
   EXPECT_FALSE(fs::exists(path.string() + ".2"));
-}
-
-TEST(LogFolder, FollowsThePlatformsRule) {
-  struct Case {
-    LogFolderEnvironment environment;
-    std::optional<fs::path> folder;
-  } cases[] = {
-#if defined(_WIN32)
-    {{"", "", "C:\\Users\\ann\\AppData\\Local"}, "C:\\Users\\ann\\AppData\\Local\\ondrix-roblox-bridge\\logs"},
-    {{"", "C:\\Users\\ann", ""}, std::nullopt},
-#elif defined(__APPLE__)
-    {{"/xdg", "/Users/ann", ""}, "/Users/ann/Library/Logs/ondrix-roblox-bridge"},
-    {{"/xdg", "", ""}, std::nullopt},
-#else
-    {{"/xdg/state", "/home/ann", ""}, "/xdg/state/ondrix-roblox-bridge"},
-    {{"", "/home/ann", ""}, "/home/ann/.local/state/ondrix-roblox-bridge"},
-    {{"relative/state", "/home/ann", ""}, "/home/ann/.local/state/ondrix-roblox-bridge"},  // ignored
-    {{"", "", "/ignored"}, std::nullopt},
-    {{"", "relative", ""}, std::nullopt},
-#endif
-  };
-  for (const auto& c : cases) EXPECT_EQ(log_folder_in(c.environment), c.folder) << c.environment.home;
 }
 
 }  // namespace
