@@ -7,6 +7,7 @@
 
 #include "bridge_version.hpp"
 #include "server/platform/log_folder.hpp"
+#include "server/platform/user_folders.hpp"
 #include "server/text.hpp"
 
 namespace bridge {
@@ -20,12 +21,6 @@ constexpr std::string_view LINE_END = "\r\n";
 #else
 constexpr std::string_view LINE_END = "\n";
 #endif
-
-// UTF-8 on every platform (path.string() would use the ANSI code page on Windows).
-std::string path_text(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 }  // namespace
 
@@ -77,14 +72,15 @@ void LogFile::rotate() {
 
 fs::path LogFile::numbered(int n) const {
   fs::path name = *path_;
-  name += "." + std::to_string(n);
+  name += ".";
+  name += std::to_string(n);
   return name;
 }
 
 void LogFile::fall_silent(const std::string& reason) {
   silent_ = true;
   file_.reset();
-  report_("[Log] Cannot write " + path_text(*path_) + " (" + reason +
+  report_("[Log] Cannot write " + utf8_of(*path_) + " (" + reason +
           "); the log file stays silent until the bridge restarts");
 }
 
@@ -112,7 +108,7 @@ std::string log_time_stamp(double epoch_seconds) {
 std::string log_start_line(const std::optional<fs::path>& file) {
   const std::string program = std::string("[Bridge] Ondrix Roblox Bridge ") + BRIDGE_VERSION;
   if (!file) return program + ", no log file (no folder for it)";
-  return program + ", log file " + path_text(*file);
+  return program + ", log file " + utf8_of(*file);
 }
 
 }  // namespace bridge

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "server/platform/user_folders.hpp"
 #include "server/text.hpp"
 
 namespace bridge {
@@ -69,7 +70,7 @@ std::optional<std::filesystem::path> user_settings_file(const SettingSource& env
   auto value = [&](const char* name) { return environment(name).value_or(""); };
   std::filesystem::path config_home;
 #if defined(_WIN32)
-  config_home = value("APPDATA");
+  config_home = path_from_utf8(value("APPDATA"));
 #else
   // Relative values are ignored, as the XDG base directory rules ask.
   if (std::filesystem::path xdg = value("XDG_CONFIG_HOME"); xdg.is_absolute())
@@ -113,10 +114,7 @@ SettingSource read_env_files(const std::vector<std::filesystem::path>& files) {
 
 namespace {
 
-std::optional<std::string> real_environment(const std::string& name) {
-  if (const char* v = std::getenv(name.c_str())) return std::string(v);
-  return std::nullopt;
-}
+std::optional<std::string> real_environment(const std::string& name) { return environment_variable(name); }
 
 }  // namespace
 
@@ -134,8 +132,8 @@ std::string readable_by_others_warning(const std::filesystem::path& file) {
   const auto status = std::filesystem::status(file, ec);
   if (ec || !std::filesystem::is_regular_file(status)) return {};
   if ((status.permissions() & (perms::group_read | perms::others_read)) == perms::none) return {};
-  return "[Settings] " + file.string() + " can be read by other users; it may hold ROBLOX_CLIENT_SECRET (chmod 600 " +
-         file.string() + ")";
+  return "[Settings] " + utf8_of(file) + " can be read by other users; it may hold ROBLOX_CLIENT_SECRET (chmod 600 " +
+         utf8_of(file) + ")";
 #endif
 }
 

@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "server/text.hpp"
-#include "window/theme.hpp"
 #include "window/tk_calls.hpp"
 
 namespace bridge {
@@ -28,11 +27,9 @@ std::optional<std::string> largest_png_in_ico(const std::string& ico) {
 }
 
 void set_window_icon(TkCalls& tk, const std::string& window, const std::filesystem::path& ico_path) {
+  // The PNG images inside the .ico on every system: Tk's Windows icon reader takes
+  // only the older bitmap entries, and a failed iconbitmap would leave no icon at all.
   try {
-    if (theme::ON_WINDOWS) {
-      tk.call({"wm", "iconbitmap", window, "-default", ico_path.string()});
-      return;
-    }
     std::ifstream file(ico_path, std::ios::binary);
     if (!file) return;
     std::stringstream bytes;

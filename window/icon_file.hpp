@@ -9,7 +9,8 @@ namespace bridge {
 class TkCalls;
 
 // The largest PNG image stored in an .ico file's bytes, if it holds one.
-// Tk reads PNG but not ICO on X11 and macOS, so the icon is shown from this.
+// Tk reads PNG but not ICO on X11 and macOS, and its Windows .ico reader skips PNG
+// entries, so the icon is shown from this everywhere.
 std::optional<std::string> largest_png_in_ico(const std::string& ico);
 
 // Sets the icon of `window` and of its later toplevels; a missing or unreadable

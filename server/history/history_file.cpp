@@ -7,12 +7,12 @@
 #include <system_error>
 
 #include "server/json_nesting.hpp"
+#include "server/platform/user_folders.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,19 +23,7 @@ namespace bridge {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-fs::path default_history_path() {
-  fs::path home;
-#if defined(_WIN32)
-  if (const char* profile = std::getenv("USERPROFILE")) home = profile;
-#else
-  if (const char* h = std::getenv("HOME"); h && *h) {
-    home = h;
-  } else if (const passwd* pw = getpwuid(getuid())) {
-    home = pw->pw_dir;
-  }
-#endif
-  return home / ".ondrix" / "roblox-bridge" / "upload-history.json";
-}
+fs::path default_history_path() { return home_folder() / ".ondrix" / "roblox-bridge" / "upload-history.json"; }
 
 std::string history_file_text(const ordered_json& records) {
   ordered_json document = ordered_json::object();
@@ -78,7 +66,7 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int error = errno) {
-  throw std::system_error(error, std::generic_category(), what + " " + path.string());
+  throw std::system_error(error, std::generic_category(), what + " " + utf8_of(path));
 }
 
 }  // namespace
@@ -99,7 +87,8 @@ void create_private_folders(const fs::path& folder) {
 #endif
 
 void replace_file_atomically(const fs::path& path, const std::string& text) {
-  const fs::path temporary = path.string() + ".tmp";
+  fs::path temporary = path;
+  temporary += ".tmp";
 #if defined(_WIN32)
   fs::create_directories(path.parent_path());  // throws filesystem_error (a system_error)
   {

@@ -220,7 +220,13 @@ tcp::endpoint start_listening(ServiceState& state, const App& app, unsigned shor
   tcp::acceptor acceptor(state.io);
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   acceptor.open(endpoint.protocol());
+#if defined(_WIN32)
+  // On Windows SO_REUSEADDR would let a second bind of the port succeed; exclusive use
+  // makes a second copy of the program fail to bind, as on other systems.
+  acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true));
+#else
   acceptor.set_option(tcp::acceptor::reuse_address(true));
+#endif
   acceptor.bind(endpoint);
   acceptor.listen(asio::socket_base::max_listen_connections);
   const auto bound = acceptor.local_endpoint();

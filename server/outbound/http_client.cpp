@@ -8,7 +8,6 @@
 #include <unordered_map>
 
 #include <curl/curl.h>
-#include <unistd.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -189,14 +188,29 @@ struct BodyReader {
   }
 };
 
+// A socket libcurl uses. The ones it connects with are opened and closed by us through
+// its open- and close-socket callbacks, so Asio owns them from first to last: on Windows
+// a socket stays tied to one I/O completion port, and Asio can give a socket back
+// (release) only on Windows 8.1 and later. A socket that libcurl made on its own (its
+// resolver's wake-up pair on POSIX) is watched without being owned.
 struct Watch {
   explicit Watch(asio::any_io_executor ex) : socket(ex) {}
-  tcp::socket socket;  // never owns the descriptor: released, not closed
+  tcp::socket socket;
+  bool owned = false;
   int want = 0;
   bool read_pending = false;
   bool write_pending = false;
+  bool error_pending = false;
   bool dead = false;
 };
+
+// Windows reports a failed non-blocking connect in select()'s exception set, not as
+// writable, so a socket waiting to write also waits for an error there.
+#if defined(_WIN32)
+constexpr bool connect_failure_is_an_error_event = true;
+#else
+constexpr bool connect_failure_is_an_error_event = false;
+#endif
 
 // One request in flight. Members are destroyed in reverse order: the easy handle
 // goes first, then the header list and the MIME body it used, then their readers.
@@ -261,22 +275,51 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   int watch_socket(curl_socket_t fd, int what) {
     if (what == CURL_POLL_REMOVE) {
-      forget_watch(fd);  // stop watching; the connection may stay pooled
+      stop_watching(fd);  // the connection may stay pooled
       return 0;
     }
     auto& watch = watches[fd];
-    if (!watch) {
-      watch = std::make_shared<Watch>(executor);
-      boost::system::error_code ec;
-      watch->socket.assign(tcp::v4(), fd, ec);
-      if (ec) {
-        watches.erase(fd);
-        return -1;
-      }
+    if (!watch && !(watch = watch_foreign_socket(fd))) {
+      watches.erase(fd);
+      return -1;
     }
     watch->want = what;
     arm(watch);
     return 0;
+  }
+
+  std::shared_ptr<Watch> watch_foreign_socket([[maybe_unused]] curl_socket_t fd) {
+#if defined(_WIN32)
+    // libcurl on Winsock has no socket of its own to report (no wake-up pair; its
+    // resolver is polled on its timer), and one could not be handed back to the system.
+    return nullptr;
+#else
+    auto watch = std::make_shared<Watch>(executor);
+    boost::system::error_code ec;
+    watch->socket.assign(tcp::v4(), fd, ec);
+    return ec ? nullptr : watch;
+#endif
+  }
+
+  static curl_socket_t on_open_socket(void* self_ptr, curlsocktype purpose, curl_sockaddr* address) {
+    try {
+      return static_cast<Impl*>(self_ptr)->open_socket(purpose, *address);
+    } catch (const std::exception&) {
+      return CURL_SOCKET_BAD;
+    }
+  }
+
+  curl_socket_t open_socket(curlsocktype purpose, const curl_sockaddr& address) {
+    if (purpose != CURLSOCKTYPE_IPCXN || address.socktype != SOCK_STREAM) return CURL_SOCKET_BAD;
+    if (address.family != AF_INET && address.family != AF_INET6) return CURL_SOCKET_BAD;
+    auto watch = std::make_shared<Watch>(executor);
+    boost::system::error_code ec;
+    watch->socket.open(address.family == AF_INET6 ? tcp::v6() : tcp::v4(), ec);
+    if (ec) return CURL_SOCKET_BAD;
+    watch->owned = true;
+    const curl_socket_t fd = watch->socket.native_handle();
+    watches[fd] = std::move(watch);
+    return fd;
   }
 
   static int on_timer(CURLM*, long timeout_ms, void* self_ptr) {
@@ -304,8 +347,18 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   }
 
   static int on_close_socket(void* self_ptr, curl_socket_t fd) {
-    static_cast<Impl*>(self_ptr)->forget_watch(fd);
-    return ::close(fd);
+    return static_cast<Impl*>(self_ptr)->close_socket(fd) ? 0 : 1;
+  }
+
+  bool close_socket(curl_socket_t fd) {
+    auto it = watches.find(fd);
+    if (it == watches.end() || !it->second->owned) return false;  // never opened by us
+    auto watch = std::move(it->second);
+    watches.erase(it);
+    watch->dead = true;
+    boost::system::error_code ec;
+    watch->socket.close(ec);  // also ends its waits
+    return !ec;
   }
 
   static int on_progress(void* arg, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
@@ -396,37 +449,49 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   // --- our side ---
 
   void arm(const std::shared_ptr<Watch>& watch) {
-    if ((watch->want & CURL_POLL_IN) && !watch->read_pending) {
-      watch->read_pending = true;
-      watch->socket.async_wait(tcp::socket::wait_read, [weak = weak_from_this(), watch](boost::system::error_code ec) {
-        watch->read_pending = false;
-        if (auto impl = weak.lock(); impl && !ec && !watch->dead) impl->socket_ready(watch, CURL_CSELECT_IN);
-      });
-    }
-    if ((watch->want & CURL_POLL_OUT) && !watch->write_pending) {
-      watch->write_pending = true;
-      watch->socket.async_wait(tcp::socket::wait_write, [weak = weak_from_this(), watch](boost::system::error_code ec) {
-        watch->write_pending = false;
-        if (auto impl = weak.lock(); impl && !ec && !watch->dead) impl->socket_ready(watch, CURL_CSELECT_OUT);
-      });
-    }
+    if (watch->want & CURL_POLL_IN)
+      arm_wait(watch, tcp::socket::wait_read, &Watch::read_pending, CURL_CSELECT_IN);
+    if (watch->want & CURL_POLL_OUT)
+      arm_wait(watch, tcp::socket::wait_write, &Watch::write_pending, CURL_CSELECT_OUT);
+    if ((watch->want & CURL_POLL_OUT) && connect_failure_is_an_error_event)
+      arm_wait(watch, tcp::socket::wait_error, &Watch::error_pending, CURL_CSELECT_ERR);
   }
 
-  void socket_ready(const std::shared_ptr<Watch>& watch, int direction) {
+  // One wait per kind at a time. A wait that fails tells libcurl of an error on the
+  // socket, so a reset or refused connection is not taken for silence; a cancelled
+  // one (curl stopped watching) arms again only if curl wants the socket again since.
+  void arm_wait(const std::shared_ptr<Watch>& watch, tcp::socket::wait_type type, bool Watch::* pending,
+                int ready_event) {
+    if ((*watch).*pending) return;
+    (*watch).*pending = true;
+    watch->socket.async_wait(type, [weak = weak_from_this(), watch, pending, ready_event](boost::system::error_code ec) {
+      (*watch).*pending = false;
+      auto impl = weak.lock();
+      if (!impl || watch->dead) return;
+      if (ec == asio::error::operation_aborted)
+        impl->arm(watch);
+      else
+        impl->socket_ready(watch, ec ? CURL_CSELECT_ERR : ready_event);
+    });
+  }
+
+  void socket_ready(const std::shared_ptr<Watch>& watch, int events) {
     if (closed) return;
     int running = 0;
-    curl_multi_socket_action(multi.get(), watch->socket.native_handle(), direction, &running);
+    curl_multi_socket_action(multi.get(), watch->socket.native_handle(), events, &running);
     collect_finished();
     if (!watch->dead) arm(watch);
   }
 
-  void forget_watch(curl_socket_t fd) {
+  void stop_watching(curl_socket_t fd) {
     auto it = watches.find(fd);
     if (it == watches.end()) return;
-    auto& watch = it->second;
-    watch->dead = true;
+    auto watch = it->second;
+    watch->want = 0;
     boost::system::error_code ec;
     watch->socket.cancel(ec);
+    if (watch->owned) return;  // stays ours until libcurl closes it
+    watch->dead = true;
     watch->socket.release(ec);
     watches.erase(it);
   }
@@ -580,9 +645,14 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     set_option(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set_option(easy, CURLOPT_FOLLOWLOCATION, r.follow_redirects ? 1L : 0L);
     set_option(easy, CURLOPT_MAXREDIRS, 20L);
+    // The path goes out as the caller built it: newer libcurl would otherwise decode an
+    // escaped "%2E%2E" in an id into a "..", and fold it.
+    set_option(easy, CURLOPT_PATH_AS_IS, 1L);
     set_security_options(easy);
     if (!options.ca_file.empty()) set_option(easy, CURLOPT_CAINFO, options.ca_file.c_str());
     set_option(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    set_option(easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open_socket);
+    set_option(easy, CURLOPT_OPENSOCKETDATA, this);
     set_option(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close_socket);
     set_option(easy, CURLOPT_CLOSESOCKETDATA, this);
     set_option(easy, CURLOPT_NOPROGRESS, 0L);

@@ -3,10 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#if !defined(_WIN32)
-#include <pwd.h>
-#include <unistd.h>
-#endif
+#include "server/platform/user_folders.hpp"
 
 namespace bridge {
 namespace fs = std::filesystem;
@@ -14,20 +11,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* FOLDER_NAME = "ondrix-roblox-bridge";
-
-#if !defined(_WIN32)
-fs::path home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  // A desktop session always sets HOME; the password database covers the rest.
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return {};
-}
-
-fs::path environment_path(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? fs::path(value) : fs::path();
-}
-#endif
 
 }  // namespace
 
@@ -52,7 +35,7 @@ std::optional<fs::path> log_folder() {
   // The wide variable: a profile path outside the ANSI code page must survive.
   if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA")) environment.local_app_data = fs::path(std::wstring(local));
 #else
-  environment.xdg_state_home = environment_path("XDG_STATE_HOME");
+  environment.xdg_state_home = path_from_utf8(environment_variable("XDG_STATE_HOME").value_or(""));
   environment.home = home_folder();
 #endif
   return log_folder_in(environment);

@@ -15,12 +15,21 @@
 #endif
 
 #include "server/history/history_file.hpp"
+#include "server/platform/user_folders.hpp"
 
 namespace bridge {
 namespace {
 namespace fs = std::filesystem;
 
 constexpr double NOON = 1797247805.042;  // 2026-12-14T11:30:05.042 UTC
+#if defined(_WIN32)
+const std::string EOL = "\r\n";
+#else
+const std::string EOL = "\n";
+#endif
+
+// One entry as the file holds it.
+std::string entry(const std::string& text) { return "2026-12-14T11:30:05.042 " + text + EOL; }
 
 std::string read(const fs::path& p) { return read_whole_file(p).value_or("<missing>"); }
 
@@ -96,16 +105,14 @@ TEST(LogTimeStamp, LocalTimeToTheMillisecond) {
 }
 
 TEST_F(LogFileTest, CreatesPrivateFoldersAndFileAndAppendsStampedLines) {
-  write(path, "2026-12-13T08:00:00.000 [OAuth] Disconnected\n");
+  write(path, "2026-12-13T08:00:00.000 [OAuth] Disconnected" + EOL);
   fs::permissions(path, fs::perms(0644));
   fs::permissions(path.parent_path(), fs::perms(0755));
   auto log = log_at(path);
   log->write("[Upload] Starting: Chair");
   log->write("[Poll] Upload completed!");
-  EXPECT_EQ(read(path),
-            "2026-12-13T08:00:00.000 [OAuth] Disconnected\n"
-            "2026-12-14T11:30:05.042 [Upload] Starting: Chair\n"
-            "2026-12-14T11:30:05.042 [Poll] Upload completed!\n");
+  EXPECT_EQ(read(path), "2026-12-13T08:00:00.000 [OAuth] Disconnected" + EOL + entry("[Upload] Starting: Chair") +
+                            entry("[Poll] Upload completed!"));
   EXPECT_TRUE(reports.empty());
 #if !defined(_WIN32)
   // An older run's looser modes are tightened.
@@ -124,23 +131,22 @@ TEST_F(LogFileTest, CreatesPrivateFoldersAndFileAndAppendsStampedLines) {
 }
 
 TEST_F(LogFileTest, RotatesBeforeALineWouldPassTheLimitKeepingThree) {
-  // Every entry is the 24-byte stamp and a space, the text and a line feed.
-  auto entry = [](const std::string& text) { return "2026-12-14T11:30:05.042 " + text + "\n"; };
-  const std::string ten = "0123456789";  // a 35-byte entry
+  const std::string ten = "0123456789";
+  const std::uintmax_t size = entry(ten).size();
   struct Case {
     const char* name;
     std::uintmax_t max_bytes;
     std::vector<std::string> lines;
     std::vector<std::string> files;  // bridge.log, .1, .2, .3; "<missing>" when absent
   } cases[] = {
-      {"exactly full stays", 70, {ten, ten}, {entry(ten) + entry(ten), "<missing>", "<missing>", "<missing>"}},
-      {"one byte more rotates", 69, {ten, ten}, {entry(ten), entry(ten), "<missing>", "<missing>"}},
+      {"exactly full stays", 2 * size, {ten, ten}, {entry(ten) + entry(ten), "<missing>", "<missing>", "<missing>"}},
+      {"one byte more rotates", 2 * size - 1, {ten, ten}, {entry(ten), entry(ten), "<missing>", "<missing>"}},
       {"a line longer than the limit is written whole",
        10,
        {ten, "a"},
        {entry("a"), entry(ten), "<missing>", "<missing>"}},
       {"only the newest three are kept",
-       30,
+       entry("1").size(),
        {"1", "2", "3", "4", "5", "6"},
        {entry("6"), entry("5"), entry("4"), entry("3")}},
   };
@@ -164,7 +170,7 @@ TEST_F(LogFileTest, AFileFullFromAnEarlierRunRotatesAtTheFirstLine) {
   write(path.string() + ".3", "three");
   auto log = log_at(path, {100, 3});
   log->write("new");
-  EXPECT_EQ(read(path), "2026-12-14T11:30:05.042 new\n");
+  EXPECT_EQ(read(path), entry("new"));
   EXPECT_EQ(read(path.string() + ".1"), std::string(100, 'o'));
   EXPECT_EQ(read(path.string() + ".2"), "one");
   EXPECT_EQ(read(path.string() + ".3"), "<missing>");  // nothing was in .2 to move up
@@ -197,8 +203,10 @@ TEST_F(LogFileTest, AFailureIsReportedOnceAndTheFileStaysSilent) {
     log->write("second line that rotates");
     log->write("third");
     ASSERT_EQ(reports.size(), 1u) << c.name;
-    EXPECT_EQ(reports[0].rfind("[Log] Cannot write " + path.string() + " (", 0), 0u) << reports[0];
+    EXPECT_EQ(reports[0].rfind("[Log] Cannot write " + utf8_of(path) + " (", 0), 0u) << reports[0];
+#if !defined(_WIN32)  // the system's own words for the reason
     EXPECT_NE(reports[0].find(c.reason), std::string::npos) << reports[0];
+#endif
     EXPECT_NE(reports[0].find("stays silent until the bridge restarts"), std::string::npos) << reports[0];
     // Nothing more arrives, not even once the cause is gone.
     fs::remove_all(root);
@@ -228,9 +236,12 @@ TEST_F(LogFileTest, LinesFromSeveralThreadsStayWholeAcrossRotations) {
   int lines = 0;
   for (const std::string suffix : {"", ".1"}) {
     std::istringstream in(read(path.string() + suffix));
-    for (std::string line; std::getline(in, line); ++lines) EXPECT_EQ(line.substr(25), text) << line;
+    for (std::string line; std::getline(in, line); ++lines) {
+      if (line.ends_with('\r')) line.pop_back();
+      EXPECT_EQ(line.substr(25), text) << line;
+    }
   }
-  EXPECT_EQ(lines, 80);  // 80 entries of 86 bytes: bridge.log.1 full, the rest in bridge.log
+  EXPECT_EQ(lines, 80);  // 47 entries of 86 bytes (87 with CR LF) fill bridge.log.1, the rest in bridge.log
   EXPECT_FALSE(fs::exists(path.string() + ".2"));
 }
 

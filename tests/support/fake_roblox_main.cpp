@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "server/outbound/http_client.hpp"
 #include "tests/support/fake_roblox.hpp"
@@ -41,11 +42,13 @@ int main(int argc, char** argv) {
     }
   }
   bridge::init_http_client_library();
+#if !defined(_WIN32)
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server's thread starts
+#endif
 
   bridge::testing::FakeRoblox roblox(options);
   // Every file of the models folder is served at /models/<name>.
@@ -64,7 +67,12 @@ int main(int argc, char** argv) {
   }
   std::cout << "origin " << roblox.origin() << "\nca-file " << ca_file << "\nclient-id " << options.client_id
             << std::endl;
+#if defined(_WIN32)
+  // Ended by whoever started it (Ctrl+C or the process being ended).
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+#else
   int received = 0;
   sigwait(&signals, &received);
   return 0;
+#endif
 }

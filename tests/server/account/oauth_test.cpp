@@ -12,6 +12,7 @@
 #include "tests/support/fake_roblox.hpp"
 #include "tests/support/http_probe.hpp"
 #include "tests/support/test_service.hpp"
+#include "bridge_version.hpp"
 
 namespace bridge {
 namespace {
@@ -92,7 +93,7 @@ TEST_F(Account, ConnectsAndDisconnectsThroughTheWholeFlow) {
   EXPECT_NE(page.body.find("<p>Welcome, Ann</p>"), std::string::npos);
 
   EXPECT_EQ(get("/status").body,
-            R"({"status":"ok","service":"ondrix-roblox-bridge","version":"0.1.0","connected":true,)"
+            R"({"status":"ok","service":"ondrix-roblox-bridge","version":")" + std::string(BRIDGE_VERSION) + R"(","connected":true,)"
             R"("user_info":{"userId":"2000001","username":"ann_1","displayName":"Ann"}})");
   const auto tokens = service.state().user_tokens.snapshot();
   EXPECT_TRUE(roblox.access_token_valid(tokens->access_token));
@@ -102,7 +103,7 @@ TEST_F(Account, ConnectsAndDisconnectsThroughTheWholeFlow) {
   EXPECT_EQ(bye.body, R"({"success":true})");
   EXPECT_EQ(roblox.revoked_tokens(), std::set<std::string>{tokens->access_token});
   EXPECT_EQ(get("/status").body,
-            R"({"status":"ok","service":"ondrix-roblox-bridge","version":"0.1.0","connected":false,"user_info":null})");
+            R"({"status":"ok","service":"ondrix-roblox-bridge","version":")" + std::string(BRIDGE_VERSION) + R"(","connected":false,"user_info":null})");
   const std::string log = service.take_log();
   SCOPED_TRACE(log);
   EXPECT_NE(log.find("[OAuth] Generated auth URL for popup\n[OAuth] Callback received. State: "), std::string::npos);

@@ -5,6 +5,7 @@
 
 #include "server/account/status_route.hpp"
 #include "server/account/token_store.hpp"
+#include "bridge_version.hpp"
 
 namespace bridge {
 namespace {
@@ -17,7 +18,7 @@ TEST(TokenStore, StartsEmptyAndReportsNotConnected) {
   TokenStore store;
   EXPECT_FALSE(store.connected());
   EXPECT_EQ(status_body(store).dump(),
-            R"({"status":"ok","service":"ondrix-roblox-bridge","version":"0.1.0","connected":false,"user_info":null})");
+            R"({"status":"ok","service":"ondrix-roblox-bridge","version":")" + std::string(BRIDGE_VERSION) + R"(","connected":false,"user_info":null})");
 }
 
 TEST(TokenStore, EmptyAccessTokenIsNotConnected) {

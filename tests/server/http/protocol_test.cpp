@@ -6,6 +6,7 @@
 
 #include "tests/support/http_probe.hpp"
 #include "tests/support/test_service.hpp"
+#include "bridge_version.hpp"
 
 namespace bridge {
 namespace {
@@ -41,7 +42,7 @@ std::string body_of(const std::string& received) {
 
 TEST_F(Protocol, AnswersOnTheWire) {
   const std::string status =
-      R"({"status":"ok","service":"ondrix-roblox-bridge","version":"0.1.0","connected":false,"user_info":null})";
+      R"({"status":"ok","service":"ondrix-roblox-bridge","version":")" + std::string(BRIDGE_VERSION) + R"(","connected":false,"user_info":null})";
   struct Case {
     const char* name;
     std::string request;

@@ -1,0 +1,2 @@
+// Boost.URL's compiled part, for the Windows build (Debian ships it for Linux only).
+#include <boost/url/src.hpp>
