@@ -6,6 +6,7 @@
 
 #include "server/http/http_app.hpp"
 #include "server/log.hpp"
+#include "server/log_file.hpp"
 #include "server/outbound/http_client.hpp"
 #include "server/platform/program_files.hpp"
 #include "server/routes.hpp"
@@ -28,13 +29,19 @@ int main() {
     setrlimit(RLIMIT_NOFILE, &limit);
   }
 #endif
+  // Every log line to standard output and to the log file, from the very first one.
+  bridge::LogFile log_file(bridge::default_log_file(), bridge::log_to_stdout, bridge::system_wall_clock);
+  const bridge::LogSink log = bridge::log_to_stdout_and(log_file);
+  log(bridge::log_start_line(log_file.path()));
   try {
     bridge::init_http_client_library();
   } catch (const std::exception& e) {
     std::cerr << "Ondrix Roblox Bridge cannot start: " << e.what() << std::endl;
+    log_file.write(std::string("Ondrix Roblox Bridge cannot start: ") + e.what());
     return 1;
   }
-  bridge::ServiceState state(bridge::load_settings_from_system(bridge::program_folder()));
+  bridge::ServiceState state(bridge::load_settings_from_system(bridge::program_folder()),
+                             bridge::default_history_path(), bridge::system_wall_clock, log);
   const bridge::App app = bridge::make_app();
   try {
     bridge::BridgeGUI gui(state, app, bridge::PORT);
@@ -43,6 +50,7 @@ int main() {
     gui.run();
   } catch (const bridge::TkError& e) {
     std::cerr << "Ondrix Roblox Bridge cannot open its window: " << e.what() << std::endl;
+    log_file.write(std::string("Ondrix Roblox Bridge cannot open its window: ") + e.what());
     return 1;
   }
   // Closing the window ends the program at once: the service is not stopped in order.

@@ -32,8 +32,9 @@ asio::awaitable<void> ShutdownSignal::wait_for(std::chrono::steady_clock::durati
   waiters_.erase(position);
 }
 
-ServiceState::ServiceState(Settings settings_in, std::filesystem::path history_path, WallClock clock_in)
+ServiceState::ServiceState(Settings settings_in, std::filesystem::path history_path, WallClock clock_in, LogSink log_in)
     : settings(std::move(settings_in)),
+      log(std::move(log_in)),
       cors(CorsPolicy::from_settings(settings)),
       now(std::move(clock_in)),
       upload_history(std::move(history_path), [this](std::string_view line) { log(line); }),

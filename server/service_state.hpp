@@ -108,12 +108,12 @@ class StreamCount {
 
 struct ServiceState {
   explicit ServiceState(Settings settings_in, std::filesystem::path history_path = default_history_path(),
-                        WallClock clock_in = system_wall_clock);
+                        WallClock clock_in = system_wall_clock, LogSink log_in = log_to_stdout);
   ServiceState(const ServiceState&) = delete;
   ServiceState& operator=(const ServiceState&) = delete;
 
   Settings settings;
-  LogSink log = log_to_stdout;  // every log line of the service goes here
+  LogSink log;  // every log line of the service goes here, from the history's load on
   CorsPolicy cors;
   WallClock now;
   int port = PORT;  // the port that the Host check expects

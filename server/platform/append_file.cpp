@@ -1,0 +1,69 @@
+#include "server/platform/append_file.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
+namespace bridge {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(int error) { throw std::system_error(error ? error : EIO, std::generic_category()); }
+
+#if !defined(_WIN32)
+// Missing folders are created private to the user, as the XDG base directory rules ask.
+void create_private_folders(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return;
+  if (folder.has_relative_path() && folder.parent_path() != folder) create_private_folders(folder.parent_path());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail(errno);
+}
+
+FileHandle open_private(const fs::path& path) {
+  create_private_folders(path.parent_path());
+  // The file is private on its own; a folder we may not change is no reason to stop.
+  (void)::chmod(path.parent_path().c_str(), 0700);
+  // Never through a link planted in the file's place; not inherited by spawned openers.
+  FileHandle file(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // A file left by an older run keeps the mode it had; tighten it.
+  if (::fchmod(file.descriptor(), 0600) != 0) fail(errno);
+  return file;
+}
+#endif
+
+}  // namespace
+
+#if defined(_WIN32)
+AppendFile::AppendFile(const fs::path& path) {
+  fs::create_directories(path.parent_path());  // throws filesystem_error, a system_error
+  // The wide path: the profile folder may hold characters outside the ANSI code page.
+  errno = 0;
+  out_.open(path, std::ios::binary | std::ios::app);
+  if (!out_) fail(errno);
+  std::error_code ec;
+  size_at_open_ = fs::file_size(path, ec);
+  if (ec) size_at_open_ = 0;
+}
+
+void AppendFile::write(std::string_view bytes) {
+  errno = 0;
+  out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out_.flush();
+  if (!out_) fail(errno);
+}
+#else
+AppendFile::AppendFile(const fs::path& path) : file_(open_private(path)) {
+  struct stat status {};
+  if (::fstat(file_.descriptor(), &status) != 0) fail(errno);
+  size_at_open_ = static_cast<std::uintmax_t>(status.st_size);
+}
+
+void AppendFile::write(std::string_view bytes) { file_.write_all(bytes); }
+#endif
+
+}  // namespace bridge
