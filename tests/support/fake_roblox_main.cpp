@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "server/outbound/http_client.hpp"
+#include "server/platform/user_folders.hpp"
 #include "tests/support/fake_roblox.hpp"
 
 int main(int argc, char** argv) {
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
   if (!static_token.empty()) roblox.issue_access_token(static_token);
   std::string ca_file = roblox.ca_file();
   if (!ca_copy.empty()) {
-    std::filesystem::copy_file(ca_file, ca_copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(bridge::path_from_utf8(ca_file), bridge::path_from_utf8(ca_copy),
+                               std::filesystem::copy_options::overwrite_existing);
     ca_file = ca_copy;
   }
   std::cout << "origin " << roblox.origin() << "\nca-file " << ca_file << "\nclient-id " << options.client_id

@@ -1,5 +1,7 @@
 #include "tests/support/fake_server.hpp"
 
+#include "server/platform/user_folders.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -209,8 +211,10 @@ FakeServer::FakeServer(Scheme scheme, unsigned short port) : state_(std::make_sh
     const auto dir = std::filesystem::temp_directory_path() /
                      ("bridge-test-ca-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(dir);
-    ca_file_ = (dir / "ca.pem").string();
-    std::ofstream(ca_file_) << certs.ca_pem;
+    // As UTF-8, the text libcurl takes a file name in; the temporary folder may lie in a
+    // profile named outside the ANSI code page.
+    ca_file_ = utf8_of(dir / "ca.pem");
+    std::ofstream(dir / "ca.pem") << certs.ca_pem;
   }
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   state_->acceptor.open(endpoint.protocol());

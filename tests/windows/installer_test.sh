@@ -12,13 +12,18 @@ version=$(sed -n 's/.*BRIDGE_VERSION = "\(.*\)";/\1/p' "$build/generated/bridge_
 setup="$build/ondrix-roblox-bridge-${version}-win64-setup.exe"
 
 work=$(mktemp -d)
+# The user's profile folder, C:\users\<user>, named outside the ANSI code page: Wine
+# names it after the Unix user and sets USERPROFILE itself (reading it in the locale's
+# character set, so UTF-8).
+user_name='Zoë 測試'
+export USER="$user_name" LOGNAME="$user_name" LC_ALL=C.UTF-8
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset WINEPATH TCL_LIBRARY TK_LIBRARY  # the installed program must find its own
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wineserver -k 2>/dev/null || true
-  rm -rf "$work"
+  [ -n "${KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
 fail() {
@@ -41,10 +46,8 @@ for file in bin/ondrix-roblox-bridge.exe bin/tcl86.dll bin/tk86.dll bin/zlib1.dl
 done
 find "$WINEPREFIX/drive_c" -iname 'Ondrix Roblox Bridge.lnk' | grep -q . || fail "no Start Menu entry"
 
-# The user's profile folder, named outside the ANSI code page.
-profile_windows='C:\users\Zoë 測試'
-profile=$(winepath -u "$profile_windows")
-mkdir -p "$profile"
+profile=$(winepath -u "C:\\users\\$user_name")
+[ -d "$profile" ] || fail "Wine made no profile folder $profile"
 
 step "fake Roblox"
 mkdir -p "$work/models"
@@ -56,8 +59,7 @@ for _ in $(seq 100); do [ -s "$work/ca.pem" ] && break; sleep 0.2; done
 [ -s "$work/ca.pem" ] || fail "the fake Roblox did not start"
 
 step "start the installed program"
-USERPROFILE="$profile_windows" APPDATA="$profile_windows\\AppData\\Roaming" \
-  ROBLOX_API_HOST=https://127.0.0.1:18443 ROBLOX_CLIENT_ID=1234567890123456789 \
+ROBLOX_API_HOST=https://127.0.0.1:18443 ROBLOX_CLIENT_ID=1234567890123456789 \
   ROBLOX_CLIENT_SECRET=RBX-test-secret-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQR \
   BRIDGE_TEST_CA_FILE='Z:'"$work/ca.pem" \
   wine "$installed/bin/ondrix-roblox-bridge.exe" > "$work/bridge.log" 2>&1 &
