@@ -214,10 +214,10 @@ struct Transfer {
   HttpResponse response;
   Completion completion;
   asio::steady_timer watchdog;
-  std::exception_ptr failure;  // thrown or decided inside one of libcurl's callbacks
-  std::uint64_t answers = 0;   // status lines seen, redirects included
+  std::exception_ptr failure;    // thrown or decided inside one of libcurl's callbacks
+  std::uint64_t answers = 0;     // status lines seen, redirects included
   std::size_t header_bytes = 0;  // of every answer so far
-  bool ignore_length = false;  // the current answer is a redirect that will be followed
+  bool ignore_length = false;    // the current answer is a redirect that will be followed
   bool io_started = false;
   Clock::time_point last_activity = Clock::now();
   curl_off_t dl_seen = 0, ul_seen = 0, ul_total = 0;
@@ -355,16 +355,20 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     return size * n;
   }
 
-  // A bounded answer that did not declare its length gets room for the whole limit the
-  // first time it outgrows its buffer: pages are touched only as bytes arrive, and no
-  // growth step ever copies it into a buffer twice its size. (libstdc++'s reserve
-  // rounds up to double the old capacity, so the room is made in a fresh string.)
+  // A bounded answer that did not declare its length gets room for the whole limit (up
+  // to 1 GiB at first) the first time it outgrows its buffer: pages are touched only
+  // as bytes arrive, and no growth step copies it into a buffer past the limit.
+  // (libstdc++'s reserve rounds up to double the old capacity, so the room is made in
+  // a fresh string.)
   static void grow_within(std::string& body, std::size_t more, std::uint64_t limit) {
-    if (body.size() + more <= body.capacity()) return;
-    std::string room;
-    room.reserve(static_cast<std::size_t>(limit));
-    room.append(body);
-    body.swap(room);
+    const std::uint64_t needed = body.size() + more;
+    if (needed <= body.capacity()) return;
+    constexpr std::uint64_t first_room = 1ULL << 30;
+    const std::uint64_t room = std::min(limit, std::max({needed, first_room, std::uint64_t{body.capacity()} * 2}));
+    std::string bigger;
+    bigger.reserve(static_cast<std::size_t>(room));
+    bigger.append(body);
+    body.swap(bigger);
   }
 
   static size_t on_header(char* data, size_t size, size_t n, void* arg) {

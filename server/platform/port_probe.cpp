@@ -42,8 +42,8 @@ PortHolder probe_port(unsigned short port, std::chrono::milliseconds limit) {
     io.run_for(limit);
     if (!accepted) return PortHolder::nobody;
 
-    const std::string ask = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                            "\r\nConnection: close\r\n\r\n";
+    const std::string ask =
+        "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
     std::string answer;
     std::array<char, 4096> piece{};
     std::function<void()> read_more = [&] {

@@ -298,7 +298,8 @@ asio::awaitable<Response> import_model(ServiceState& state, const Request& http_
   const std::string& path_text = path->get_ref<const std::string&>();
   const std::string operation_id = path_text.substr(path_text.rfind('/') + 1);
   if (operation_id.empty())
-    refuse_creation_answer(state, "Roblox returned an operation path without an operation ID: " + text_excerpt(path_text));
+    refuse_creation_answer(state,
+                           "Roblox returned an operation path without an operation ID: " + text_excerpt(path_text));
 
   register_upload(state, operation_id, request);
   const auto done = operation.find("done");

@@ -83,9 +83,10 @@ TEST_F(ServiceThreadTest, AnotherProgramOnThePortIsNamedAsSuch) {
   const unsigned short port = other.local_endpoint().port();
   ServiceThread service(state, app, port, events());
   service.start();
-  EXPECT_EQ(wait_for(2), (std::vector<std::string>{"log: Port " + std::to_string(port) +
-                                                       " is used by another program; the bridge's service is not running",
-                                                   "port taken"}));
+  EXPECT_EQ(wait_for(2),
+            (std::vector<std::string>{"log: Port " + std::to_string(port) +
+                                          " is used by another program; the bridge's service is not running",
+                                      "port taken"}));
   service.stop();
   EXPECT_EQ(state.http_client, nullptr);
 }

@@ -224,7 +224,8 @@ TEST_F(Account, CallbackFailureRows) {
                             [&](const RecordedRequest&) { return json_answer(200, R"({"sub":)" + deep + "}"); });
        },
        502, "Roblox's userinfo answer nests more than 64 levels deep",
-       "[OAuth] Token received successfully!\n[OAuth] Roblox's userinfo answer nests more than 64 levels deep\n", false},
+       "[OAuth] Token received successfully!\n[OAuth] Roblox's userinfo answer nests more than 64 levels deep\n",
+       false},
       {"userinfo refuses",
        [&] {
          roblox.server().on("GET", "/oauth/v1/userinfo", [](const RecordedRequest&) { return json_answer(503, "{}"); });
@@ -480,7 +481,8 @@ TEST_F(Account, AuthorizeFromAPageThatCorsRefusesAddsNothing) {
       {"http://localhost:3000", std::nullopt, 200, ""},
       {"http://localhost:3000", "same-site", 200, ""},
       {"https://pr-7.preview.ondrix.ai", "cross-site", 200, ""},
-      {"https://evil.example", std::nullopt, 403, "Origin not allowed: cross-site requests that change state are refused"},
+      {"https://evil.example", std::nullopt, 403,
+       "Origin not allowed: cross-site requests that change state are refused"},
       {"null", std::nullopt, 403, "Origin not allowed: cross-site requests that change state are refused"},
       {std::nullopt, "cross-site", 403, CROSS_SITE_REFUSAL},  // <img src> or a link on another site
       {std::nullopt, "same-site", 403, CROSS_SITE_REFUSAL},
@@ -496,7 +498,9 @@ TEST_F(Account, AuthorizeFromAPageThatCorsRefusesAddsNothing) {
     EXPECT_EQ(service.state().pending_authorizations.size(), before + (c.status == 200)) << name;
     if (c.status == 403) {
       EXPECT_EQ(json::parse(a.body)["detail"], c.detail) << name;
-      if (c.origin) EXPECT_EQ(a.header("Vary"), "Origin");
+      if (c.origin) {
+        EXPECT_EQ(a.header("Vary"), "Origin");
+      }
     }
   }
 }

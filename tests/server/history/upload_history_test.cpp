@@ -52,6 +52,14 @@ unsigned mode_of(const fs::path& p) {
 
 std::string file_of(const std::vector<ordered_json>& records) { return history_file_text(ordered_json(records)); }
 
+std::vector<std::string> ids_in(const fs::path& p) {
+  const auto records = parse_history_records(read(p));
+  std::vector<std::string> ids;
+  if (records)
+    for (const auto& r : *records) ids.push_back(r.value("id", "?"));
+  return ids;
+}
+
 class History : public ::testing::Test {
  protected:
   ~History() override { fs::remove_all(path.parent_path().parent_path()); }
@@ -350,9 +358,10 @@ TEST_F(History, EveryDamagedFileIsMovedAsideAndNoneOverwritten) {
   history.add(record("op-2"));
   EXPECT_EQ(read(path.string() + ".unreadable"), first);
   EXPECT_EQ(read(path.string() + ".unreadable.1"), second);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "[History] upload-history.json could not be read; kept it as upload-history.json.unreadable",
-                       "[History] upload-history.json could not be read; kept it as upload-history.json.unreadable.1"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "[History] upload-history.json could not be read; kept it as upload-history.json.unreadable",
+                "[History] upload-history.json could not be read; kept it as upload-history.json.unreadable.1"}));
   EXPECT_EQ(parse_history_records(read(path))->size(), 1u);
 }
 
@@ -403,8 +412,7 @@ TEST_F(History, TwoCopiesNeverLoseEachOthersRecords) {
   UploadHistory second(path);  // loads once, then only its window acts
   for (const char* id : {"d", "e", "f"}) first.add(record(id));
   second.remove("a");
-  std::vector<std::string> ids;
-  for (const auto& r : *parse_history_records(read(path))) ids.push_back(r["id"]);
+  const std::vector<std::string> ids = ids_in(path);
   EXPECT_EQ(ids, (std::vector<std::string>{"f", "e", "d", "c", "b"}));
   EXPECT_EQ(second.get_all().size(), 5u);
   first.update("a", {{"status", "completed"}});  // gone in the file: nothing to update, nothing written
@@ -422,8 +430,7 @@ TEST_F(History, ChangeWhoseSaveFailedIsAppliedAgainOverTheOtherCopysFile) {
   fs::remove(path.string() + ".tmp");
   second.add(record("other"));
   first.add(record("later"));
-  std::vector<std::string> ids;
-  for (const auto& r : *parse_history_records(read(path))) ids.push_back(r["id"]);
+  const std::vector<std::string> ids = ids_in(path);
   EXPECT_EQ(ids, (std::vector<std::string>{"later", "unsaved", "other", "saved"}));
 }
 

@@ -44,8 +44,7 @@ TEST_F(Protocol, AnswersOnTheWire) {
   const std::string smuggled = "GET /status HTTP/1.1\r\n" + host() + "\r\n";
   const std::string served = "\"status\":\"ok\"";
   auto framed = [&](const std::string& codings) {
-    return "POST /focus HTTP/1.1\r\n" + host() + "Transfer-Encoding: " + codings + "\r\n\r\n" + "0\r\n\r\n" +
-           smuggled;
+    return "POST /focus HTTP/1.1\r\n" + host() + "Transfer-Encoding: " + codings + "\r\n\r\n" + "0\r\n\r\n" + smuggled;
   };
   const std::string bad_framing = R"({"detail":"Malformed request: Transfer-Encoding must end with chunked"})";
   const std::string status =
@@ -68,8 +67,8 @@ TEST_F(Protocol, AnswersOnTheWire) {
       {"HTTP/1.1 without Host: answered, then closed before the next request",
        "GET /status HTTP/1.1\r\n\r\n" + smuggled, "HTTP/1.1 400 Bad Request\r\n", true,
        R"({"detail":"Missing Host header"})", served},
-      {"Transfer-Encoding ending in gzip", framed("chunked, gzip"), "HTTP/1.1 400 Bad Request\r\n", true,
-       bad_framing, served},
+      {"Transfer-Encoding ending in gzip", framed("chunked, gzip"), "HTTP/1.1 400 Bad Request\r\n", true, bad_framing,
+       served},
       {"Transfer-Encoding gzip alone", framed("gzip"), "HTTP/1.1 400 Bad Request\r\n", true, bad_framing, served},
       {"Transfer-Encoding xchunked", framed("xchunked"), "HTTP/1.1 400 Bad Request\r\n", true, bad_framing, served},
       {"Transfer-Encoding identity", framed("identity"), "HTTP/1.1 400 Bad Request\r\n", true, bad_framing, served},

@@ -449,8 +449,8 @@ TEST_F(Import, HostileCreationAnswers) {
     std::string body;
     bool chunked;
     unsigned status;
-    std::string detail;          // empty: not checked
-    std::string record_error;    // empty: nothing registered
+    std::string detail;        // empty: not checked
+    std::string record_error;  // empty: nothing registered
   } cases[] = {
       {"deep junk beside done", R"({"path":"operations/op-deep","done":true,"junk":)" + deep + "}", false, 502,
        "Roblox's asset creation answer nests more than 64 levels deep", ""},
