@@ -83,9 +83,9 @@ stop_bridge() {
 }
 kb() { awk "/$1/ {print \$2}" "/proc/$(bridge_binary_pid)/status"; }
 
-# Runs $1 imports of $2 at once; prints "<answered> <peak-kB> <idle-kB> <seconds>".
+# Runs $1 imports of $2 at once; prints "<answered> <uploaded> <peak-kB> <idle-kB> <seconds>".
 run_imports() {
-  local count=$1 url=$2 idle t0 t1 ok=0 pids=()
+  local count=$1 url=$2 idle t0 t1 ok=0 uploaded=0 pids=()
   start_bridge
   idle=$(kb VmRSS)
   t0=$(date +%s.%N)
@@ -96,22 +96,25 @@ run_imports() {
   done
   wait "${pids[@]}"
   t1=$(date +%s.%N)
-  for i in $(seq "$count"); do grep -q '"detail"\|"result"' "$work/answer.$i" && ok=$((ok + 1)); done
-  echo "$ok $(kb VmHWM) $idle $(echo "$t1 - $t0" | bc)"
+  for i in $(seq "$count"); do
+    grep -q '"detail"\|"result"' "$work/answer.$i" && ok=$((ok + 1))
+    grep -q '"status":"processing"' "$work/answer.$i" && uploaded=$((uploaded + 1))
+  done
+  echo "$ok $uploaded $(kb VmHWM) $idle $(echo "$t1 - $t0" | bc)"
   stop_bridge
 }
 
-read -r one_ok one_peak one_idle one_s < <(run_imports 1 "$fake/models/bomb.zip")
-read -r many_ok many_peak many_idle many_s < <(run_imports "$imports" "$fake/models/bomb.zip")
-read -r endless_ok endless_peak endless_idle endless_s < <(run_imports 1 "http://127.0.0.1:$endless_port/model.glb")
+read -r one_ok one_up one_peak one_idle one_s < <(run_imports 1 "$fake/models/bomb.zip")
+read -r many_ok many_up many_peak many_idle many_s < <(run_imports "$imports" "$fake/models/bomb.zip")
+read -r endless_ok endless_up endless_peak endless_idle endless_s < <(run_imports 1 "http://127.0.0.1:$endless_port/model.glb")
 awk -v n="$imports" -v mb="$model_mb" -v limit="$limit_mb" \
     -v one_peak="$one_peak" -v one_idle="$one_idle" -v one_s="$one_s" \
-    -v many_ok="$many_ok" -v many_peak="$many_peak" -v many_idle="$many_idle" -v many_s="$many_s" \
+    -v many_ok="$many_ok" -v many_up="$many_up" -v many_peak="$many_peak" -v many_idle="$many_idle" -v many_s="$many_s" \
     -v endless_ok="$endless_ok" -v endless_peak="$endless_peak" -v endless_idle="$endless_idle" 'BEGIN {
   goal = 3 * limit + 100
   printf "one import of a ZIP inflating to %d MB: peak RSS %.0f MB (idle %.0f MB), %.1f s\n", mb, one_peak / 1024, one_idle / 1024, one_s
-  printf "%d at once: %d answered, peak RSS %.0f MB (idle %.0f MB), %.1f s; %.2f x the single import, goal < %d MB (3 x %d MB + 100 MB): %s\n",
-    n, many_ok, many_peak / 1024, many_idle / 1024, many_s, many_peak / one_peak, goal, limit, (many_peak / 1024 < goal && many_ok == n) ? "met" : "MISSED"
+  printf "%d at once: %d answered (%d uploaded), peak RSS %.0f MB (idle %.0f MB), %.1f s; %.2f x the single import, goal < %d MB (3 x %d MB + 100 MB): %s\n",
+    n, many_ok, many_up, many_peak / 1024, many_idle / 1024, many_s, many_peak / one_peak, goal, limit, (many_peak / 1024 < goal && many_up == n) ? "met" : "MISSED"
   printf "endless download, limit %d MB: %s, peak RSS over idle %.0f MB = %.2f x the limit\n",
     limit, endless_ok ? "refused" : "NO ANSWER", (endless_peak - endless_idle) / 1024, (endless_peak - endless_idle) / 1024 / limit
 }'
