@@ -145,8 +145,9 @@ asio::awaitable<Response> oauth_callback(ServiceState& state, const Request& req
   }
   if (userinfo_answer.status == 200) {
     if (!claims.is_object()) throw std::runtime_error("Userinfo answer is not a JSON object");
-    state.log("[OAuth] User: " +
-              (claims.contains("preferred_username") ? claim_text(claims, "preferred_username") : "unknown"));
+    state.log("[OAuth] User: " + (claims.contains("preferred_username")
+                                      ? text_excerpt(claim_text(claims, "preferred_username"))
+                                      : std::string("unknown")));
   }
 
   const json expires_in = tokens.value("expires_in", json(900));
@@ -166,7 +167,7 @@ asio::awaitable<Response> oauth_callback(ServiceState& state, const Request& req
   } else if (claims.contains("preferred_username")) {
     name = claim_text(claims, "preferred_username");
   }
-  co_return result_page_response(200, "success", name);
+  co_return result_page_response(200, "success", text_excerpt(name));  // the page quotes a long name's start
 }
 
 }  // namespace bridge

@@ -133,7 +133,7 @@ asio::awaitable<Model> take_model(ServiceState& state, std::shared_ptr<const std
   inflated_share.shrink_to(found.model && found.model->inflated ? found.model->bytes->size() : 0);
   if (!found.model) {
     const std::string names = bracketed_names(found.names);
-    state.log("[Upload] No " + format + " found in ZIP: " + names);
+    state.log("[Upload] No " + format + " found in ZIP: " + text_excerpt(names, 2000));  // a line, not a listing
     throw HttpError(400, "No " + format + " model file found in ZIP. Contents: " + names);
   }
   state.log("[Upload] Extracted " + ascii_upper(found.model->upload_format) + " (" +

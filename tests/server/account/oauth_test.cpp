@@ -296,11 +296,18 @@ TEST_F(Account, GreetingFollowsTheClaims) {
       {{{"sub", "1"}}, "User"},
       {{{"sub", "1"}, {"name", ""}, {"preferred_username", "ann_1"}}, ""},
       {{{"sub", "1"}, {"name", "<b>Ann</b> & \"co\""}}, "&lt;b&gt;Ann&lt;/b&gt; &amp; &quot;co&quot;"},
+      // A name of 100,000 characters: the page and the log line quote its start.
+      {{{"sub", "1"}, {"name", std::string(100'000, 'n')}, {"preferred_username", std::string(100'000, 'u')}},
+       std::string(300, 'n') + "\u2026"},
   };
   for (const auto& c : cases) {
     roblox.set_claims(c.claims);
+    service.clear_log();
     const HttpAnswer page = sign_in();
-    EXPECT_NE(page.body.find("<p>Welcome, " + c.greeting + "</p>"), std::string::npos) << c.claims.dump();
+    EXPECT_NE(page.body.find("<p>Welcome, " + c.greeting + "</p>"), std::string::npos)
+        << c.claims.dump(-1).substr(0, 80);
+    EXPECT_LT(page.body.size(), 8192u);
+    EXPECT_LT(service.take_log().size(), 4096u);
   }
 }
 
