@@ -25,6 +25,7 @@
 #include "server/log.hpp"
 #include "server/outbound/http_client.hpp"
 #include "server/settings.hpp"
+#include "server/upload/model_budget.hpp"
 #include "server/window_port.hpp"
 
 namespace bridge {
@@ -120,6 +121,9 @@ struct ServiceState {
   std::chrono::milliseconds heartbeat_interval{15'000};
   StreamCount open_streams;
   HttpClientOptions client_options;
+  // Model bytes that imports hold in memory together; declared before the loop, whose
+  // end destroys the coroutines that hold shares of it.
+  ModelBudgets model_budgets;
 
   // The service's event loop: every handler, hook and outbound transfer runs on it.
   boost::asio::io_context io;

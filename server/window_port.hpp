@@ -21,6 +21,8 @@ class WindowPort {
   virtual void post_upload_event() = 0;
   // Restore, raise and focus the window.
   virtual void post_bring_to_front() = 0;
+  // A change of the upload history stayed in memory: its file could not be saved.
+  virtual void post_history_not_saved() {}
   // A model transfer moved on; sent at most about 10 times a second.
   virtual void post_transfer_progress(TransferProgress progress) { (void)progress; }
 };

@@ -55,6 +55,7 @@ BridgeGUI::BridgeGUI(ServiceState& state, const App& app, int port, GuiSeams sea
           state, app, port,
           {.running = [this] { post([this] { status_->show_server_running(); }); },
            .duplicate = [this] { post([this] { on_duplicate(); }); },
+           .port_taken = [this] { post([this] { on_port_taken(); }); },
            .failed = [this](const std::string& text) { post([this, text] { status_->show_server_error(text); }); }}) {
   after_ = seams_.after ? seams_.after
                         : TimerSource([this](int ms, std::function<void()> task) { tk_.after(ms, std::move(task)); });
@@ -125,6 +126,15 @@ void BridgeGUI::on_duplicate() {
           ".\n\nOnly one instance can run at a time.\nThis window will stay open but the server is inactive.");
 }
 
+void BridgeGUI::on_port_taken() {
+  const std::string port = std::to_string(port_);
+  status_->show_server_error("Port " + port + ": Other Program");
+  seams_.show_warning(tk_, "Port In Use",
+                      "Port " + port + " is used by another program, so Ondrix Roblox Bridge cannot start.\n\n" +
+                          "Close that program and start the bridge again.\nThis window will stay open but the "
+                          "server is inactive.");
+}
+
 void BridgeGUI::post(std::function<void()> task) { tk_.post_from_any_thread(std::move(task)); }
 
 void BridgeGUI::post_upload_event() {
@@ -137,6 +147,10 @@ void BridgeGUI::post_bring_to_front() {
     tk_.try_call({"raise", root_});
     tk_.try_call({"focus", "-force", root_});
   });
+}
+
+void BridgeGUI::post_history_not_saved() {
+  post([this] { status_->show_activity({"History Not Saved", C_PINK, 8000}); });
 }
 
 void BridgeGUI::post_transfer_progress(TransferProgress progress) {

@@ -37,6 +37,7 @@ class BridgeGUI : public WindowPort {
   void post(std::function<void()> task) override;
   void post_upload_event() override;
   void post_bring_to_front() override;
+  void post_history_not_saved() override;
   // Coalesced: at most one progress task waits on the window thread, with the latest value.
   void post_transfer_progress(TransferProgress progress) override;
 
@@ -48,6 +49,7 @@ class BridgeGUI : public WindowPort {
   void build_footer();
   void on_upload_event();
   void on_duplicate();
+  void on_port_taken();
   void drain_feed();
   void refresh_account();
   void show_pending_progress();

@@ -29,8 +29,14 @@ void ServiceThread::stop() {
 
 void ServiceThread::run() {
   const auto port = static_cast<unsigned short>(port_);
-  if (port_answers(port)) {
+  const PortHolder holder = probe_port(port);
+  if (holder == PortHolder::bridge) {
     events_.duplicate();
+    return;
+  }
+  if (holder == PortHolder::other_program) {
+    state_.log("Port " + std::to_string(port_) + " is used by another program; the bridge's service is not running");
+    events_.port_taken();
     return;
   }
   events_.running();

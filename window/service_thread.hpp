@@ -15,7 +15,8 @@ class ServiceThread {
  public:
   struct Events {
     std::function<void()> running;                        // the port was free; the service starts
-    std::function<void()> duplicate;                      // another program holds the port
+    std::function<void()> duplicate;                      // another bridge holds the port
+    std::function<void()> port_taken;                     // a program that is no bridge holds it
     std::function<void(const std::string& text)> failed;  // the service stopped with an error
   };
   ServiceThread(ServiceState& state, const App& app, int port, Events events);

@@ -1,6 +1,7 @@
 #include "server/account/disconnect.hpp"
 
 #include "server/account/roblox_auth.hpp"
+#include "server/roblox_call.hpp"
 #include "server/service_state.hpp"
 #include "server/text.hpp"
 
@@ -14,9 +15,9 @@ asio::awaitable<Response> disconnect(ServiceState& state, const Request&) {
       auto client = state.get_http_client();
       HttpRequest request = client_form_post(state.settings.revoke_url(), state.settings,
                                              form_encode_pairs({{"token", tokens->access_token}}));
-      co_await client->send(std::move(request));
+      co_await send_to_roblox(*client, std::move(request), "revocation answer");
     } catch (const std::exception& e) {
-      state.log(std::string("[OAuth] Token revocation failed: ") + e.what());
+      state.log("[OAuth] Token revocation failed: " + text_excerpt(e.what()));
     }
   }
   state.user_tokens.clear();

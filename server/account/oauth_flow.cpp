@@ -8,8 +8,8 @@
 
 #include "server/account/result_page.hpp"
 #include "server/account/roblox_auth.hpp"
-#include "server/json_nesting.hpp"
 #include "server/log.hpp"
+#include "server/roblox_call.hpp"
 #include "server/service_state.hpp"
 #include "server/text.hpp"
 
@@ -70,11 +70,17 @@ Response result_page_response(unsigned status, std::string_view kind, std::strin
   return r;
 }
 
-// A claim as text: strings as they are, null as empty, anything else as JSON text.
+// A claim as text: strings as they are, null as empty, anything else as a JSON excerpt.
 std::string claim_text(const json& claims, const char* name) {
   const auto it = claims.find(name);
   if (it == claims.end() || it->is_null()) return "";
-  return it->is_string() ? it->get<std::string>() : it->dump();
+  return it->is_string() ? it->get<std::string>() : json_excerpt(*it);
+}
+
+// Roblox answered something unusable: said in one line and answered 502.
+[[noreturn]] void refuse_answer(ServiceState& state, const RobloxAnswerError& e) {
+  state.log(std::string("[OAuth] ") + e.what());
+  throw HttpError(502, e.what());
 }
 
 }  // namespace
@@ -107,14 +113,20 @@ asio::awaitable<Response> oauth_callback(ServiceState& state, const Request& req
                                                              {"code", code},
                                                              {"redirect_uri", state.settings.redirect_uri},
                                                              {"code_verifier", *verifier}}));
-  HttpResponse token_answer = co_await client->send(std::move(exchange));
+  HttpResponse token_answer;
+  json tokens;
+  try {
+    token_answer = co_await send_to_roblox(*client, std::move(exchange), "token answer");
+    if (token_answer.status == 200) tokens = parse_roblox_json(token_answer.body, "token answer");
+  } catch (const RobloxAnswerError& e) {
+    refuse_answer(state, e);
+  }
   if (token_answer.status != 200) {
     const std::string message =
-        "Token exchange failed: " + std::to_string(token_answer.status) + " " + token_answer.body;
+        "Token exchange failed: " + std::to_string(token_answer.status) + " " + text_excerpt(token_answer.body);
     state.log("[OAuth] " + message);
     co_return result_page_response(400, "error", message);
   }
-  const json tokens = parse_json_checked(token_answer.body);
   if (!tokens.is_object() || !tokens.contains("access_token") || !tokens["access_token"].is_string())
     throw std::runtime_error("Token answer has no access_token");
   state.log("[OAuth] Token received successfully!");
@@ -123,13 +135,19 @@ asio::awaitable<Response> oauth_callback(ServiceState& state, const Request& req
   HttpRequest userinfo;
   userinfo.url = state.settings.userinfo_url();
   userinfo.headers = {{"Authorization", "Bearer " + access_token}};
-  HttpResponse userinfo_answer = co_await client->send(std::move(userinfo));
+  HttpResponse userinfo_answer;
   json claims = json::object();
+  try {
+    userinfo_answer = co_await send_to_roblox(*client, std::move(userinfo), "userinfo answer");
+    if (userinfo_answer.status == 200) claims = parse_roblox_json(userinfo_answer.body, "userinfo answer");
+  } catch (const RobloxAnswerError& e) {
+    refuse_answer(state, e);
+  }
   if (userinfo_answer.status == 200) {
-    claims = parse_json_checked(userinfo_answer.body);
     if (!claims.is_object()) throw std::runtime_error("Userinfo answer is not a JSON object");
-    state.log("[OAuth] User: " +
-              (claims.contains("preferred_username") ? claim_text(claims, "preferred_username") : "unknown"));
+    state.log("[OAuth] User: " + (claims.contains("preferred_username")
+                                      ? text_excerpt(claim_text(claims, "preferred_username"))
+                                      : std::string("unknown")));
   }
 
   const json expires_in = tokens.value("expires_in", json(900));
@@ -149,7 +167,7 @@ asio::awaitable<Response> oauth_callback(ServiceState& state, const Request& req
   } else if (claims.contains("preferred_username")) {
     name = claim_text(claims, "preferred_username");
   }
-  co_return result_page_response(200, "success", name);
+  co_return result_page_response(200, "success", text_excerpt(name));  // the page quotes a long name's start
 }
 
 }  // namespace bridge

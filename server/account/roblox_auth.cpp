@@ -4,8 +4,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "server/json_nesting.hpp"
 #include "server/log.hpp"
+#include "server/roblox_call.hpp"
 #include "server/service_state.hpp"
 #include "server/text.hpp"
 
@@ -37,13 +37,20 @@ asio::awaitable<bool> refresh_once(ServiceState& state) {
   HttpRequest request =
       client_form_post(state.settings.token_url(), state.settings,
                        form_encode_pairs({{"grant_type", "refresh_token"}, {"refresh_token", *tokens->refresh_token}}));
-  HttpResponse answer = co_await client->send(std::move(request));
+  HttpResponse answer;
+  json body;
+  try {
+    answer = co_await send_to_roblox(*client, std::move(request), "token refresh answer");
+    if (answer.status == 200) body = parse_roblox_json(answer.body, "token refresh answer");
+  } catch (const RobloxAnswerError& e) {
+    state.log(std::string("[Token] Refresh failed: ") + e.what());
+    throw HttpError(502, e.what());
+  }
   if (answer.status != 200) {
-    state.log("[Token] Refresh failed: " + std::to_string(answer.status) + " " + answer.body);
+    state.log("[Token] Refresh failed: " + std::to_string(answer.status) + " " + text_excerpt(answer.body));
     co_return false;
   }
   // The whole update is built before the store is touched; a bad answer changes nothing.
-  const json body = parse_json_checked(answer.body);
   if (!body.is_object() || !body.contains("access_token") || !body["access_token"].is_string())
     throw std::runtime_error("Token refresh answer has no access_token");
   json expires_in = body.value("expires_in", json(900));

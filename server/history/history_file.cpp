@@ -86,11 +86,20 @@ void create_private_folders(const fs::path& folder) {
 }  // namespace
 #endif
 
+void create_private_folder(const fs::path& folder) {
+#if defined(_WIN32)
+  fs::create_directories(folder);  // throws filesystem_error (a system_error)
+#else
+  create_private_folders(folder);
+  (void)::chmod(folder.c_str(), 0700);
+#endif
+}
+
 void replace_file_atomically(const fs::path& path, const std::string& text) {
   fs::path temporary = path;
   temporary += ".tmp";
+  create_private_folder(path.parent_path());
 #if defined(_WIN32)
-  fs::create_directories(path.parent_path());  // throws filesystem_error (a system_error)
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -100,8 +109,6 @@ void replace_file_atomically(const fs::path& path, const std::string& text) {
   if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     fail("Cannot replace", path, EIO);
 #else
-  create_private_folders(path.parent_path());
-  (void)::chmod(path.parent_path().c_str(), 0700);
   // A stale temporary file, or a link planted in its place, goes first; the new one is
   // created exclusively and never through a link, readable by the user alone.
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) fail("Cannot remove", temporary);

@@ -22,6 +22,10 @@ std::optional<nlohmann::ordered_json> parse_history_records(const std::string& b
 // Reads the whole file; nothing when it is missing or unreadable (a folder, no access).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
+// Creates `folder` and its missing parents, private to the user (0700) where the
+// system has modes; an existing folder is made private too. Throws std::system_error.
+void create_private_folder(const std::filesystem::path& folder);
+
 // Writes `text` to "<path>.tmp", flushes it to disk, renames it over `path` and syncs
 // the folder, so a crash leaves the old or the new file, never a part of one. The file
 // is readable by the user alone (0600) and its folder is kept private (0700); missing

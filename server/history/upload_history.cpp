@@ -1,8 +1,13 @@
 #include "server/history/upload_history.hpp"
 
+#include <algorithm>
+#include <system_error>
+
 #include "server/history/history_file.hpp"
+#include "server/platform/file_lock.hpp"
 
 namespace bridge {
+namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 namespace {
@@ -17,71 +22,124 @@ bool has_id(const ordered_json& record, const std::string& id) {
   return it != record.end() && it->is_string() && it->get_ref<const std::string&>() == id;
 }
 
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// The first of "<file>.unreadable", "<file>.unreadable.1", ... that nothing holds.
+fs::path free_aside_name(const fs::path& file) {
+  const std::string base = file.string() + ".unreadable";
+  fs::path candidate = base;
+  for (int n = 1; path_exists(candidate); ++n) candidate = base + "." + std::to_string(n);
+  return candidate;
+}
+
 }  // namespace
 
-UploadHistory::UploadHistory(std::filesystem::path file_path, LogSink log)
-    : file_path_(std::move(file_path)), log_(std::move(log)) {
+UploadHistory::UploadHistory(fs::path file_path, LogSink log) : file_path_(std::move(file_path)), log_(std::move(log)) {
   load();
 }
 
 void UploadHistory::load() {
-  const auto bytes = read_whole_file(file_path_);
+  auto bytes = read_whole_file(file_path_);
   if (!bytes) return;
   if (auto records = parse_history_records(*bytes)) {
     records_ = std::move(*records);
-  } else {
-    unreadable_ = true;
+    seen_ = std::move(bytes);
   }
 }
 
-void UploadHistory::keep_unreadable_file() {
-  const auto bytes = read_whole_file(file_path_);
-  if (!bytes) return;  // gone meanwhile: nothing left to keep
-  const std::filesystem::path kept = file_path_.string() + ".unreadable";
-  replace_file_atomically(kept, *bytes);
+// With the file lock held. The file is as this copy left it, or another copy saved
+// since (its list becomes ours, with our unsaved changes on top), or it is there and
+// does not load (it is moved aside, and our list stays).
+void UploadHistory::catch_up() {
+  if (!path_exists(file_path_)) return;
+  auto bytes = read_whole_file(file_path_);
+  if (bytes && bytes == seen_) return;
+  auto records = bytes ? parse_history_records(*bytes) : std::nullopt;
+  if (!records) {
+    set_aside();
+    return;
+  }
+  records_ = std::move(*records);
+  seen_ = std::move(bytes);
+  for (const auto& change : unsaved_) change(records_);
+}
+
+// Renamed, not copied: a file the user cannot read can still be moved.
+void UploadHistory::set_aside() {
+  const fs::path kept = free_aside_name(file_path_);
+  fs::rename(file_path_, kept);  // throws filesystem_error (a system_error)
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(kept, ec)))  // it holds someone's history: theirs alone
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write, ec);
+  seen_.reset();
   log_("[History] " + file_path_.filename().string() + " could not be read; kept it as " + kept.filename().string());
 }
 
 void UploadHistory::save() {
   if (records_.size() > MAX_RECORDS) records_.erase(records_.begin() + MAX_RECORDS, records_.end());
-  // A damaged file is never replaced without a copy of it left beside.
-  if (unreadable_) {
-    keep_unreadable_file();
-    unreadable_ = false;
+  std::string text = history_file_text(records_);
+  replace_file_atomically(file_path_, text);
+  seen_ = std::move(text);
+}
+
+void UploadHistory::change(const Change& change) {
+  std::lock_guard lock(mutex_);
+  bool applied = false;
+  bool changed = false;
+  try {
+    create_private_folder(file_path_.parent_path());
+    const FileLock between_copies(file_path_.string() + ".lock");
+    catch_up();
+    changed = change(records_);
+    applied = true;
+    if (changed) save();
+  } catch (...) {
+    // Kept in memory, and applied again over whatever the next save finds.
+    if (!applied) changed = change(records_);
+    if (changed) unsaved_.push_back(change);
+    throw;
   }
-  replace_file_atomically(file_path_, history_file_text(records_));
+  if (changed) unsaved_.clear();
 }
 
 void UploadHistory::add(ordered_json record) {
-  std::lock_guard lock(mutex_);
-  records_.insert(records_.begin(), std::move(record));
-  save();
+  change([record = std::move(record)](ordered_json& records) {
+    records.insert(records.begin(), record);
+    return true;
+  });
 }
 
 void UploadHistory::update(const std::string& record_id, const ordered_json& updates) {
-  std::lock_guard lock(mutex_);
-  auto record =
-      std::find_if(records_.begin(), records_.end(), [&](const ordered_json& r) { return has_id(r, record_id); });
-  if (record == records_.end()) return;
-  const auto status = record->find("status");
-  const auto new_status = updates.find("status");
-  if (status != record->end() && is_terminal(*status) && new_status != updates.end() && *new_status == *status) return;
-  for (const auto& [key, value] : updates.items()) (*record)[key] = value;
-  save();
+  change([record_id, updates](ordered_json& records) {
+    auto record =
+        std::find_if(records.begin(), records.end(), [&](const ordered_json& r) { return has_id(r, record_id); });
+    if (record == records.end()) return false;
+    const auto status = record->find("status");
+    const auto new_status = updates.find("status");
+    if (status != record->end() && is_terminal(*status) && new_status != updates.end() && *new_status == *status)
+      return false;
+    for (const auto& [key, value] : updates.items()) (*record)[key] = value;
+    return true;
+  });
 }
 
 void UploadHistory::remove(const std::string& record_id) {
-  std::lock_guard lock(mutex_);
-  records_.erase(
-      std::remove_if(records_.begin(), records_.end(), [&](const ordered_json& r) { return has_id(r, record_id); }),
-      records_.end());
-  save();
+  change([record_id](ordered_json& records) {
+    records.erase(
+        std::remove_if(records.begin(), records.end(), [&](const ordered_json& r) { return has_id(r, record_id); }),
+        records.end());
+    return true;
+  });
 }
 
 void UploadHistory::clear() {
-  std::lock_guard lock(mutex_);
-  records_ = ordered_json::array();
-  save();
+  change([](ordered_json& records) {
+    records = ordered_json::array();
+    return true;
+  });
 }
 
 std::vector<ordered_json> UploadHistory::get_all() const {

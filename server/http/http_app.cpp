@@ -4,6 +4,7 @@
 
 #include "server/http/request_guard.hpp"
 #include "server/json_nesting.hpp"
+#include "server/roblox_answer.hpp"
 #include "server/service_state.hpp"
 #include "server/text.hpp"
 
@@ -95,12 +96,14 @@ asio::awaitable<Response> App::dispatch(ServiceState& state, Request request) co
 
   if (request.version >= 11 && !request.header("Host")) {
     Response r = detail_response(400, "Missing Host header");
+    r.close_connection = true;
     add_cors_headers(state.cors, origin, r);
     co_return r;
   }
   // An absolute-form target names the host itself, in place of the Host header.
   const auto host = request.authority ? std::optional<std::string_view>(*request.authority) : request.header("Host");
-  if (auto refusal = guard_refusal(request.method, host, origin, state.port, state.cors)) {
+  const auto fetch_site = request.header("Sec-Fetch-Site");
+  if (auto refusal = guard_refusal(request.method, host, origin, state.port, state.cors, fetch_site)) {
     Response r = detail_response(403, *refusal);
     add_cors_headers(state.cors, origin, r);
     co_return r;
@@ -143,8 +146,8 @@ asio::awaitable<Response> App::dispatch(ServiceState& state, Request request) co
     std::string allow;
     for (const auto& m : allowed_methods) allow += (allow.empty() ? "" : ", ") + m;
     response.headers.emplace_back("Allow", allow);
-  } else if (route->changes_state && origin && !state.cors.allows(*origin)) {
-    response = detail_response(403, STATE_CHANGE_REFUSAL);
+  } else if (auto refusal = route->changes_state ? cross_site_refusal(origin, fetch_site, state.cors) : std::nullopt) {
+    response = detail_response(403, *refusal);
   } else {
     try {
       response = co_await route->handler(state, request);
@@ -154,7 +157,7 @@ asio::awaitable<Response> App::dispatch(ServiceState& state, Request request) co
       response = validation_response(e.issues);
     } catch (const std::exception& e) {
       // The failure goes to the log, never to the client; the service keeps serving.
-      state.log("Exception in " + request.method + " " + request.path + ": " + e.what());
+      state.log("Exception in " + text_excerpt(request.method + " " + request.path) + ": " + text_excerpt(e.what()));
       response = detail_response(500, "Internal Server Error");
     }
   }

@@ -46,6 +46,9 @@ struct Response {
   std::string content_type = "application/json";
   std::string body;
   HeaderList headers;
+  // The connection closes after this answer (a malformed request: what follows it
+  // cannot be trusted to be the next request).
+  bool close_connection = false;
   // Set for a streamed answer: runs after the header went out, for as long as it streams.
   std::function<boost::asio::awaitable<void>(EventSink&)> stream;
 };

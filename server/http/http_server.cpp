@@ -13,6 +13,7 @@
 
 #include "server/http/answer_head.hpp"
 #include "server/http/http_app.hpp"
+#include "server/http/request_framing.hpp"
 #include "server/http/request_target.hpp"
 #include "server/service_state.hpp"
 #include "server/text.hpp"
@@ -101,6 +102,21 @@ std::optional<Response> unreadable_request_answer(const beast::error_code& ec) {
   return std::nullopt;
 }
 
+bool request_framing_is_valid(const http::request<http::string_body>& raw) {
+  std::vector<std::string_view> codings;
+  const auto [first, last] = raw.equal_range(http::field::transfer_encoding);
+  for (auto field = first; field != last; ++field) codings.push_back(field->value());
+  return framing_is_valid(codings, raw.version());
+}
+
+Response bad_framing_answer(ServiceState& state, const http::request<http::string_body>& raw) {
+  Response r = detail_response(400, "Malformed request: Transfer-Encoding must end with chunked");
+  r.close_connection = true;
+  const auto origin = raw.find(http::field::origin);
+  if (origin != raw.end()) add_cors_headers(state.cors, std::string(origin->value()), r);
+  return r;
+}
+
 // The value of the first complete Origin line in raw bytes of a request header.
 std::optional<std::string> origin_in_raw_header(std::string_view bytes) {
   for (std::size_t start = 0;;) {
@@ -169,16 +185,27 @@ asio::awaitable<void> serve_connection(ServiceState& state, const App& app, beas
     stream.expires_never();
 
     auto raw = parser.release();
-    const bool keep_alive = raw.keep_alive();
     const unsigned version = raw.version();
     const bool head = raw.method() == http::verb::head;
-    Response response = co_await app.dispatch(state, to_request(std::move(raw)));
+    const bool framed = request_framing_is_valid(raw);
+    const bool client_keeps = raw.keep_alive();
+    Response response;
+    if (framed) {
+      response = co_await app.dispatch(state, to_request(std::move(raw)));
+    } else {
+      response = bad_framing_answer(state, raw);
+    }
     if (response.stream) {
       co_await write_stream(stream, std::move(response), version, head);
       break;
     }
+    const bool keep_alive = client_keeps && !response.close_connection;
     const std::string answer = answer_head(response, version, keep_alive);
     if (!co_await write_all(stream, answer, head ? std::string_view() : std::string_view(response.body))) break;
+    if (response.close_connection) {
+      co_await drain_before_close(stream, limits.linger);
+      break;
+    }
     if (!keep_alive) break;
   }
   beast::error_code ignored;
@@ -259,14 +286,19 @@ std::string answer_to_bytes(ServiceState& state, const App& app, std::string_vie
     return answer_head(*answer, 11, false) + answer->body;
   }
   auto raw = parser.release();
-  const bool keep_alive = raw.keep_alive();
   const unsigned version = raw.version();
   const bool head = raw.method() == http::verb::head;
+  if (!request_framing_is_valid(raw)) {
+    const Response refusal = bad_framing_answer(state, raw);
+    return answer_head(refusal, version, false) + refusal.body;
+  }
+  const bool client_keeps = raw.keep_alive();
   auto done = asio::co_spawn(state.io, app.dispatch(state, to_request(std::move(raw))), asio::use_future);
   state.io.restart();
   state.io.run();
   Response response = done.get();
   if (response.stream) return stream_answer_head(response, version);
+  const bool keep_alive = client_keeps && !response.close_connection;
   return answer_head(response, version, keep_alive) + (head ? std::string() : response.body);
 }
 

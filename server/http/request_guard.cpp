@@ -15,11 +15,24 @@ bool is_own_host(std::string_view host, int port) {
 
 bool is_state_changing(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
 
+std::optional<std::string> cross_site_refusal(std::optional<std::string_view> origin,
+                                              std::optional<std::string_view> fetch_site, const CorsPolicy& policy) {
+  if (origin) {
+    if (policy.allows(*origin)) return std::nullopt;
+    return STATE_CHANGE_REFUSAL;
+  }
+  if (!fetch_site) return std::nullopt;
+  const std::string site = ascii_lower(trim(*fetch_site));
+  if (site == "none" || site == "same-origin") return std::nullopt;
+  return CROSS_SITE_REFUSAL;
+}
+
 std::optional<std::string> guard_refusal(std::string_view method, std::optional<std::string_view> host,
-                                         std::optional<std::string_view> origin, int port, const CorsPolicy& policy) {
+                                         std::optional<std::string_view> origin, int port, const CorsPolicy& policy,
+                                         std::optional<std::string_view> fetch_site) {
   if (host && !is_own_host(*host, port))
     return "Host not allowed: requests must address this bridge by 127.0.0.1 or localhost";
-  if (origin && is_state_changing(method) && !policy.allows(*origin)) return STATE_CHANGE_REFUSAL;
+  if (is_state_changing(method)) return cross_site_refusal(origin, fetch_site, policy);
   return std::nullopt;
 }
 

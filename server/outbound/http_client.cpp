@@ -34,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 
 // The shortest gap between two progress reports of one transfer.
 constexpr std::chrono::milliseconds progress_interval{100};
+// The most header bytes kept of one transfer's answers, redirects included.
+constexpr std::size_t max_header_bytes = 256 * 1024;
 
 namespace {
 
@@ -226,9 +228,10 @@ struct Transfer {
   HttpResponse response;
   Completion completion;
   asio::steady_timer watchdog;
-  std::exception_ptr failure;  // thrown or decided inside one of libcurl's callbacks
-  std::uint64_t answers = 0;   // status lines seen, redirects included
-  bool ignore_length = false;  // the current answer is a redirect that will be followed
+  std::exception_ptr failure;    // thrown or decided inside one of libcurl's callbacks
+  std::uint64_t answers = 0;     // status lines seen, redirects included
+  std::size_t header_bytes = 0;  // of every answer so far
+  bool ignore_length = false;    // the current answer is a redirect that will be followed
   bool io_started = false;
   Clock::time_point last_activity = Clock::now();
   curl_off_t dl_seen = 0, ul_seen = 0, ul_total = 0;
@@ -396,6 +399,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
         t->failure = std::make_exception_ptr(BodyTooLarge(*t->request.max_body));
         return 0;
       }
+      if (t->request.max_body) grow_within(body, size * n, *t->request.max_body);
       body.append(data, size * n);
     } catch (...) {
       t->failure = std::current_exception();
@@ -404,8 +408,30 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     return size * n;
   }
 
+  // A bounded answer that did not declare its length gets room for the whole limit (up
+  // to 1 GiB at first) the first time it outgrows its buffer: pages are touched only
+  // as bytes arrive, and no growth step copies it into a buffer past the limit.
+  // (libstdc++'s reserve rounds up to double the old capacity, so the room is made in
+  // a fresh string.)
+  static void grow_within(std::string& body, std::size_t more, std::uint64_t limit) {
+    const std::uint64_t needed = body.size() + more;
+    if (needed <= body.capacity()) return;
+    constexpr std::uint64_t first_room = 1ULL << 30;
+    const std::uint64_t room = std::min(limit, std::max({needed, first_room, std::uint64_t{body.capacity()} * 2}));
+    std::string bigger;
+    bigger.reserve(static_cast<std::size_t>(room));
+    bigger.append(body);
+    body.swap(bigger);
+  }
+
   static size_t on_header(char* data, size_t size, size_t n, void* arg) {
     auto* t = static_cast<Transfer*>(arg);
+    t->header_bytes += size * n;
+    if (t->header_bytes > max_header_bytes) {
+      t->failure = std::make_exception_ptr(TransportError(
+          "RemoteProtocolError", "Answer headers larger than " + std::to_string(max_header_bytes) + " bytes", false));
+      return 0;
+    }
     try {
       take_header(*t, std::string_view(data, size * n));
     } catch (...) {

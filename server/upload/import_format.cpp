@@ -1,9 +1,11 @@
 #include "server/upload/import_format.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 
 #include "server/http/http_app.hpp"
+#include "server/roblox_answer.hpp"
 #include "server/text.hpp"
 
 namespace bridge {
@@ -121,9 +123,14 @@ std::optional<std::string> asset_id_of(const json& operation) {
   if (response == operation.end() || !response->is_object()) return std::nullopt;
   const auto id = response->find("assetId");
   if (id == response->end() || id->is_null()) return std::nullopt;
-  std::string text = id->is_string() ? id->get<std::string>() : id->dump();
+  std::string text = id->is_string() ? text_excerpt(id->get_ref<const std::string&>()) : json_excerpt(*id);
   if (text.empty()) return std::nullopt;
   return text;
+}
+
+bool is_asset_id(std::string_view text) {
+  return !text.empty() && text.size() <= 30 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<std::string> operation_error(const json& operation) {
@@ -136,7 +143,8 @@ std::optional<std::string> operation_error(const json& operation) {
   if (error->is_object()) {
     const auto message = error->find("message");
     if (message != error->end() && !message->is_null())
-      return message->is_string() ? message->get<std::string>() : message->dump();
+      return message->is_string() ? text_excerpt(message->get_ref<const std::string&>(), MAX_ERROR_CHARACTERS)
+                                  : json_excerpt(*message);
   }
   return std::string("Unknown error");
 }

@@ -3,6 +3,7 @@
 // choice, and the texts exchanged with Roblox.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -44,11 +45,19 @@ std::string asset_request_json(const ImportRequest& request, const std::string& 
 // https://<creator hub>/dashboard/creations/store/<assetId>/configure
 std::string asset_page_url(const std::string& creator_hub_origin, const std::string& asset_id);
 
-// response.assetId as text (a number in decimal); nothing when absent, null or empty.
+// response.assetId as text (a number in decimal, other values as a short JSON excerpt);
+// nothing when absent, null or empty.
 std::optional<std::string> asset_id_of(const nlohmann::json& operation);
 
-// The operation's error message when `error` is present and not empty:
-// its `message`, or "Unknown error".
+// True for the asset ids Roblox issues: decimal digits only, so one can go into a URL.
+bool is_asset_id(std::string_view text);
+
+// The longest error text taken from an operation into records and answers.
+inline constexpr std::size_t MAX_ERROR_CHARACTERS = 1000;
+
+// The operation's error message when `error` is present and not empty: its `message`
+// (cut to MAX_ERROR_CHARACTERS; a value that is not text as a short JSON excerpt), or
+// "Unknown error".
 std::optional<std::string> operation_error(const nlohmann::json& operation);
 
 }  // namespace bridge

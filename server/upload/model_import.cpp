@@ -8,8 +8,10 @@
 
 #include "server/account/roblox_auth.hpp"
 #include "server/log.hpp"
+#include "server/roblox_call.hpp"
 #include "server/service_state.hpp"
 #include "server/upload/import_format.hpp"
+#include "server/upload/model_budget.hpp"
 #include "server/upload/upload_outcome.hpp"
 #include "server/upload/zip_archive.hpp"
 
@@ -77,6 +79,7 @@ struct Model {
   std::size_t offset = 0;
   std::size_t length = 0;
   std::string upload_format;
+  bool inflated = false;  // taken out of a ZIP into bytes of its own
 };
 
 struct Extraction {
@@ -102,30 +105,35 @@ asio::awaitable<Extraction> extract(std::shared_ptr<const std::string> download,
     auto entry = std::make_shared<const std::string>(archive.read(chosen->index, limit));
     model.length = entry->size();
     model.bytes = std::move(entry);
+    model.inflated = true;
   }
   co_return Extraction{std::move(model), {}};
 }
 
 // Takes the model out of a ZIP archive, or passes the download on as it is.
 asio::awaitable<Model> take_model(ServiceState& state, std::shared_ptr<const std::string> download,
-                                  const std::string& format) {
+                                  const std::string& format, ModelBudget::Share& inflated_share) {
   if (!looks_like_zip(*download)) {
     state.log("[Upload] " + ascii_upper(format) + " file (" + std::to_string(kilobytes(download->size())) + " KB)");
     const std::size_t size = download->size();
-    co_return Model{std::move(download), 0, size, format};
+    co_return Model{std::move(download), 0, size, format, false};
   }
   state.log("[Upload] Extracting " + ascii_upper(format) + " from ZIP...");
   Extraction found;
+  const std::uint64_t limit = state.settings.max_model_bytes();
+  inflated_share = co_await state.model_budgets.inflated.take(limit, limit);
   try {
     // Inflating a large entry takes a while: the loop keeps serving meanwhile.
-    auto work = extract(std::move(download), format, state.settings.max_model_bytes());
+    auto work = extract(std::move(download), format, limit);
     found = co_await asio::co_spawn(state.background, std::move(work), asio::use_awaitable);
   } catch (const EntryTooLarge&) {
     refuse_over_limit(state, "Model in ZIP");
   }
+  // A stored entry is sent from the download itself: nothing was inflated.
+  inflated_share.shrink_to(found.model && found.model->inflated ? found.model->bytes->size() : 0);
   if (!found.model) {
     const std::string names = bracketed_names(found.names);
-    state.log("[Upload] No " + format + " found in ZIP: " + names);
+    state.log("[Upload] No " + format + " found in ZIP: " + text_excerpt(names, 2000));  // a line, not a listing
     throw HttpError(400, "No " + format + " model file found in ZIP. Contents: " + names);
   }
   state.log("[Upload] Extracted " + ascii_upper(found.model->upload_format) + " (" +
@@ -147,6 +155,7 @@ HttpRequest asset_creation(ServiceState& state, const std::string& token, const 
                  {"fileContent", file_ext_map(model.upload_format), format_to_content_type(model.upload_format),
                   model.bytes, model.offset, model.length}};
   r.on_progress = [&state](const TransferCounts& c) { show_progress(state, c.sent, c.send_total); };
+  bound_roblox_answer(r);
   return r;
 }
 
@@ -184,15 +193,28 @@ void register_upload(ServiceState& state, const std::string& operation_id, const
   const auto tokens = state.user_tokens.snapshot();
   const std::string username = tokens ? text_member(tokens->user_info, &UserInfo::username) : "";
   state.session_upload_ids.add(operation_id);
-  state.upload_history.add(ordered_json{{"id", operation_id},
-                                        {"displayName", request.display_name},
-                                        {"createdAt", local_iso_time(now)},
-                                        {"status", "processing"},
-                                        {"assetId", nullptr},
-                                        {"assetUrl", nullptr},
-                                        {"error", nullptr},
-                                        {"robloxUsername", username}});
+  // The asset exists at Roblox now: a failed save is told, never a reason to hide it.
+  std::optional<std::runtime_error> not_saved;
+  try {
+    state.upload_history.add(ordered_json{{"id", operation_id},
+                                          {"displayName", request.display_name},
+                                          {"createdAt", local_iso_time(now)},
+                                          {"status", "processing"},
+                                          {"assetId", nullptr},
+                                          {"assetUrl", nullptr},
+                                          {"error", nullptr},
+                                          {"robloxUsername", username}});
+  } catch (const std::exception& e) {
+    not_saved.emplace(e.what());
+  }
   if (WindowPort* gui = state.window.load()) gui->post_upload_event();
+  if (not_saved) report_history_not_saved(state, *not_saved);
+}
+
+// Roblox answered the creation with something unusable: one line, and 502.
+[[noreturn]] void refuse_creation_answer(const ServiceState& state, const std::string& message) {
+  state.log("[Upload] " + message);
+  throw HttpError(502, message);
 }
 
 Response immediate_outcome(ServiceState& state, const std::string& operation_id, const json& operation) {
@@ -204,9 +226,15 @@ Response immediate_outcome(ServiceState& state, const std::string& operation_id,
   const auto asset_id = asset_id_of(operation);
   if (!asset_id) {
     const std::string message = "Upload completed but no Asset ID returned";
-    state.log("[Upload] Done but no assetId: " + operation.dump(-1, ' ', false, json::error_handler_t::replace));
+    state.log("[Upload] Done but no assetId: " + json_excerpt(operation));
     record_upload_failed(state, operation_id, message);
     throw HttpError(400, message);
+  }
+  if (!is_asset_id(*asset_id)) {
+    const std::string message = not_an_asset_id(*asset_id);
+    state.log("[Upload] Immediately failed: " + message);
+    record_upload_failed(state, operation_id, message);
+    throw HttpError(502, message);
   }
   const std::string url = asset_page_url(state.settings.creator_hub_host, *asset_id);
   state.log("[Upload] Immediately completed: assetId=" + *asset_id);
@@ -227,15 +255,28 @@ asio::awaitable<Response> import_model(ServiceState& state, const Request& http_
   state.log("[Upload] Starting: " + request.display_name);
 
   auto client = state.get_http_client();
+  // Every import holds its model's bytes against the budgets, so many at once wait
+  // their turn instead of adding up past what the machine has.
+  const std::uint64_t limit = state.settings.max_model_bytes();
+  ModelBudget::Share download_share = co_await state.model_budgets.downloads.take(limit, 2 * limit);
   auto downloaded = co_await download(state, *client, request.model_url);
+  download_share.shrink_to(downloaded->size());  // pages beyond the size are never touched
   state.log("[Upload] Model downloaded (" + std::to_string(kilobytes(downloaded->size())) + " KB)");
   // From here the archive lives only as long as the entry is being taken out.
-  Model model = co_await take_model(state, std::move(downloaded), request.format);
+  const std::string* download_bytes = downloaded.get();
+  ModelBudget::Share inflated_share;
+  Model model = co_await take_model(state, std::move(downloaded), request.format, inflated_share);
+  if (model.bytes.get() != download_bytes) download_share.shrink_to(0);  // the archive is gone
 
   const HttpRequest creation = asset_creation(state, *token, request, user_id, model);
   model.bytes.reset();  // the request holds the one reference now
   state.log("[Upload] Uploading to Roblox...");
-  const HttpResponse answer = co_await upload_with_retry(*client, creation, state.log);
+  HttpResponse answer;
+  try {
+    answer = co_await upload_with_retry(*client, creation, state.log);
+  } catch (const BodyTooLarge&) {
+    refuse_creation_answer(state, roblox_answer_too_large("asset creation answer"));
+  }
   if (answer.status != 200 && answer.status != 201) {
     if (!can_pass_on(answer.status))
       throw HttpError(502, "Roblox upload failed: Roblox answered with HTTP status " + std::to_string(answer.status) +
@@ -243,7 +284,12 @@ asio::awaitable<Response> import_model(ServiceState& state, const Request& http_
     throw HttpError(static_cast<unsigned>(answer.status), "Roblox upload failed: " + answer.body);
   }
 
-  const json operation = json::parse(answer.body);
+  json operation;
+  try {
+    operation = parse_roblox_json(answer.body, "asset creation answer");
+  } catch (const RobloxAnswerError& e) {
+    refuse_creation_answer(state, e.what());
+  }
   if (!operation.is_object())
     throw std::runtime_error("Roblox answered the asset creation with something that is not a JSON object");
   const auto path = operation.find("path");
@@ -251,6 +297,9 @@ asio::awaitable<Response> import_model(ServiceState& state, const Request& http_
     throw HttpError(502, "Roblox did not return an operation path");
   const std::string& path_text = path->get_ref<const std::string&>();
   const std::string operation_id = path_text.substr(path_text.rfind('/') + 1);
+  if (operation_id.empty())
+    refuse_creation_answer(state,
+                           "Roblox returned an operation path without an operation ID: " + text_excerpt(path_text));
 
   register_upload(state, operation_id, request);
   const auto done = operation.find("done");

@@ -1,14 +1,34 @@
 #include "server/upload/upload_outcome.hpp"
 
+#include <optional>
+#include <stdexcept>
+
+#include "server/roblox_answer.hpp"
 #include "server/service_state.hpp"
 
 namespace bridge {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
+void report_history_not_saved(const ServiceState& state, const std::exception& failure) {
+  const std::string text = "The upload history could not be saved: " + text_excerpt(failure.what());
+  state.log("[History] " + text);
+  if (WindowPort* gui = state.window.load()) gui->post_history_not_saved();
+}
+
+std::string not_an_asset_id(const std::string& asset_id) {
+  return "Roblox returned an asset ID that is not a number: " + text_excerpt(asset_id);
+}
+
 void record_upload_update(ServiceState& state, const std::string& operation_id, const ordered_json& updates) {
-  state.upload_history.update(operation_id, updates);
+  std::optional<std::runtime_error> not_saved;
+  try {
+    state.upload_history.update(operation_id, updates);
+  } catch (const std::exception& e) {
+    not_saved.emplace(e.what());
+  }
   if (WindowPort* gui = state.window.load()) gui->post_upload_event();
+  if (not_saved) report_history_not_saved(state, *not_saved);
 }
 
 void record_upload_failed(ServiceState& state, const std::string& operation_id, const std::string& error) {

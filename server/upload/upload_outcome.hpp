@@ -1,6 +1,7 @@
 #pragma once
 // How an upload's outcome is kept and told: the operation table, the upload record,
 // the window, and the answers that import and polling share.
+#include <exception>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,13 @@ void record_upload_update(ServiceState& state, const std::string& operation_id, 
 void record_upload_failed(ServiceState& state, const std::string& operation_id, const std::string& error);
 void record_upload_completed(ServiceState& state, const std::string& operation_id, const std::string& asset_id,
                              const std::string& asset_url);
+
+// A save of the upload history failed: one log line, and the window shows it. The
+// change stays in memory.
+void report_history_not_saved(const ServiceState& state, const std::exception& failure);
+
+// The failure text for an asset id that is not decimal digits.
+std::string not_an_asset_id(const std::string& asset_id);
 
 // {"success": true, "result": {"operationId", "status": "processing"}}
 Response processing_answer(const std::string& operation_id);

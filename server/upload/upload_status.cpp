@@ -2,6 +2,7 @@
 
 #include "server/account/roblox_auth.hpp"
 #include "server/log.hpp"
+#include "server/roblox_call.hpp"
 #include "server/service_state.hpp"
 #include "server/text.hpp"
 #include "server/upload/import_format.hpp"
@@ -40,6 +41,14 @@ Response failed_answer(const std::string& id, const std::string& error) {
   return json_response({{"success", false}, {"result", {{"operationId", id}, {"status", "failed"}, {"error", error}}}});
 }
 
+// Roblox answered the lookup with something unusable: the upload is failed with that
+// reason, in one line, and the call answers 502.
+[[noreturn]] void refuse_operation_answer(ServiceState& state, const std::string& id, const std::string& message) {
+  state.log("[Poll] Upload failed: " + message);
+  record_upload_failed(state, id, message);
+  throw HttpError(502, message);
+}
+
 }  // namespace
 
 void expire_upload_operations(ServiceState& state, double now) {
@@ -62,17 +71,19 @@ asio::awaitable<Response> upload_status(ServiceState& state, const Request& requ
   lookup.url = state.settings.api_host + "/assets/v1/operations/" + operation_segment(id);
   lookup.headers = {{"Authorization", "Bearer " + *token}};
   HttpResponse answer;
+  json operation;
   try {
-    answer = co_await client->send(std::move(lookup));
+    answer = co_await send_to_roblox(*client, std::move(lookup), "operation answer");
+    state.log("[Poll] Checking upload status...");
+    if (answer.status != 200) co_return processing_answer(id);
+    operation = parse_roblox_json(answer.body, "operation answer");
   } catch (const TransportError& e) {
     if (!e.is_timeout()) throw;
     state.log("[Poll] Timeout, retrying...");
     co_return processing_answer(id);
+  } catch (const RobloxAnswerError& e) {
+    refuse_operation_answer(state, id, e.what());
   }
-  state.log("[Poll] Checking upload status...");
-  if (answer.status != 200) co_return processing_answer(id);
-
-  const json operation = json::parse(answer.body);
   if (!operation.is_object())
     throw std::runtime_error("Roblox answered the operation lookup with something that is not a JSON object");
   const auto done = operation.find("done");
@@ -81,7 +92,7 @@ asio::awaitable<Response> upload_status(ServiceState& state, const Request& requ
 
   if (is_done) {
     if (error) {
-      state.log("[Poll] Upload failed: " + *error);
+      state.log("[Poll] Upload failed: " + text_excerpt(*error));
       record_upload_failed(state, id, *error);
       co_return failed_answer(id, *error);
     }
@@ -89,6 +100,12 @@ asio::awaitable<Response> upload_status(ServiceState& state, const Request& requ
     if (!asset_id) {
       const std::string message = "Upload completed but no Asset ID returned";
       state.log("[Poll] Upload done but no asset ID returned");
+      record_upload_failed(state, id, message);
+      co_return failed_answer(id, message);
+    }
+    if (!is_asset_id(*asset_id)) {
+      const std::string message = not_an_asset_id(*asset_id);
+      state.log("[Poll] Upload failed: " + message);
       record_upload_failed(state, id, message);
       co_return failed_answer(id, message);
     }

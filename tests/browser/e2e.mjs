@@ -166,7 +166,18 @@ async function main() {
       await fetch('http://127.0.0.1:5330/import', { method: 'POST', mode: 'no-cors', headers: { 'Content-Type': 'text/plain' },
         body: JSON.stringify({ modelUrl: url }) }).catch(() => {});
     }, `${origin}/models/chair.glb`);
+    // Images and links send no Origin, only Sec-Fetch-Site: none may add a pending sign-in.
+    const generated = () => bridge.output.split('[OAuth] Generated auth URL for popup').length - 1;
+    const generatedBefore = generated();
+    await other.evaluate(() => {
+      for (let i = 0; i < 20; i++) {
+        const img = document.createElement('img');
+        img.src = `http://127.0.0.1:5330/roblox/authorize?n=${i}`;
+        document.body.appendChild(img);
+      }
+    });
     await sleep(500);
+    check('foreign images add no pending sign-in', generated() === generatedBefore, `${generated() - generatedBefore} added`);
     const still = await page.evaluate(() => window.bridge('/status'));
     check('foreign disconnect changed nothing', still.body.connected === true, JSON.stringify(still));
     check('foreign import made no upload', readFileSync(historyFile, 'utf8') === historyBefore);

@@ -173,10 +173,15 @@ TEST_F(Load, HistoryFileReplacedByAFolderWhileRunning) {
   std::filesystem::remove(history_path);
   std::filesystem::create_directories(history_path / "inside");
   const HttpAnswer a = import({{"modelUrl", model_url("/ok.glb")}});
-  service.take_log();
-  EXPECT_EQ(a.status, 500);
-  EXPECT_TRUE(std::filesystem::is_directory(history_path / "inside"));
-  EXPECT_EQ(history().size(), 2u);  // the run keeps both in memory
+  const std::string log = service.take_log();
+  EXPECT_EQ(a.status, 200);
+  // Moved aside like any history file that does not load, and the history saved again.
+  EXPECT_NE(log.find("[History] upload-history.json could not be read; kept it as upload-history.json.unreadable"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(std::filesystem::is_directory(history_path.string() + ".unreadable/inside"));
+  EXPECT_EQ(parse_history_records(read_whole_file(history_path).value_or(""))->size(), 2u);
+  EXPECT_EQ(history().size(), 2u);
   EXPECT_EQ(http_request(service.port(), "GET", "/status").status, 200);
 }
 

@@ -118,21 +118,39 @@ TEST_F(Window, StartsTheServiceAndShowsRunning) {
   EXPECT_TRUE(warnings.empty());
 }
 
-TEST_F(Window, SecondCopyShowsAlreadyRunningAndStartsNoService) {
+// The probe asks GET /status: a bridge names its service there, another program does not.
+TEST_F(Window, HeldPortSaysWhoHoldsItAndStartsNoService) {
+  testing::TestService other_bridge;
   asio::io_context io;
-  asio::ip::tcp::acceptor other(io, {asio::ip::make_address_v4("127.0.0.1"), 0});  // anything listening
-  const unsigned short port = other.local_endpoint().port();
-  auto gui = open(port);
-  gui->start();
-  ASSERT_TRUE(pump_until(*gui, [&] { return !warnings.empty(); }));
-  EXPECT_EQ(text_of(*gui, paths::status_value("server")), "Already Running");
-  EXPECT_EQ(colour_of(*gui, paths::status_value("server")), theme::C_PINK);
-  EXPECT_EQ(dot_of(*gui, paths::status_dot("server")), theme::C_PINK);
-  EXPECT_EQ(warnings[0].title, "Already Running");
-  EXPECT_EQ(warnings[0].message,
-            "Ondrix Roblox Bridge is already running on port " + std::to_string(port) +
-                ".\n\nOnly one instance can run at a time.\nThis window will stay open but the server is inactive.");
-  EXPECT_EQ(state.http_client, nullptr);
+  asio::ip::tcp::acceptor other_program(io, {asio::ip::make_address_v4("127.0.0.1"), 0});  // listens, never answers
+  const unsigned short program_port = other_program.local_endpoint().port();
+  struct Case {
+    const char* name;
+    unsigned short port;
+    std::string row;
+    std::string title;
+    std::string message;
+  } cases[] = {
+      {"a second copy of the bridge", other_bridge.port(), "Already Running", "Already Running",
+       "Ondrix Roblox Bridge is already running on port " + std::to_string(other_bridge.port()) +
+           ".\n\nOnly one instance can run at a time.\nThis window will stay open but the server is inactive."},
+      {"another program", program_port, "Port " + std::to_string(program_port) + ": Other Program", "Port In Use",
+       "Port " + std::to_string(program_port) +
+           " is used by another program, so Ondrix Roblox Bridge cannot start.\n\nClose that program and start the "
+           "bridge again.\nThis window will stay open but the server is inactive."},
+  };
+  for (const auto& c : cases) {
+    warnings.clear();
+    auto gui = open(c.port);
+    gui->start();
+    ASSERT_TRUE(pump_until(*gui, [&] { return !warnings.empty(); })) << c.name;
+    EXPECT_EQ(text_of(*gui, paths::status_value("server")), c.row) << c.name;
+    EXPECT_EQ(colour_of(*gui, paths::status_value("server")), theme::C_PINK) << c.name;
+    EXPECT_EQ(dot_of(*gui, paths::status_dot("server")), theme::C_PINK) << c.name;
+    EXPECT_EQ(warnings[0].title, c.title) << c.name;
+    EXPECT_EQ(warnings[0].message, c.message) << c.name;
+    EXPECT_EQ(state.http_client, nullptr) << c.name;
+  }
 }
 
 TEST_F(Window, BindFailureAfterRunningTurnsToAlreadyRunning) {

@@ -166,6 +166,23 @@ TEST_F(HistoryWindow, FirstUploadOfTheRunFromStartToCompletion) {
   EXPECT_EQ(fg(paths::status_value("activity")), theme::C_DIM);
 }
 
+// The service could not save the history: the record is on screen from memory and the
+// Activity row says the history was not saved (a failed delete: DesktopWindow tests).
+TEST_F(HistoryWindow, UnsavedHistoryIsShownFromMemoryAndSaid) {
+  open();
+  std::filesystem::create_directories(history_path.string() + ".tmp");  // no save can succeed
+  EXPECT_THROW(upload_event("op1", record("op1", "processing", "Chair"), true), std::system_error);
+  redraw();
+  gui->post_history_not_saved();
+  tk().process_pending_events();
+  EXPECT_EQ(activity(), "History Not Saved");
+  EXPECT_EQ(fg(paths::status_value("activity")), theme::C_PINK);
+  EXPECT_EQ(text(paths::count), "(1)");
+  timers.advance(8000);
+  EXPECT_EQ(activity(), "Idle");
+  std::filesystem::remove(history_path.string() + ".tmp");
+}
+
 TEST_F(HistoryWindow, LatestCardIsTheNewestFinishedUploadOfThisRun) {
   open({record("old", "completed", "From before")});
   upload_event("op1", record("op1", "processing", "Older"), true);

@@ -28,6 +28,7 @@ class ServiceThreadTest : public ::testing::Test {
   ServiceThread::Events events() {
     return {.running = [this] { record("running"); },
             .duplicate = [this] { record("duplicate"); },
+            .port_taken = [this] { record("port taken"); },
             .failed = [this](const std::string& text) { record("failed: " + text); }};
   }
   void record(const std::string& event) {
@@ -66,12 +67,26 @@ TEST_F(ServiceThreadTest, RunsTheServiceUntilStopped) {
   service.stop();  // returns: the loop has ended
 }
 
-TEST_F(ServiceThreadTest, AnsweringPortMeansNoService) {
-  asio::io_context io;
-  asio::ip::tcp::acceptor other(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
-  ServiceThread service(state, app, other.local_endpoint().port(), events());
+TEST_F(ServiceThreadTest, AnotherBridgeOnThePortMeansNoService) {
+  testing::TestService other_bridge;
+  ServiceThread service(state, app, other_bridge.port(), events());
   service.start();
   EXPECT_EQ(wait_for(1), std::vector<std::string>{"duplicate"});
+  service.stop();
+  EXPECT_EQ(state.http_client, nullptr);
+}
+
+TEST_F(ServiceThreadTest, AnotherProgramOnThePortIsNamedAsSuch) {
+  // Accepts connections (the kernel does, for a listener) but never answers as a bridge.
+  asio::io_context io;
+  asio::ip::tcp::acceptor other(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+  const unsigned short port = other.local_endpoint().port();
+  ServiceThread service(state, app, port, events());
+  service.start();
+  EXPECT_EQ(wait_for(2),
+            (std::vector<std::string>{"log: Port " + std::to_string(port) +
+                                          " is used by another program; the bridge's service is not running",
+                                      "port taken"}));
   service.stop();
   EXPECT_EQ(state.http_client, nullptr);
 }

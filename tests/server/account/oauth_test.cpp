@@ -9,6 +9,7 @@
 #include "server/account/oauth_flow.hpp"
 #include "server/account/pending_authorizations.hpp"
 #include "server/account/roblox_auth.hpp"
+#include "server/http/request_guard.hpp"
 #include "tests/support/fake_roblox.hpp"
 #include "tests/support/http_probe.hpp"
 #include "tests/support/test_service.hpp"
@@ -154,8 +155,8 @@ TEST_F(Account, CallbackFailureRows) {
     const char* name;
     std::function<void()> arrange;
     unsigned status;
-    const char* page_text;
-    const char* log_line;  // must appear; empty: nothing beyond the callback line
+    std::string page_text;
+    std::string log_line;  // must appear; empty: nothing beyond the callback line
     bool connected_after;
   } cases[] = {
       {"token endpoint refuses",
@@ -170,7 +171,31 @@ TEST_F(Account, CallbackFailureRows) {
          roblox.server().on("POST", "/oauth/v1/token",
                             [](const RecordedRequest&) { return json_answer(200, "<html>"); });
        },
-       500, "Internal Server Error", "", false},
+       500, "Internal Server Error", "Roblox's token answer is not JSON: <html>\n", false},
+      {"token endpoint refuses at length: page and log quote the start",
+       [&] {
+         roblox.server().on("POST", "/oauth/v1/token",
+                            [&](const RecordedRequest&) { return json_answer(400, std::string(500'000, 'e')); });
+       },
+       400, "Token exchange failed: 400 " + std::string(300, 'e') + "\u2026",
+       "[OAuth] Token exchange failed: 400 " + std::string(300, 'e') + "\u2026\n", false},
+      {"token answer larger than 1 MiB, refused before it is read",
+       [&] {
+         roblox.server().on("POST", "/oauth/v1/token",
+                            [&](const RecordedRequest&) { return json_answer(400, std::string(3 << 20, 'e')); });
+       },
+       502, "Roblox's token answer is larger than 1 MiB (1048576 bytes)",
+       "[OAuth] Roblox's token answer is larger than 1 MiB (1048576 bytes)\n", false},
+      {"token answer larger than 1 MiB without a length",
+       [&] {
+         roblox.server().on("POST", "/oauth/v1/token", [&](const RecordedRequest&) {
+           FakeAnswer a = json_answer(200, R"({"access_token":")" + std::string(2 << 20, 'a') + "\"}");
+           a.fault = FakeAnswer::Fault::chunked;
+           return a;
+         });
+       },
+       502, "Roblox's token answer is larger than 1 MiB (1048576 bytes)",
+       "[OAuth] Roblox's token answer is larger than 1 MiB (1048576 bytes)\n", false},
       {"token answer without access_token",
        [&] {
          roblox.server().on("POST", "/oauth/v1/token",
@@ -192,13 +217,16 @@ TEST_F(Account, CallbackFailureRows) {
            return json_answer(200, R"({"access_token":"a","x":)" + deep + "}");
          });
        },
-       500, "Internal Server Error", "", false},
+       502, "Roblox's token answer nests more than 64 levels deep",
+       "[OAuth] Roblox's token answer nests more than 64 levels deep\n", false},
       {"userinfo answer nested too deeply",
        [&] {
          roblox.server().on("GET", "/oauth/v1/userinfo",
                             [&](const RecordedRequest&) { return json_answer(200, R"({"sub":)" + deep + "}"); });
        },
-       500, "Internal Server Error", "[OAuth] Token received successfully!\n", false},
+       502, "Roblox's userinfo answer nests more than 64 levels deep",
+       "[OAuth] Token received successfully!\n[OAuth] Roblox's userinfo answer nests more than 64 levels deep\n",
+       false},
       {"userinfo refuses",
        [&] {
          roblox.server().on("GET", "/oauth/v1/userinfo", [](const RecordedRequest&) { return json_answer(503, "{}"); });
@@ -218,6 +246,8 @@ TEST_F(Account, CallbackFailureRows) {
     EXPECT_EQ(log.rfind("[OAuth] Callback received. State: ", 0), 0u) << c.name;
     EXPECT_NE(log.find(c.log_line), std::string::npos) << c.name << "\n" << log;
     EXPECT_EQ(log.find("[OAuth] User:"), std::string::npos) << c.name;
+    EXPECT_LT(log.size(), 4096u) << c.name;
+    EXPECT_LT(a.body.size(), 8192u) << c.name;
     EXPECT_EQ(service.state().user_tokens.connected(), c.connected_after) << c.name;
     EXPECT_EQ(get("/roblox/callback?" + query).status, 400) << c.name << ": the state is used up";
   }
@@ -267,11 +297,18 @@ TEST_F(Account, GreetingFollowsTheClaims) {
       {{{"sub", "1"}}, "User"},
       {{{"sub", "1"}, {"name", ""}, {"preferred_username", "ann_1"}}, ""},
       {{{"sub", "1"}, {"name", "<b>Ann</b> & \"co\""}}, "&lt;b&gt;Ann&lt;/b&gt; &amp; &quot;co&quot;"},
+      // A name of 100,000 characters: the page and the log line quote its start.
+      {{{"sub", "1"}, {"name", std::string(100'000, 'n')}, {"preferred_username", std::string(100'000, 'u')}},
+       std::string(300, 'n') + "\u2026"},
   };
   for (const auto& c : cases) {
     roblox.set_claims(c.claims);
+    service.clear_log();
     const HttpAnswer page = sign_in();
-    EXPECT_NE(page.body.find("<p>Welcome, " + c.greeting + "</p>"), std::string::npos) << c.claims.dump();
+    EXPECT_NE(page.body.find("<p>Welcome, " + c.greeting + "</p>"), std::string::npos)
+        << c.claims.dump(-1).substr(0, 80);
+    EXPECT_LT(page.body.size(), 8192u);
+    EXPECT_LT(service.take_log().size(), 4096u);
   }
 }
 
@@ -443,27 +480,52 @@ TEST_F(Account, DisconnectRevokesOnlyTheAccessTokenAndSurvivesFailures) {
 TEST_F(Account, AuthorizeFromAPageThatCorsRefusesAddsNothing) {
   struct Case {
     std::optional<std::string> origin;
+    std::optional<std::string> fetch_site;
     unsigned status;
+    const char* detail;
   } cases[] = {
-      {std::nullopt, 200},
-      {"http://localhost:3000", 200},
-      {"https://pr-7.preview.ondrix.ai", 200},
-      {"https://evil.example", 403},
-      {"null", 403},
+      {std::nullopt, std::nullopt, 200, ""},  // a local tool
+      {std::nullopt, "none", 200, ""},
+      {"http://localhost:3000", std::nullopt, 200, ""},
+      {"http://localhost:3000", "same-site", 200, ""},
+      {"https://pr-7.preview.ondrix.ai", "cross-site", 200, ""},
+      {"https://evil.example", std::nullopt, 403,
+       "Origin not allowed: cross-site requests that change state are refused"},
+      {"null", std::nullopt, 403, "Origin not allowed: cross-site requests that change state are refused"},
+      {std::nullopt, "cross-site", 403, CROSS_SITE_REFUSAL},  // <img src> or a link on another site
+      {std::nullopt, "same-site", 403, CROSS_SITE_REFUSAL},
   };
   for (const auto& c : cases) {
     const size_t before = service.state().pending_authorizations.size();
     Headers headers;
     if (c.origin) headers.emplace_back("Origin", *c.origin);
+    if (c.fetch_site) headers.emplace_back("Sec-Fetch-Site", *c.fetch_site);
+    const std::string name = c.origin.value_or("no origin") + " / " + c.fetch_site.value_or("no fetch site");
     const HttpAnswer a = http_request(port(), "GET", "/roblox/authorize", headers);
-    EXPECT_EQ(a.status, c.status) << c.origin.value_or("no origin");
-    EXPECT_EQ(service.state().pending_authorizations.size(), before + (c.status == 200))
-        << c.origin.value_or("no origin");
+    EXPECT_EQ(a.status, c.status) << name;
+    EXPECT_EQ(service.state().pending_authorizations.size(), before + (c.status == 200)) << name;
     if (c.status == 403) {
-      EXPECT_EQ(json::parse(a.body)["detail"], "Origin not allowed: cross-site requests that change state are refused");
-      EXPECT_EQ(a.header("Vary"), "Origin");
+      EXPECT_EQ(json::parse(a.body)["detail"], c.detail) << name;
+      if (c.origin) {
+        EXPECT_EQ(a.header("Vary"), "Origin");
+      }
     }
   }
+}
+
+// A page that floods the authorize route as an image cannot push the user's own
+// sign-in out of the table; Roblox's cross-site redirect to the callback still works.
+TEST_F(Account, FloodOfCrossSiteAuthorizeKeepsTheUsersSignIn) {
+  const std::string query = callback_query_for(authorize());
+  for (int i = 0; i < 1100; ++i) {
+    const HttpAnswer refused = http_request(port(), "GET", "/roblox/authorize",
+                                            {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "image"}});
+    ASSERT_EQ(refused.status, 403u);
+  }
+  const HttpAnswer callback = http_request(port(), "GET", "/roblox/callback?" + query,
+                                           {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}});
+  EXPECT_EQ(callback.status, 200u) << callback.body.substr(0, 300);
+  EXPECT_TRUE(service.state().user_tokens.connected());
 }
 
 TEST(PendingAuthorizations, KeepsTheNewestThousand) {

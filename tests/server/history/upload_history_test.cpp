@@ -9,6 +9,7 @@
 #include <thread>
 
 #if !defined(_WIN32)
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,14 @@ unsigned mode_of(const fs::path& p) {
 #endif
 
 std::string file_of(const std::vector<ordered_json>& records) { return history_file_text(ordered_json(records)); }
+
+std::vector<std::string> ids_in(const fs::path& p) {
+  const auto records = parse_history_records(read(p));
+  std::vector<std::string> ids;
+  if (records)
+    for (const auto& r : *records) ids.push_back(r.value("id", "?"));
+  return ids;
+}
 
 class History : public ::testing::Test {
  protected:
@@ -353,6 +362,97 @@ TEST_F(History, FilesArePrivateAndNeverWrittenThroughALink) {
   EXPECT_EQ(read(victim), "precious");
 }
 #endif
+
+TEST_F(History, EveryDamagedFileIsMovedAsideAndNoneOverwritten) {
+  const std::string first = R"({"version": 1, "records": [{"id": )";
+  const std::string second = record_holding(nested(100'000));
+  std::vector<std::string> lines;
+  const LogSink log = [&](std::string_view line) { lines.emplace_back(line); };
+  write(path, first);
+  UploadHistory(path, log).add(record("op-1"));
+  write(path, second);
+  UploadHistory history(path, log);
+  history.add(record("op-2"));
+  EXPECT_EQ(read(path.string() + ".unreadable"), first);
+  EXPECT_EQ(read(path.string() + ".unreadable.1"), second);
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "[History] upload-history.json could not be read; kept it as upload-history.json.unreadable",
+                "[History] upload-history.json could not be read; kept it as upload-history.json.unreadable.1"}));
+  EXPECT_EQ(parse_history_records(read(path))->size(), 1u);
+}
+
+// A file its user cannot read is moved aside, not copied (a copy cannot be made of it).
+// Runs as an unprivileged user in a child process, since root reads any file (POSIX
+// modes and users: Linux only).
+#if !defined(_WIN32)
+TEST_F(History, UnreadableFileIsMovedAsideBeforeTheFirstSave) {
+  const fs::path folder = path.parent_path();
+  fs::create_directories(folder);
+  write(path, file_of({record("old-1"), record("old-2")}));
+  ::chmod(path.c_str(), 0);
+  const uid_t nobody = 65534;
+  const bool switch_user = ::geteuid() == 0;
+  if (switch_user) {
+    ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (switch_user && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) _exit(10);
+    if (read_whole_file(path)) _exit(11);  // readable after all: nothing to show
+    std::vector<std::string> lines;
+    UploadHistory history(path, [&](std::string_view line) { lines.emplace_back(line); });
+    if (!history.get_all().empty()) _exit(12);
+    try {
+      history.add(record("new"));
+    } catch (const std::exception&) {
+      _exit(13);
+    }
+    if (lines.size() != 1) _exit(14);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const fs::path kept = path.string() + ".unreadable";
+  EXPECT_EQ(parse_history_records(read(kept))->size(), 2u);  // the old history, whole
+  EXPECT_EQ(parse_history_records(read(path))->at(0)["id"], "new");
+}
+#endif
+
+// Two copies of the program with the same home folder: each change takes in what the
+// other saved, so neither ever writes back an older history.
+TEST_F(History, TwoCopiesNeverLoseEachOthersRecords) {
+  UploadHistory seed(path);
+  for (const char* id : {"a", "b", "c"}) seed.add(record(id));
+  UploadHistory first(path);
+  UploadHistory second(path);  // loads once, then only its window acts
+  for (const char* id : {"d", "e", "f"}) first.add(record(id));
+  second.remove("a");
+  const std::vector<std::string> ids = ids_in(path);
+  EXPECT_EQ(ids, (std::vector<std::string>{"f", "e", "d", "c", "b"}));
+  EXPECT_EQ(second.get_all().size(), 5u);
+  first.update("a", {{"status", "completed"}});  // gone in the file: nothing to update, nothing written
+  first.update("f", {{"status", "completed"}});
+  EXPECT_EQ(parse_history_records(read(path))->size(), 5u);
+  EXPECT_EQ(parse_history_records(read(path))->at(0)["status"], "completed");
+}
+
+TEST_F(History, ChangeWhoseSaveFailedIsAppliedAgainOverTheOtherCopysFile) {
+  UploadHistory first(path);
+  UploadHistory second(path);
+  first.add(record("saved"));
+  fs::create_directories(path.string() + ".tmp");
+  EXPECT_THROW(first.add(record("unsaved")), std::system_error);
+  fs::remove(path.string() + ".tmp");
+  second.add(record("other"));
+  first.add(record("later"));
+  const std::vector<std::string> ids = ids_in(path);
+  EXPECT_EQ(ids, (std::vector<std::string>{"later", "unsaved", "other", "saved"}));
+}
 
 }  // namespace
 }  // namespace bridge

@@ -105,6 +105,37 @@ TEST(RequestGuard, RefusesForeignHostsAndCrossSiteStateChanges) {
         << c.method << " host=" << c.host.value_or("-") << " origin=" << c.origin.value_or("-");
 }
 
+// Sec-Fetch-Site is what tells a browser's cross-site <img> or link (no Origin) from a
+// command-line tool (neither header); an allowed Origin passes whatever the site says.
+TEST(RequestGuard, StateChangesWithoutOriginAreRefusedWhenTheBrowserSaysCrossSite) {
+  struct Case {
+    std::optional<std::string_view> origin;
+    std::optional<std::string_view> fetch_site;
+    const char* refusal;  // nullptr: passes
+  } cases[] = {
+      {std::nullopt, std::nullopt, nullptr},
+      {std::nullopt, "none", nullptr},  // typed into the address bar
+      {std::nullopt, "same-origin", nullptr},
+      {std::nullopt, " Same-Origin ", nullptr},
+      {std::nullopt, "cross-site", CROSS_SITE_REFUSAL},
+      {std::nullopt, "same-site", CROSS_SITE_REFUSAL},  // another port of localhost
+      {std::nullopt, "", CROSS_SITE_REFUSAL},
+      {std::nullopt, "bogus", CROSS_SITE_REFUSAL},
+      {"http://localhost:3000", "cross-site", nullptr},  // the web app's own fetch
+      {"https://ondrix.ai", "cross-site", nullptr},
+      {"https://evil.example", "none", STATE_CHANGE_REFUSAL},
+      {"null", std::nullopt, STATE_CHANGE_REFUSAL},
+  };
+  const CorsPolicy p = policy();
+  for (const auto& c : cases) {
+    const auto refusal = cross_site_refusal(c.origin, c.fetch_site, p);
+    EXPECT_EQ(refusal.value_or("<passes>"), c.refusal ? c.refusal : "<passes>")
+        << c.origin.value_or("-") << " / " << c.fetch_site.value_or("-");
+    EXPECT_EQ(guard_refusal("POST", "127.0.0.1:5330", c.origin, 5330, p, c.fetch_site), refusal);
+    EXPECT_EQ(guard_refusal("GET", "127.0.0.1:5330", c.origin, 5330, p, c.fetch_site), std::nullopt);
+  }
+}
+
 TEST(RequestGuard, JsonContentTypeAllowsParametersOnly) {
   struct Case {
     const char* type;

@@ -41,6 +41,13 @@ std::string body_of(const std::string& received) {
 }
 
 TEST_F(Protocol, AnswersOnTheWire) {
+  // A request hidden where a body would be: it must never be answered.
+  const std::string smuggled = "GET /status HTTP/1.1\r\n" + host() + "\r\n";
+  const std::string served = "\"status\":\"ok\"";
+  auto framed = [&](const std::string& codings) {
+    return "POST /focus HTTP/1.1\r\n" + host() + "Transfer-Encoding: " + codings + "\r\n\r\n" + "0\r\n\r\n" + smuggled;
+  };
+  const std::string bad_framing = R"({"detail":"Malformed request: Transfer-Encoding must end with chunked"})";
   const std::string status =
       R"({"status":"ok","service":"ondrix-roblox-bridge","version":")" + std::string(BRIDGE_VERSION) + R"(","connected":false,"user_info":null})";
   struct Case {
@@ -58,8 +65,18 @@ TEST_F(Protocol, AnswersOnTheWire) {
       {"stream over HTTP/1.0: not chunked", "GET /events HTTP/1.0\r\n" + host() + "\r\n", "HTTP/1.0 200 OK\r\n", false,
        "event: heartbeat\ndata: ok\n\n", "Transfer-Encoding"},
       {"HTTP/1.0 without Host is served", "GET /status HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\n", true, status, ""},
-      {"HTTP/1.1 without Host", "GET /status HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", false,
-       R"({"detail":"Missing Host header"})", ""},
+      {"HTTP/1.1 without Host: answered, then closed before the next request",
+       "GET /status HTTP/1.1\r\n\r\n" + smuggled, "HTTP/1.1 400 Bad Request\r\n", true,
+       R"({"detail":"Missing Host header"})", served},
+      {"Transfer-Encoding ending in gzip", framed("chunked, gzip"), "HTTP/1.1 400 Bad Request\r\n", true, bad_framing,
+       served},
+      {"Transfer-Encoding gzip alone", framed("gzip"), "HTTP/1.1 400 Bad Request\r\n", true, bad_framing, served},
+      {"Transfer-Encoding xchunked", framed("xchunked"), "HTTP/1.1 400 Bad Request\r\n", true, bad_framing, served},
+      {"Transfer-Encoding identity", framed("identity"), "HTTP/1.1 400 Bad Request\r\n", true, bad_framing, served},
+      {"chunked over HTTP/1.0", "POST /focus HTTP/1.0\r\n" + host() + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.0 400 Bad Request\r\n", true, bad_framing, served},
+      {"chunked last after gzip is framed", framed("gzip, chunked"), "HTTP/1.1 200 OK\r\n", false,
+       R"({"success":true})", ""},
       {"bad chunk size",
        "POST /focus HTTP/1.1\r\n" + host() + "Transfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
        "HTTP/1.1 400 Bad Request\r\n", true, R"({"detail":"Malformed request"})", ""},

@@ -184,6 +184,61 @@ TEST_F(OutboundClient, SlowButMovingDownloadIsNotCutOff) {
   EXPECT_EQ(o.response->body, std::string(4000, 'p'));
 }
 
+// A bounded answer is refused as soon as it passes its limit, declared or not, and its
+// buffer never grows past the limit; a flood of header lines is refused too.
+TEST_F(OutboundClient, AnswersAreBoundedBeforeTheyAreBuffered) {
+  constexpr std::uint64_t limit = 64 * 1024;
+  auto answer = [](std::size_t bytes, FakeAnswer::Fault fault) {
+    FakeAnswer a = json_answer(200, std::string(bytes, 'b'));
+    a.fault = fault;
+    a.pieces = 16;
+    return a;
+  };
+  using Fault = FakeAnswer::Fault;
+  roblox.on("GET", "/declared-over", [&](const RecordedRequest&) { return answer(limit + 1, Fault::none); });
+  roblox.on("GET", "/chunked-over", [&](const RecordedRequest&) { return answer(4 * limit, Fault::chunked); });
+  roblox.on("GET", "/chunked-within", [&](const RecordedRequest&) { return answer(limit, Fault::chunked); });
+  roblox.on("GET", "/declared-within", [&](const RecordedRequest&) { return answer(limit, Fault::none); });
+  roblox.on("GET", "/many-headers", [](const RecordedRequest&) {
+    FakeAnswer a = json_answer(200, "{}");
+    for (int i = 0; i < 5000; ++i) a.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(100, 'h'));
+    return a;
+  });
+  struct Case {
+    const char* path;
+    const char* failure;  // "" for an answer
+  } cases[] = {
+      {"/declared-over", "BodyTooLarge"}, {"/chunked-over", "BodyTooLarge"},        {"/chunked-within", ""},
+      {"/declared-within", ""},           {"/many-headers", "RemoteProtocolError"},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    HttpClient client(io.get_executor(), options);
+    HttpRequest request = get(roblox.origin() + c.path);
+    request.max_body = limit;
+    std::string failure;
+    std::optional<HttpResponse> response;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          try {
+            response = co_await client.send(request);
+          } catch (const BodyTooLarge&) {
+            failure = "BodyTooLarge";
+          } catch (const TransportError& e) {
+            failure = e.kind();
+          }
+        },
+        asio::detached);
+    io.run_for(20s);
+    EXPECT_EQ(failure, c.failure) << c.path;
+    if (response) {
+      EXPECT_EQ(response->body.size(), limit) << c.path;
+      EXPECT_LE(response->body.capacity(), limit) << c.path;
+    }
+  }
+}
+
 TEST_F(OutboundClient, WaitForAFreeConnectionIsBounded) {
   roblox.on("GET", "/hold", [](const RecordedRequest&) {
     FakeAnswer a = json_answer(200, "{}");

@@ -418,16 +418,94 @@ TEST_F(Import, TwoImportsAtOnceKeepTheirOwnBytesAndFormats) {
   EXPECT_EQ(history().size(), 2u);
 }
 
-TEST_F(Import, HistoryWriteFailureIsA500AfterTheUploadIsKnown) {
+// The asset exists at Roblox once it answered: a history file that cannot be saved
+// is told in one line, and the web app still gets the operation id to follow.
+TEST_F(Import, HistoryWriteFailureStillAnswersTheOperation) {
   models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
   std::filesystem::create_directories(history_path.string() + ".tmp");
-  const HttpAnswer answer = import({{"modelUrl", model_url("/ok.glb")}});
-  EXPECT_EQ(answer.status, 500);
+  HttpAnswer answer;
+  const std::string log = logged([&] { answer = import({{"modelUrl", model_url("/ok.glb")}}); });
+  ASSERT_EQ(answer.status, 200) << answer.body;
   const std::string id = roblox.created().back().operation_id;
-  EXPECT_EQ(service.state().upload_operations.count(id), 1u);
+  EXPECT_EQ(json::parse(answer.body)["result"]["operationId"], id);
+  EXPECT_NE(log.find("\n[History] The upload history could not be saved: "), std::string::npos) << log;
   EXPECT_TRUE(service.state().session_upload_ids.contains(id));
   EXPECT_EQ(history().size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(history_path));
+
+  std::filesystem::remove(history_path.string() + ".tmp");
+  EXPECT_EQ(json::parse(poll(id).body)["result"]["status"], "completed");
+  const auto saved = parse_history_records(read_whole_file(history_path).value_or(""));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->at(0)["id"], id);
+  EXPECT_EQ(saved->at(0)["status"], "completed");
+}
+
+// Whatever Roblox answers the creation with, the bridge answers clearly, logs one short
+// line and registers only an upload it can follow.
+TEST_F(Import, HostileCreationAnswers) {
+  models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string long_message(5000, 'm');
+  struct Case {
+    const char* name;
+    std::string body;
+    bool chunked;
+    unsigned status;
+    std::string detail;        // empty: not checked
+    std::string record_error;  // empty: nothing registered
+  } cases[] = {
+      {"deep junk beside done", R"({"path":"operations/op-deep","done":true,"junk":)" + deep + "}", false, 502,
+       "Roblox's asset creation answer nests more than 64 levels deep", ""},
+      {"deep error message", R"({"path":"operations/op-deep2","done":true,"error":{"message":)" + deep + "}}", false,
+       502, "Roblox's asset creation answer nests more than 64 levels deep", ""},
+      {"larger than 1 MiB", R"({"path":"operations/op-big","x":")" + std::string(2 << 20, 'x') + "\"}", false, 502,
+       "Roblox's asset creation answer is larger than 1 MiB (1048576 bytes)", ""},
+      {"larger than 1 MiB, no length", R"({"path":"operations/op-big2","x":")" + std::string(2 << 20, 'x') + "\"}",
+       true, 502, "Roblox's asset creation answer is larger than 1 MiB (1048576 bytes)", ""},
+      {"path without an id", R"({"path":"operations/","done":false})", false, 502,
+       "Roblox returned an operation path without an operation ID: operations/", ""},
+      {"asset id that would change the URL",
+       R"({"path":"operations/op-url","done":true,"response":{"assetId":"1/../../../x?y#"}})", false, 502,
+       "Roblox returned an asset ID that is not a number: 1/../../../x?y#",
+       "Roblox returned an asset ID that is not a number: 1/../../../x?y#"},
+      {"asset id that is an array", R"({"path":"operations/op-arr","done":true,"response":{"assetId":[1,2]}})", false,
+       502, "Roblox returned an asset ID that is not a number: [1,2]",
+       "Roblox returned an asset ID that is not a number: [1,2]"},
+      {"negative asset id", R"({"path":"operations/op-neg","done":true,"response":{"assetId":-5}})", false, 502,
+       "Roblox returned an asset ID that is not a number: -5", "Roblox returned an asset ID that is not a number: -5"},
+      {"long error message", R"({"path":"operations/op-long","done":true,"error":{"message":")" + long_message + "\"}}",
+       false, 400, "", std::string(1000, 'm') + "\u2026"},
+      {"error message that is an object",
+       R"({"path":"operations/op-obj","done":true,"error":{"message":{"a":[1,{"b":null}]}}})", false, 400,
+       R"({"a":[1,{"b":null}]})", R"({"a":[1,{"b":null}]})"},
+  };
+  for (const auto& c : cases) {
+    roblox.reset_overrides();
+    roblox.server().on("POST", "/assets/v1/assets", [&](const RecordedRequest&) {
+      FakeAnswer a = json_answer(200, c.body);
+      if (c.chunked) a.fault = FakeAnswer::Fault::chunked;
+      return a;
+    });
+    const size_t records_before = history().size();
+    HttpAnswer answer;
+    const std::string log = logged([&] { answer = import({{"modelUrl", model_url("/ok.glb")}}); });
+    EXPECT_EQ(answer.status, c.status) << c.name << answer.body.substr(0, 300);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(json::parse(answer.body)["detail"], c.detail) << c.name;
+      EXPECT_NE(log.find(c.detail + "\n"), std::string::npos) << c.name << log;
+    }
+    EXPECT_LT(log.size(), 4096u) << c.name;
+    if (c.record_error.empty()) {
+      EXPECT_EQ(history().size(), records_before) << c.name;
+    } else {
+      ASSERT_EQ(history().size(), records_before + 1) << c.name;
+      EXPECT_EQ(history().front()["status"], "failed") << c.name;
+      EXPECT_EQ(history().front()["error"], c.record_error) << c.name;
+      EXPECT_TRUE(history().front()["assetUrl"].is_null()) << c.name;
+    }
+  }
+  EXPECT_EQ(http_request(service.port(), "GET", "/status").status, 200);
 }
 
 // Imports with MAX_MODEL_MB at 1, so the cases stay small.

@@ -98,6 +98,25 @@ TEST_F(Polling, AnswerTable) {
        },
        200, "failed", "[Poll] Checking upload status...\n[Poll] Upload error: " + std::string(80, 'x') + "\n", "failed",
        long_message},
+      {"answer nested 100,000 deep",
+       [&] {
+         roblox_answers(json_answer(200, R"({"done":true,"response":{"assetId":)" + std::string(100'000, '[') +
+                                             std::string(100'000, ']') + "}}"));
+       },
+       502, "",
+       "[Poll] Checking upload status...\n[Poll] Upload failed: Roblox's operation answer nests more than 64 levels "
+       "deep\n",
+       "failed", "Roblox's operation answer nests more than 64 levels deep"},
+      {"answer larger than 1 MiB",
+       [&] { roblox_answers(json_answer(200, R"({"done":false,"x":")" + std::string(3 << 20, 'x') + "\"}")); }, 502, "",
+       "[Poll] Upload failed: Roblox's operation answer is larger than 1 MiB (1048576 bytes)\n", "failed",
+       "Roblox's operation answer is larger than 1 MiB (1048576 bytes)"},
+      {"asset id that would change the URL",
+       [&] { roblox_answers(json_answer(200, R"({"done":true,"response":{"assetId":"1/../../../x?y#"}})")); }, 200,
+       "failed",
+       "[Poll] Checking upload status...\n[Poll] Upload failed: Roblox returned an asset ID that is not a number: "
+       "1/../../../x?y#\n",
+       "failed", "Roblox returned an asset ID that is not a number: 1/../../../x?y#"},
       {"not done, error without message",
        [&] { roblox_answers(json_answer(200, R"({"done":false,"error":{"code":2}})")); }, 200, "failed",
        "[Poll] Checking upload status...\n[Poll] Upload error: Unknown error\n", "failed", "Unknown error"},
@@ -108,7 +127,8 @@ TEST_F(Polling, AnswerTable) {
     c.arrange();
     HttpAnswer answer;
     const std::string log = logged_poll(id, answer);
-    EXPECT_EQ(answer.status, c.status) << c.name << answer.body;
+    EXPECT_EQ(answer.status, c.status) << c.name << answer.body.substr(0, 300);
+    if (c.status == 502) EXPECT_EQ(json::parse(answer.body)["detail"], c.record_error) << c.name;
     if (c.status == 500) {
       EXPECT_EQ(log.rfind(c.log + "Exception in GET /upload-status/", 0), 0u) << c.name << log;
     } else {

@@ -1,0 +1,83 @@
+#include "server/upload/model_budget.hpp"
+
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace bridge {
+namespace asio = boost::asio;
+
+// A coroutine waiting in line. If the coroutine goes away while waiting, its place
+// goes with it; a grant it never took is given back.
+struct ModelBudget::Waiter {
+  Waiter(ModelBudget& budget_in, asio::any_io_executor ex, std::uint64_t bytes_in, std::uint64_t capacity_in)
+      : budget(budget_in), wake(ex, asio::steady_timer::time_point::max()), bytes(bytes_in), capacity(capacity_in) {}
+  ~Waiter() {
+    if (granted && !handed_over) {
+      budget.give_back(bytes);
+    } else if (!granted) {
+      budget.waiters_.remove(this);
+    }
+  }
+  ModelBudget& budget;
+  asio::steady_timer wake;
+  std::uint64_t bytes;
+  std::uint64_t capacity;
+  bool granted = false;
+  bool handed_over = false;
+};
+
+ModelBudget::Share::Share(Share&& other) noexcept
+    : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+ModelBudget::Share& ModelBudget::Share::operator=(Share&& other) noexcept {
+  if (this != &other) {
+    shrink_to(0);
+    budget_ = std::exchange(other.budget_, nullptr);
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+void ModelBudget::Share::shrink_to(std::uint64_t bytes) {
+  if (!budget_ || bytes >= bytes_) return;
+  budget_->give_back(bytes_ - bytes);
+  bytes_ = bytes;
+}
+
+bool ModelBudget::fits(std::uint64_t bytes, std::uint64_t capacity) const {
+  return in_use_ == 0 || in_use_ + bytes <= capacity;
+}
+
+asio::awaitable<ModelBudget::Share> ModelBudget::take(std::uint64_t bytes, std::uint64_t capacity) {
+  if (waiters_.empty() && fits(bytes, capacity)) {
+    in_use_ += bytes;
+    co_return Share(this, bytes);
+  }
+  const auto executor = co_await asio::this_coro::executor;
+  Waiter waiter(*this, executor, bytes, capacity);
+  waiters_.push_back(&waiter);
+  while (!waiter.granted) {
+    auto [ec] = co_await waiter.wake.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)ec;
+  }
+  waiter.handed_over = true;
+  co_return Share(this, bytes);
+}
+
+void ModelBudget::give_back(std::uint64_t bytes) {
+  in_use_ -= bytes;
+  // First come, first served: a large waiter is not overtaken by smaller ones.
+  while (!waiters_.empty() && fits(waiters_.front()->bytes, waiters_.front()->capacity)) {
+    Waiter* next = waiters_.front();
+    waiters_.pop_front();
+    in_use_ += next->bytes;
+    next->granted = true;
+    next->wake.cancel();
+  }
+}
+
+}  // namespace bridge

@@ -1,0 +1,57 @@
+#pragma once
+// Model bytes that imports may hold in memory together. An import takes a share
+// before it downloads or inflates a model and gives it back when done; while the
+// budget is spent, further imports wait their turn, first come first served. Service
+// thread only.
+#include <cstdint>
+#include <list>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+namespace bridge {
+
+class ModelBudget {
+ public:
+  // Bytes held against the budget until it is destroyed.
+  class Share {
+   public:
+    Share() = default;
+    Share(Share&& other) noexcept;
+    Share& operator=(Share&& other) noexcept;
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+    ~Share() { shrink_to(0); }
+    // Gives back all but `bytes` (a share never grows).
+    void shrink_to(std::uint64_t bytes);
+    std::uint64_t bytes() const { return bytes_; }
+
+   private:
+    friend class ModelBudget;
+    Share(ModelBudget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+    ModelBudget* budget_ = nullptr;
+    std::uint64_t bytes_ = 0;
+  };
+
+  // Waits until `bytes` fit beside what is held, within `capacity` (bytes above the
+  // capacity are granted once nothing else is held).
+  boost::asio::awaitable<Share> take(std::uint64_t bytes, std::uint64_t capacity);
+  std::uint64_t in_use() const { return in_use_; }
+
+ private:
+  struct Waiter;
+  void give_back(std::uint64_t bytes);
+  bool fits(std::uint64_t bytes, std::uint64_t capacity) const;
+
+  std::uint64_t in_use_ = 0;
+  std::list<Waiter*> waiters_;  // oldest first
+};
+
+// The two budgets of the imports: downloads, and models inflated out of ZIP archives.
+// An inflation never waits for a download share, so the two cannot block each other.
+struct ModelBudgets {
+  ModelBudget downloads;  // 2 x MAX_MODEL_MB
+  ModelBudget inflated;   // 1 x MAX_MODEL_MB
+};
+
+}  // namespace bridge
