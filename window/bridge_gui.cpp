@@ -66,6 +66,7 @@ BridgeGUI::BridgeGUI(ServiceState& state, const App& app, int port, GuiSeams sea
   build_window();
   tk_.call({"update", "idletasks"});
   tk_.call({"wm", "deiconify", root_});
+  tk_.call({"update", "idletasks"});  // maps the window: its wrapper exists from then on
   tell_window_manager_the_pid(tk_);
 }
 

@@ -33,6 +33,10 @@ HistoryPanel::HistoryPanel(TkCalls& tk, TextFit& fit, const std::string& window,
 namespace {
 
 constexpr std::int64_t DELETE_REPEAT_MS = 400;  // a double click must not delete the next card too
+// Cards are built for the records in view and a screen or so beyond, more as the list
+// is scrolled towards its end: a full history opens at once.
+constexpr std::size_t FIRST_CARDS = 16;
+constexpr std::size_t MORE_CARDS = 16;
 
 int to_int(const std::string& text) { return std::atoi(text.c_str()); }
 
@@ -104,12 +108,15 @@ void HistoryPanel::bind_events() {
     keep_scroll_in_range();
   });
   tk_.call({"bind", canvas_, "<Configure>", TkCalls::list({on_canvas, "%w"})});
-  // The scrollable height follows the list.
-  tk_.call({"bind", cards_frame_, "<Configure>", tk_.command([this] {
-              const std::string box = tk_.try_call({canvas_, "bbox", "all"});
-              tk_.try_call({canvas_, "configure", "-scrollregion", box});
-              keep_scroll_in_range();
-            })});
+  // The scrollable height follows the list. The canvas sends no <Configure> for a
+  // list that shrank out of view, so each rebuild also asks for it once Tk is idle.
+  follow_list_ = tk_.command([this] {
+    follow_pending_ = false;
+    const std::string box = tk_.try_call({canvas_, "bbox", "all"});
+    tk_.try_call({canvas_, "configure", "-scrollregion", box});
+    keep_scroll_in_range();
+  });
+  tk_.call({"bind", cards_frame_, "<Configure>", follow_list_});
   const std::string wheel = tk_.command_with_args([this](const std::vector<std::string>& args) {
     if (!args.empty()) on_wheel(std::atoi(args[0].c_str()));
   });
@@ -131,6 +138,17 @@ void HistoryPanel::scroll(int units) {
     if (card > 1) tk_.call({canvas_, "configure", "-yscrollincrement", std::to_string(card + tk_.px(4))});
   }
   tk_.try_call({canvas_, "yview", "scroll", std::to_string(units), "units"});
+  if (units > 0) build_more_if_near_end();
+}
+
+void HistoryPanel::build_more_if_near_end() {
+  if (shown_.size() >= record_count_) return;
+  const int content = to_int(tk_.call({"winfo", "reqheight", cards_frame_}));
+  const int visible = to_int(tk_.call({"winfo", "height", canvas_}));
+  const int top = to_int(tk_.call({canvas_, "canvasy", "0"}));
+  if (top + 2 * visible < content) return;
+  card_limit_ = shown_.size() + MORE_CARDS;
+  render_list(sources_.history.get_all());
 }
 
 void HistoryPanel::keep_scroll_in_range() {
@@ -281,8 +299,12 @@ void HistoryPanel::place_card(const std::string& path, const std::string& before
   tk_.call(words);
 }
 
-void HistoryPanel::render_list(const std::vector<nlohmann::ordered_json>& records) {
-  update_count(records.size());
+void HistoryPanel::render_list(const std::vector<nlohmann::ordered_json>& all_records) {
+  update_count(all_records.size());
+  record_count_ = all_records.size();
+  card_limit_ = std::max(card_limit_, FIRST_CARDS);
+  const std::vector<nlohmann::ordered_json> records(
+      all_records.begin(), all_records.begin() + static_cast<std::ptrdiff_t>(std::min(card_limit_, record_count_)));
   if (records.empty()) {
     for (const auto& card : shown_) drop_card(card);
     shown_.clear();
@@ -334,6 +356,10 @@ void HistoryPanel::render_list(const std::vector<nlohmann::ordered_json>& record
     next[i] = std::move(card);
   }
   shown_ = std::move(next);
+  if (!follow_pending_) {
+    follow_pending_ = true;
+    tk_.call({"after", "idle", follow_list_});
+  }
 }
 
 void HistoryPanel::clear_all() {

@@ -68,6 +68,7 @@ class HistoryPanel {
   int take_slot();
   void place_card(const std::string& path, const std::string& before);
   void keep_scroll_in_range();
+  void build_more_if_near_end();
   // Sets the window's size only: the position stays where the window manager has it.
   void resize_window(int width, int height);
   void clear_all();
@@ -90,8 +91,12 @@ class HistoryPanel {
   bool expanded_ = false;
   std::string header_, toggle_, arrow_, title_, count_, clear_button_;
   std::string content_, latest_, list_, canvas_, cards_frame_, cards_item_;
+  std::string follow_list_;  // keeps the scroll region and the view on the list
+  bool follow_pending_ = false;
   std::vector<ShownCard> shown_;                         // the list's cards, top to bottom
   std::vector<bool> slots_;                              // slot numbers taken by cards
+  std::size_t card_limit_ = 0;                           // how many of the newest records have cards
+  std::size_t record_count_ = 0;                         // how many records the store held at the last redraw
   std::optional<nlohmann::ordered_json> latest_record_;  // the record the latest card shows
   int grown_height_ = 0;                                 // the height fit_height last gave the window
   std::int64_t last_delete_ms_ = std::numeric_limits<std::int64_t>::min() / 2;

@@ -251,7 +251,7 @@ TEST_F(DailyUse, ScrollPositionStaysInRangeWhenTheListShrinksBelowTheView) {
   const int content = number({"winfo", "reqheight", paths::cards});
   const int visible = number({"winfo", "height", paths::canvas});
   const int top = number({paths::canvas, "canvasy", "0"});
-  EXPECT_LE(top + visible, std::max(content, visible));
+  EXPECT_LE(top + visible, std::max(content, visible)) << top << " " << visible << " " << content;
   EXPECT_GE(top, 0);
 }
 
@@ -273,13 +273,15 @@ TEST_F(DailyUse, HoveringAShortenedTextShowsItWhole) {
   failed["error"] = std::string(70, 'E');
   open({failed, record("b", "completed", "Short")});
   toggle();
-  const std::string shown = read().label_with(cards()[0], name.substr(0, 26) + "\u2026");
-  ASSERT_NE(shown, "");
+  const std::string shown = cards()[0] + ".row1.name";
+  ASSERT_EQ(read().text(shown), name.substr(0, 26) + "\u2026");
+  const std::string error = cards()[0] + ".row3.error";
+  ASSERT_TRUE(read().text(error).ends_with("\u2026"));
   struct Case {
     std::string label, whole;
   } cases[] = {
       {shown, name},
-      {read().label_with(cards()[0], std::string(58, 'E') + "\u2026"), std::string(70, 'E')},
+      {error, std::string(70, 'E')},
   };
   for (const auto& c : cases) {
     ASSERT_NE(c.label, "");
@@ -297,7 +299,8 @@ TEST_F(DailyUse, HoveringAShortenedTextShowsItWhole) {
     EXPECT_EQ(tk().call({"winfo", "ismapped", ".tooltip"}), "0");
   }
   // A text shown whole has no tooltip; leaving before the delay shows none either.
-  const std::string whole = read().label_with(cards()[1], "Short");
+  const std::string whole = cards()[1] + ".row1.name";
+  ASSERT_EQ(read().text(whole), "Short");
   tk().call({"event", "generate", whole, "<Enter>"});
   timers.advance(600);
   settle();
@@ -380,15 +383,24 @@ TEST_F(DailyUse, CardNamesAreReusedSoManyUploadsWithTheListOpenKeepMemoryFlat) {
 
 TEST_F(DailyUse, TheWindowTellsTheDesktopItsProcessAndLeastWidth) {
   open();
-  // Without a window manager Tk's wrapper is the frame: that is where the property sits.
-  const std::string wrapper = tk().call({"wm", "frame", "."});
-  std::string output;
-  if (FILE* pipe = popen(("xprop -id " + wrapper + " _NET_WM_PID").c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    pclose(pipe);
-  }
-  EXPECT_EQ(output, "_NET_WM_PID(CARDINAL) = " + std::to_string(getpid()) + "\n");
+  // The property sits on Tk's wrapper, the top-level X window the window manager
+  // manages: the parent of the main window.
+  auto run = [](const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+      pclose(pipe);
+    }
+    return output;
+  };
+  const std::string tree = run("xwininfo -children -id " + tk().call({"winfo", "id", "."}));
+  const auto at = tree.find("Parent window id: ");
+  ASSERT_NE(at, std::string::npos) << tree;
+  const std::string wrapper = tree.substr(at + 18, tree.find(' ', at + 18) - at - 18);
+  const std::string output = run("xprop -id " + wrapper + " _NET_WM_PID WM_CLASS");
+  EXPECT_NE(output.find("_NET_WM_PID(CARDINAL) = " + std::to_string(getpid()) + "\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("\"OndrixRobloxBridge\""), std::string::npos) << output;
   const auto least = TkCalls::split_list(tk().call({"wm", "minsize", "."}));
   ASSERT_EQ(least.size(), 2u);
   EXPECT_GE(std::stoi(least[0]), number({"winfo", "reqwidth", ".header.title"}));

@@ -92,6 +92,15 @@ class DesktopWindow : public ::testing::Test {
     read().click(paths::title);
     settle();
   }
+  // Cards are built as the list scrolls towards its end: scroll until every record has one.
+  void scroll_to_the_end() {
+    for (int i = 0; i < 100; ++i) {
+      tk().call({"event", "generate", paths::canvas, "<Button-5>"});
+      settle();
+    }
+    tk().call({paths::canvas, "yview", "moveto", "0"});
+    settle();
+  }
   // A line on standard output, as the service prints it (the feed reads it after start).
   static void print(const std::string& line) { std::cout << line << std::endl; }
   void upload_event() {
@@ -158,6 +167,7 @@ TEST_P(AtEachScreenSize, EveryTextIsWholeOrShortenedAndTheLatestCardFits) {
   expect_whole_texts(".", false);
 
   toggle();
+  scroll_to_the_end();
   ASSERT_EQ(read().packed(paths::cards).size(), 59u);
   expect_whole_texts(".history", false);
   expect_whole_texts(".status", false);
@@ -220,6 +230,7 @@ TEST_F(DesktopWindow, ToggleKeepsAWiderWidthTheUserChose) {
 TEST_F(DesktopWindow, FailedDeleteIsShownAndTheListFollowsTheStore) {
   open(stress_records());
   toggle();
+  scroll_to_the_end();
   // The history folder turns into a file: every save fails, even for root.
   const auto folder = history_path.parent_path();
   std::filesystem::remove_all(folder);
