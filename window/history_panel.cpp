@@ -53,6 +53,30 @@ std::vector<std::string> record_keys(const std::vector<nlohmann::ordered_json>& 
   return keys;
 }
 
+// Which shown card (by index) each record keeps, and whether the kept cards are still
+// in the records' order.
+struct Matching {
+  std::vector<std::optional<std::size_t>> kept;
+  std::vector<bool> still_shown;
+  bool same_order = true;
+};
+
+Matching match_cards(const std::vector<std::string>& wanted, const std::vector<std::string>& card_keys) {
+  std::map<std::string, std::size_t> card_at;
+  for (std::size_t j = 0; j < card_keys.size(); ++j) card_at[card_keys[j]] = j;
+  Matching m{std::vector<std::optional<std::size_t>>(wanted.size()), std::vector<bool>(card_keys.size()), true};
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const auto it = card_at.find(wanted[i]);
+    if (it == card_at.end()) continue;
+    m.kept[i] = it->second;
+    m.still_shown[it->second] = true;
+    if (it->second < last) m.same_order = false;
+    last = it->second;
+  }
+  return m;
+}
+
 }  // namespace
 
 void HistoryPanel::build_header() {
@@ -313,37 +337,26 @@ void HistoryPanel::render_list(const std::vector<nlohmann::ordered_json>& all_re
   }
   tk_.try_call({"destroy", TkCalls::named_child(cards_frame_, "hint")});
 
-  // Which shown card each record keeps; cards no record keeps go.
+  // Cards no record keeps go.
   const auto keys = record_keys(records);
-  std::map<std::string, std::size_t> shown_at;
-  for (std::size_t j = 0; j < shown_.size(); ++j) shown_at[shown_[j].key] = j;
-  std::vector<std::optional<std::size_t>> kept(records.size());
-  std::vector<bool> still_shown(shown_.size(), false);
-  bool same_order = true;
-  std::size_t last = 0;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const auto it = shown_at.find(keys[i]);
-    if (it == shown_at.end()) continue;
-    kept[i] = it->second;
-    still_shown[it->second] = true;
-    if (it->second < last) same_order = false;
-    last = it->second;
-  }
+  std::vector<std::string> card_keys;
+  for (const auto& card : shown_) card_keys.push_back(card.key);
+  const Matching m = match_cards(keys, card_keys);
   for (std::size_t j = 0; j < shown_.size(); ++j)
-    if (!still_shown[j]) drop_card(shown_[j]);
+    if (!m.still_shown[j]) drop_card(shown_[j]);
 
   // From the bottom up, so that each card can be placed before the one below it.
   std::vector<ShownCard> next(records.size());
   for (std::size_t i = records.size(); i-- > 0;) {
     const std::string below = i + 1 < records.size() ? next[i + 1].path : "";
-    if (kept[i] && shown_[*kept[i]].record == records[i]) {
-      next[i] = std::move(shown_[*kept[i]]);
-      if (!same_order) place_card(next[i].path, below);
+    if (m.kept[i] && shown_[*m.kept[i]].record == records[i]) {
+      next[i] = std::move(shown_[*m.kept[i]]);
+      if (!m.same_order) place_card(next[i].path, below);
       continue;
     }
     ShownCard card;
-    if (kept[i]) {
-      card = std::move(shown_[*kept[i]]);
+    if (m.kept[i]) {
+      card = std::move(shown_[*m.kept[i]]);
       cards_.destroy_card(card.path);  // changed: built again in its place, under its own name
     } else {
       card.slot = take_slot();

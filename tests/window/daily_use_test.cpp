@@ -205,10 +205,17 @@ TEST_F(DailyUse, ReturnInTheClearAllQuestionKeepsTheHistory) {
   // The question is modal: answer it with Return from Tcl timers while it waits; a
   // box still open later is closed with No so that the test ends either way.
   tk().call({"set", "::fallback", "0"});
-  tk().call({"after", "300",
-             "set b [focus -lastfor .__tk__messagebox]; set ::focused $b; focus -force $b; update; "
-             "event generate $b <Key-Return>"});
-  tk().call({"after", "2000", "if {[winfo exists .__tk__messagebox]} {set ::fallback 1; .__tk__messagebox.no invoke}"});
+  tk().call({"set", "::focused", ""});
+  // Waits until the box has given a button the focus, then presses Return there.
+  tk().call({"proc", "answer_with_return", "tries",
+             "set w .__tk__messagebox\n"
+             "if {[winfo exists $w] && [winfo class [set b [focus -lastfor $w]]] eq {Button}} {\n"
+             "  set ::focused $b; focus -force $b; update; event generate $b <Key-Return>; return\n"
+             "}\n"
+             "if {$tries > 0} {after 50 [list answer_with_return [expr {$tries - 1}]]}"});
+  tk().call({"after", "100", "answer_with_return 200"});
+  tk().call(
+      {"after", "15000", "if {[winfo exists .__tk__messagebox]} {set ::fallback 1; .__tk__messagebox.no invoke}"});
   read().click(paths::clear);
   settle();
   EXPECT_EQ(tk().call({"set", "::fallback"}), "0");
