@@ -206,11 +206,14 @@ TEST_F(DailyUse, ReturnInTheClearAllQuestionKeepsTheHistory) {
   // box still open later is closed with No so that the test ends either way.
   tk().call({"set", "::fallback", "0"});
   tk().call({"set", "::focused", ""});
-  // Waits until the box has given a button the focus, then presses Return there.
+  // Waits until the box has its buttons, then presses Return on its default button
+  // (the one drawn as default, which the box also gives the focus).
   tk().call({"proc", "answer_with_return", "tries",
              "set w .__tk__messagebox\n"
-             "if {[winfo exists $w] && [winfo class [set b [focus -lastfor $w]]] eq {Button}} {\n"
-             "  set ::focused $b; focus -force $b; update; event generate $b <Key-Return>; return\n"
+             "foreach b [list $w.yes $w.no] {\n"
+             "  if {[winfo exists $b] && [$b cget -default] eq {active}} {\n"
+             "    set ::focused $b; focus -force $b; update; event generate $b <Key-Return>; return\n"
+             "  }\n"
              "}\n"
              "if {$tries > 0} {after 50 [list answer_with_return [expr {$tries - 1}]]}"});
   tk().call({"after", "100", "answer_with_return 200"});
