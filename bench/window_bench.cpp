@@ -1,9 +1,17 @@
-// Time to expand the history with 200 records in the real window (all cards built),
-// against a plain Tcl/Tk script that builds the same widgets, in the same run.
+// The window's two heavy moments, in CPU time of the whole process:
+// 1. opening the history with 200 records (every card built and drawn), against a
+//    plain Tcl/Tk script that builds the same widgets, in the same run;
+// 2. a burst of 40 uploads (added, then completed) posted by another thread while the
+//    list is open: how long after the last event the window is idle again, and the CPU
+//    it spent from the last event on, against the 200-card open as the reference.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include <tcl.h>
@@ -50,64 +58,135 @@ frame .list.inner
 .list.canvas create window 0 0 -window .list.inner -anchor nw
 )TCL";
 
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
+nlohmann::ordered_json record(const std::string& id, const std::string& status, const std::string& name) {
+  nlohmann::ordered_json r = {{"id", id},         {"displayName", name},      {"createdAt", "2025-03-05T14:07:09"},
+                              {"status", status}, {"assetId", nullptr},       {"assetUrl", nullptr},
+                              {"error", nullptr}, {"robloxUsername", "ann_1"}};
+  if (status == "completed") {
+    r["assetId"] = "4242";
+    r["assetUrl"] = "https://create.roblox.com/dashboard/creations/store/4242/configure";
+  }
+  return r;
+}
+
+struct BenchWindow {
+  std::unique_ptr<bridge::ServiceState> state;
+  std::unique_ptr<bridge::BridgeGUI> gui;
+  void toggle() {
+    auto& tk = gui->tk();
+    tk.call(bridge::TkCalls::split_list(tk.call({"bind", ".history.toggle.title", "<Button-1>"})));
+  }
+};
+
+BenchWindow open_window(const std::filesystem::path& history, const bridge::App& app) {
+  BenchWindow w;
+  w.state = std::make_unique<bridge::ServiceState>(bridge::Settings{}, history);
+  w.gui = std::make_unique<bridge::BridgeGUI>(*w.state, app, 5330);
+  w.gui->tk().call({"update"});
+  return w;
+}
+
+// Handles events until a millisecond passes with nothing to do.
+void run_until_idle() {
+  for (;;) {
+    while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {}
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) return;
+  }
+}
+
 }  // namespace
 
 int main() {
-  constexpr int rounds = 15;
+  constexpr int rounds = 7;
   const auto folder = std::filesystem::temp_directory_path() / ("bridge-window-bench-" + std::to_string(getpid()));
   const auto history = folder / "upload-history.json";
   {
     bridge::UploadHistory seed(history);
-    for (int i = 0; i < 200; ++i)
-      seed.add({{"id", "op" + std::to_string(i)},
-                {"displayName", "Chair " + std::to_string(i)},
-                {"createdAt", "2025-03-05T14:07:09"},
-                {"status", "completed"},
-                {"assetId", "4242"},
-                {"assetUrl", "https://create.roblox.com/dashboard/creations/store/4242/configure"},
-                {"error", nullptr},
-                {"robloxUsername", "ann_1"}});
+    for (int i = 0; i < 200; ++i) seed.add(record("op" + std::to_string(i), "completed", "Chair " + std::to_string(i)));
   }
-  bridge::ServiceState state(bridge::Settings{}, history);
   const bridge::App app = bridge::make_app();
-  bridge::BridgeGUI gui(state, app, 5330);
-  bridge::TkCalls& tk = gui.tk();
 
+  // 1. Opening the history: a fresh window each round, so that every card is built.
   std::vector<double> bridge_ms, reference_ms;
-  if (Tcl_Eval(tk.interp(), reference_script) != TCL_OK) {
-    std::fprintf(stderr, "reference script: %s\n", Tcl_GetStringResult(tk.interp()));
-    return 1;
-  }
-  // A click on the history title, as its binding runs it.
-  const auto toggle_script = bridge::TkCalls::split_list(tk.call({"bind", ".history.toggle.title", "<Button-1>"}));
-  auto toggle_history = [&] { tk.call(toggle_script); };
   for (int round = 0; round < rounds; ++round) {
-    // Alternate the two so that drift on a shared machine hits both alike.
-    auto t0 = Clock::now();
-    toggle_history();
-    tk.call({"update", "idletasks"});
-    auto t1 = Clock::now();
-    bridge_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    toggle_history();
-    tk.call({"update"});
-
-    t0 = Clock::now();
-    Tcl_Eval(tk.interp(), "build_all; update idletasks");
-    t1 = Clock::now();
-    reference_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    BenchWindow w = open_window(history, app);
+    bridge::TkCalls& tk = w.gui->tk();
+    if (Tcl_Eval(tk.interp(), reference_script) != TCL_OK) {
+      std::fprintf(stderr, "reference script: %s\n", Tcl_GetStringResult(tk.interp()));
+      return 1;
+    }
     Tcl_Eval(tk.interp(), "update");
+    double t0 = cpu_ms();
+    w.toggle();
+    tk.call({"update"});
+    bridge_ms.push_back(cpu_ms() - t0);
+
+    t0 = cpu_ms();
+    Tcl_Eval(tk.interp(), "build_all; update");
+    reference_ms.push_back(cpu_ms() - t0);
   }
-  const int widgets = std::stoi(tk.call({"llength", tk.call({"winfo", "children", ".list.inner"})}));
-  const double b = median(bridge_ms), r = median(reference_ms);
-  std::printf("expand the history with 200 records (median of %d)\n", rounds);
-  std::printf("bridge window:      %7.1f ms\n", b);
-  std::printf("plain Tcl/Tk script: %7.1f ms (%d cards)\n", r, widgets);
-  std::printf("ratio bridge/script: %.2f (goal <= 1.2)\n", b / r);
+  const double open = median(bridge_ms), reference = median(reference_ms);
+  std::printf("open the history with 200 records, process CPU (median of %d)\n", rounds);
+  std::printf("  bridge window:       %7.1f ms (goal <= 250 ms)\n", open);
+  std::printf("  plain Tcl/Tk script: %7.1f ms\n", reference);
+  std::printf("  ratio bridge/script: %7.2f\n", open / reference);
+
+  // 2. A burst of 40 uploads with the list open (200 records already).
+  std::vector<double> idle_ms, burst_cpu_ms;
+  for (int round = 0; round < 3; ++round) {
+    BenchWindow w = open_window(history, app);
+    w.toggle();
+    w.gui->tk().call({"update"});
+    std::atomic<bool> done{false};
+    Clock::time_point last_event;
+    double last_cpu = 0;
+    std::thread service([&] {
+      for (int i = 0; i < 40; ++i) {
+        const std::string id = "burst" + std::to_string(round) + "_" + std::to_string(i);
+        w.state->session_upload_ids.add(id);
+        w.state->upload_history.add(record(id, "processing", "Burst " + std::to_string(i)));
+        w.gui->post_upload_event();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        w.state->upload_history.update(id, {{"status", "completed"}, {"assetId", "1"}, {"assetUrl", "https://x/1"}});
+        w.gui->post_upload_event();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      last_cpu = cpu_ms();
+      last_event = Clock::now();
+      done = true;
+    });
+    while (!done) {
+      while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {}
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    service.join();
+    run_until_idle();
+    idle_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - last_event).count());
+    burst_cpu_ms.push_back(cpu_ms() - last_cpu);
+    // The window shows the newest upload on top.
+    bridge::TkCalls& tk = w.gui->tk();
+    const auto cards = bridge::TkCalls::split_list(tk.call({"pack", "slaves", ".content.list.canvas.cards"}));
+    if (cards.empty() || tk.call({cards.front() + ".row1.name", "cget", "-text"}) != "Burst 39") {
+      std::fprintf(stderr, "the newest upload is not on top\n");
+      return 2;
+    }
+  }
+  std::printf("a burst of 40 uploads with 200 records open (median of 3)\n");
+  std::printf("  idle after the last event: %7.1f ms (goal < 2000 ms)\n", median(idle_ms));
+  std::printf("  CPU from the last event:   %7.1f ms = %.2f x the 200-card open\n", median(burst_cpu_ms),
+              median(burst_cpu_ms) / open);
   std::filesystem::remove_all(folder);
   return 0;
 }

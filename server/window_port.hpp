@@ -10,6 +10,7 @@ namespace bridge {
 struct TransferProgress {
   std::uint64_t done = 0;   // bytes moved so far in the current direction
   std::uint64_t total = 0;  // 0 while the size is not known
+  bool to_roblox = false;   // the upload to Roblox, not the model's download
 };
 
 class WindowPort {
@@ -25,6 +26,8 @@ class WindowPort {
   virtual void post_history_not_saved() {}
   // A model transfer moved on; sent at most about 10 times a second.
   virtual void post_transfer_progress(TransferProgress progress) { (void)progress; }
+  // An import that had started ended in an error answer.
+  virtual void post_import_failed() {}
 };
 
 }  // namespace bridge

@@ -81,9 +81,11 @@ std::optional<ActivityChange> activity_for_entry(const std::string& entry) {
   if (contains(folded, "[poll] upload completed")) return ActivityChange{"Upload Complete", theme::C_LIME, 5000};
   if ((contains(folded, "failed") || contains(folded, "error")) &&
       (contains(folded, "upload") || contains(folded, "poll")))
-    return ActivityChange{"Upload Failed", theme::C_PINK, 8000};
+    return upload_failed_activity();
   return std::nullopt;
 }
+
+ActivityChange upload_failed_activity() { return ActivityChange{"Upload Failed", theme::C_PINK, 8000}; }
 
 namespace {
 
@@ -112,7 +114,7 @@ std::optional<ActivityChange> activity_for_newest_record(const nlohmann::ordered
     return ActivityChange{"Uploading \"" + name + "\"\u2026", theme::C_LIME, 0};
   }
   if (status == "completed") return ActivityChange{"Upload Complete", theme::C_LIME, 5000};
-  if (status == "failed") return ActivityChange{"Upload Failed", theme::C_PINK, 8000};
+  if (status == "failed") return upload_failed_activity();
   return std::nullopt;
 }
 

@@ -57,6 +57,10 @@ std::optional<ActivityChange> activity_for_entry(const std::string& entry);
 // alone while the size is not known.
 std::string transfer_progress_text(std::uint64_t done, std::uint64_t total);
 
+// "Upload Failed" in pink, back to Idle after 8 s: a failure line, a failed record or
+// an import that ended in an error answer.
+ActivityChange upload_failed_activity();
+
 // What the newest upload record does to the Activity row after an upload event.
 std::optional<ActivityChange> activity_for_newest_record(const nlohmann::ordered_json& record);
 

@@ -7,6 +7,7 @@
 #include "server/platform/program_files.hpp"
 #include "server/platform/url_opener.hpp"
 #include "server/service_state.hpp"
+#include "window/desktop_identity.hpp"
 #include "window/dpi_awareness.hpp"
 #include "window/icon_file.hpp"
 #include "window/theme.hpp"
@@ -30,8 +31,9 @@ GuiSeams default_gui_seams() {
         {"tk_messageBox", "-parent", ".", "-icon", "warning", "-type", "ok", "-title", title, "-message", message});
   };
   seams.ask_yes_no = [](TkCalls& tk, const std::string& title, const std::string& message) {
-    return tk.try_call({"tk_messageBox", "-parent", ".", "-icon", "question", "-type", "yesno", "-title", title,
-                        "-message", message}) == "yes";
+    // No is the default: Return must not wipe the history.
+    return tk.try_call({"tk_messageBox", "-parent", ".", "-icon", "question", "-type", "yesno", "-default", "no",
+                        "-title", title, "-message", message}) == "yes";
   };
   seams.show_error = [](TkCalls& tk, const std::string& title, const std::string& message) {
     tk.try_call(
@@ -50,7 +52,7 @@ BridgeGUI::BridgeGUI(ServiceState& state, const App& app, int port, GuiSeams sea
       port_(port),
       seams_(std::move(seams)),
       tk_(WINDOW_CLASS),
-      fit_(tk_),
+      fit_(tk_, [this](int ms, std::function<void()> task) { after_(ms, std::move(task)); }),
       service_(
           state, app, port,
           {.running = [this] { post([this] { status_->show_server_running(); }); },
@@ -65,6 +67,8 @@ BridgeGUI::BridgeGUI(ServiceState& state, const App& app, int port, GuiSeams sea
   build_window();
   tk_.call({"update", "idletasks"});
   tk_.call({"wm", "deiconify", root_});
+  tk_.call({"update", "idletasks"});  // maps the window: its wrapper exists from then on
+  tell_window_manager_the_pid(tk_);
 }
 
 BridgeGUI::~BridgeGUI() {
@@ -79,8 +83,8 @@ void BridgeGUI::build_window() {
   tk_.call({"wm", "title", root_, "Ondrix Roblox Bridge"});
   const int screen_w = std::stoi(tk_.call({"winfo", "screenwidth", root_}));
   const int screen_h = std::stoi(tk_.call({"winfo", "screenheight", root_}));
-  WindowSizes sizes = window_sizes_for_screen(screen_w, screen_h);
-  tk_.call({"wm", "minsize", root_, "200", "250"});
+  WindowSizes sizes =
+      scaled_sizes(window_sizes_for_screen(screen_w, screen_h), tk_.px(1000) / 1000.0, screen_w, screen_h);
   tk_.call({"wm", "resizable", root_, "1", "1"});
   tk_.call({root_, "configure", "-bg", C_BG});
   set_window_icon(tk_, root_, program_folder() / "icon.ico");
@@ -93,29 +97,38 @@ void BridgeGUI::build_window() {
       HistoryPanel::Sources{state_.upload_history, state_.session_upload_ids, state_.user_tokens, state_.log}, seams_,
       after_, sizes);
   build_footer();
+  status_->on_height_change([this] { history_->fit_height(); });
   // The table's width is the least; the window is wider where the content needs it.
   sizes.width = std::min(screen_w, std::max({sizes.width, status_->needed_width(), history_->needed_width()}));
   history_->set_min_width(sizes.width);
+  // Never so narrow that the header's title runs over itself.
+  tk_.call({"update", "idletasks"});
+  const int header = std::stoi(tk_.call({"winfo", "reqwidth", TkCalls::named_child(root_, "header")}));
+  tk_.call({"wm", "minsize", root_, std::to_string(std::max(tk_.px(200), header)), tk_.px_text(250)});
   tk_.call(
       {"wm", "geometry", root_, std::to_string(sizes.width) + "x" + std::to_string(sizes.collapsed_height) + "+50+50"});
 }
 
 void BridgeGUI::build_header() {
-  const std::string band = tk_.child_of(root_);
-  tk_.call({"frame", band, "-bg", C_CARD, "-pady", "12"});
+  const std::string band = TkCalls::named_child(root_, "header");
+  tk_.call({"frame", band, "-bg", C_CARD, "-pady", tk_.px_text(12)});
   tk_.call({"pack", band, "-side", "top", "-fill", "x"});
-  const std::string row = tk_.child_of(band);
+  const std::string row = TkCalls::named_child(band, "title");
   tk_.call({"frame", row, "-bg", C_CARD});
   tk_.call({"pack", row});
-  tk_.call({"pack", make_label(tk_, row, "Ondrix", ui_font(14, "bold"), C_LIME, C_CARD), "-side", "left"});
-  tk_.call({"pack", make_label(tk_, row, "Roblox Bridge", ui_font(14, "bold"), C_TEXT, C_CARD), "-side", "left"});
+  tk_.call({"pack", make_label(tk_, TkCalls::named_child(row, "ondrix"), "Ondrix", ui_font(14, "bold"), C_LIME, C_CARD),
+            "-side", "left"});
+  tk_.call({"pack",
+            make_label(tk_, TkCalls::named_child(row, "bridge"), "Roblox Bridge", ui_font(14, "bold"), C_TEXT, C_CARD),
+            "-side", "left"});
 }
 
 void BridgeGUI::build_footer() {
-  const std::string band = tk_.child_of(root_);
-  tk_.call({"frame", band, "-bg", C_CARD, "-pady", "8"});
+  const std::string band = TkCalls::named_child(root_, "footer");
+  tk_.call({"frame", band, "-bg", C_CARD, "-pady", tk_.px_text(8)});
   tk_.call({"pack", band, "-side", "bottom", "-fill", "x"});
-  tk_.call({"pack", make_label(tk_, band, "Open Ondrix Workspace to start", ui_font(8), C_DIM, C_CARD)});
+  tk_.call({"pack", make_label(tk_, TkCalls::named_child(band, "text"), "Open Ondrix Workspace to start", ui_font(8),
+                               C_DIM, C_CARD)});
 }
 
 void BridgeGUI::on_duplicate() {
@@ -138,7 +151,16 @@ void BridgeGUI::on_port_taken() {
 void BridgeGUI::post(std::function<void()> task) { tk_.post_from_any_thread(std::move(task)); }
 
 void BridgeGUI::post_upload_event() {
-  post([this] { on_upload_event(); });
+  // A burst of events leaves one task, which reads the store as it is by then.
+  if (upload_event_pending_.exchange(true)) return;
+  post([this] {
+    upload_event_pending_ = false;
+    on_upload_event();
+  });
+}
+
+void BridgeGUI::post_import_failed() {
+  post([this] { status_->show_activity(upload_failed_activity()); });
 }
 
 void BridgeGUI::post_bring_to_front() {
@@ -172,8 +194,8 @@ void BridgeGUI::show_pending_progress() {
 }
 
 void BridgeGUI::on_upload_event() {
-  history_->refresh();
   const auto records = state_.upload_history.get_all();
+  history_->refresh(records);
   if (records.empty()) return;
   if (const auto change = activity_for_newest_record(records.front())) status_->show_activity(*change);
 }

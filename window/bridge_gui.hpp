@@ -2,6 +2,7 @@
 // The bridge's one window: header, status card, upload history, footer. It starts the
 // service thread, drains the activity feed into the Activity row and follows the
 // account; the service reaches it only through the window port.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,11 +36,13 @@ class BridgeGUI : public WindowPort {
 
   // WindowPort
   void post(std::function<void()> task) override;
+  // Coalesced: at most one upload event waits on the window thread.
   void post_upload_event() override;
   void post_bring_to_front() override;
   void post_history_not_saved() override;
   // Coalesced: at most one progress task waits on the window thread, with the latest value.
   void post_transfer_progress(TransferProgress progress) override;
+  void post_import_failed() override;
 
   TkCalls& tk() { return tk_; }
 
@@ -69,6 +72,7 @@ class BridgeGUI : public WindowPort {
   std::streambuf* original_stdout_ = nullptr;
   std::mutex progress_mutex_;
   std::optional<TransferProgress> pending_progress_;  // set while a progress task waits
+  std::atomic<bool> upload_event_pending_{false};
 };
 
 }  // namespace bridge

@@ -1,9 +1,16 @@
 #pragma once
 // The upload history panel: a header that toggles it (arrow, title, count, and
 // "Clear All" while open), the latest card while collapsed, the scrollable list of
-// cards while expanded. Widget paths: .history (header), .content.latest,
-// .content.list.canvas.cards.
+// cards while expanded. Widget paths: .history (header), .content.latest.card,
+// .content.list.canvas.cards.c<slot>. A refresh builds only the cards whose record
+// changed, and cards take slot names that are reused, never a name counted up.
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "server/log.hpp"
 #include "window/gui_seams.hpp"
@@ -29,24 +36,41 @@ class HistoryPanel {
   HistoryPanel(TkCalls& tk, TextFit& fit, const std::string& window, Sources sources, const GuiSeams& seams,
                TimerSource after, WindowSizes sizes);
 
-  // Redraws what is shown (the list, or the latest card) and the count.
+  // Redraws what is shown (the list, or the latest card) and the count, from `records`
+  // (newest first), or from the store.
+  void refresh(const std::vector<nlohmann::ordered_json>& records);
   void refresh();
   void update_count();
+  void update_count(std::size_t records);
   void toggle();
   // The width the cards need to show their link rows whole.
   int needed_width();
   // The narrowest the window gets from a toggle; wider widths the user chose are kept.
   void set_min_width(int width);
   // While collapsed: the window grows, within the screen, until the latest card and
-  // the footer fit.
+  // the footer fit, and shrinks back when what it grew for is gone.
   void fit_height();
 
  private:
   void build_header();
   void build_content();
   void bind_events();
-  void show_latest_card();
-  void render_list();
+  struct ShownCard {
+    std::string key;  // the record's id and how often that id came before it
+    int slot = 0;
+    std::string path;
+    nlohmann::ordered_json record;
+  };
+  void show_latest_card(const std::vector<nlohmann::ordered_json>& records);
+  void render_list(const std::vector<nlohmann::ordered_json>& records);
+  void show_hint();
+  void drop_card(const ShownCard& card);
+  int take_slot();
+  void place_card(const std::string& path, const std::string& before);
+  void keep_scroll_in_range();
+  void build_more_if_near_end();
+  // Sets the window's size only: the position stays where the window manager has it.
+  void resize_window(int width, int height);
   void clear_all();
   void remove(const std::string& record_id);
   // Runs a change of the store the user asked for; a failure is logged and shown.
@@ -67,6 +91,15 @@ class HistoryPanel {
   bool expanded_ = false;
   std::string header_, toggle_, arrow_, title_, count_, clear_button_;
   std::string content_, latest_, list_, canvas_, cards_frame_, cards_item_;
+  std::string follow_list_;  // keeps the scroll region and the view on the list
+  bool follow_pending_ = false;
+  std::vector<ShownCard> shown_;                         // the list's cards, top to bottom
+  std::vector<bool> slots_;                              // slot numbers taken by cards
+  std::size_t card_limit_ = 0;                           // how many of the newest records have cards
+  std::size_t record_count_ = 0;                         // how many records the store held at the last redraw
+  std::optional<nlohmann::ordered_json> latest_record_;  // the record the latest card shows
+  int grown_height_ = 0;                                 // the height fit_height last gave the window
+  std::int64_t last_delete_ms_ = std::numeric_limits<std::int64_t>::min() / 2;
 };
 
 }  // namespace bridge

@@ -22,10 +22,10 @@ constexpr const char* PROGRESS_STYLE = "Bridge.Horizontal.TProgressbar";
 StatusCard::StatusCard(TkCalls& tk, TextFit& fit, const std::string& parent, TimerSource after)
     : tk_(tk), fit_(fit), after_(std::move(after)) {
   const std::string outer = TkCalls::named_child(parent, "status");
-  tk_.call({"frame", outer, "-bg", C_BG, "-padx", "12", "-pady", "8"});
+  tk_.call({"frame", outer, "-bg", C_BG, "-padx", tk_.px_text(12), "-pady", tk_.px_text(8)});
   tk_.call({"pack", outer, "-side", "top", "-fill", "x"});
   card_ = TkCalls::named_child(outer, "card");
-  tk_.call({"frame", card_, "-bg", C_CARD, "-padx", "12", "-pady", "10"});
+  tk_.call({"frame", card_, "-bg", C_CARD, "-padx", tk_.px_text(12), "-pady", tk_.px_text(10)});
   tk_.call({"pack", card_, "-fill", "x"});
   server_ = add_row("server", "Server");
   set_row(server_, "Starting\u2026", C_DIM, C_GRAY);
@@ -40,13 +40,13 @@ StatusCard::StatusCard(TkCalls& tk, TextFit& fit, const std::string& parent, Tim
 
 void StatusCard::build_progress() {
   tk_.call({"ttk::style", "configure", PROGRESS_STYLE, "-troughcolor", C_BORDER, "-background", C_LIME, "-borderwidth",
-            "0", "-thickness", "4", "-lightcolor", C_LIME, "-darkcolor", C_LIME, "-bordercolor", C_BORDER});
+            "0", "-thickness", tk_.px_text(4), "-lightcolor", C_LIME, "-darkcolor", C_LIME, "-bordercolor", C_BORDER});
   // Packed right under the Activity row while a transfer runs.
   progress_row_ = TkCalls::named_child(card_, "progress");
   tk_.call({"frame", progress_row_, "-bg", C_CARD});
   progress_bar_ = TkCalls::named_child(progress_row_, "bar");
   tk_.call({"ttk::progressbar", progress_bar_, "-style", PROGRESS_STYLE, "-orient", "horizontal", "-maximum", "1000"});
-  tk_.call({"pack", progress_bar_, "-fill", "x", "-pady", TkCalls::list({"6", "2"})});
+  tk_.call({"pack", progress_bar_, "-fill", "x", "-pady", tk_.px_pair(6, 2)});
   progress_text_ = TkCalls::named_child(progress_row_, "text");
   tk_.call({"label", progress_text_, "-text", "", "-font", ui_font(8), "-fg", C_DIM, "-bg", C_CARD, "-anchor", "e"});
   tk_.call({"pack", progress_text_, "-fill", "x"});
@@ -59,19 +59,18 @@ StatusCard::Row StatusCard::add_row(const std::string& name, const std::string& 
   const std::string caption_label = TkCalls::named_child(row, "caption");
   tk_.call({"label", caption_label, "-text", caption, "-font", ui_font(10), "-fg", C_DIM, "-bg", C_CARD});
   tk_.call({"pack", caption_label, "-side", "left"});
-  const std::string dot = TkCalls::named_child(row, "dot");
-  tk_.call({"canvas", dot, "-width", "8", "-height", "8", "-bg", C_CARD, "-highlightthickness", "0"});
+  const std::string dot = make_dot_canvas(tk_, TkCalls::named_child(row, "dot"), C_CARD);
   tk_.call({"pack", dot, "-side", "right"});
   const std::string value = TkCalls::named_child(row, "value");
   tk_.call({"label", value, "-text", "", "-font", ui_font(10, "bold"), "-fg", C_TEXT, "-bg", C_CARD, "-anchor", "e"});
-  tk_.call({"pack", value, "-side", "right", "-padx", TkCalls::list({"0", "8"})});
+  tk_.call({"pack", value, "-side", "right", "-padx", tk_.px_pair(0, 8)});
   return {dot, value};
 }
 
 void StatusCard::add_separator() {
   const std::string line = tk_.child_of(card_);
-  tk_.call({"frame", line, "-height", "1", "-bg", C_BORDER});
-  tk_.call({"pack", line, "-fill", "x", "-pady", "8"});
+  tk_.call({"frame", line, "-height", tk_.px_text(1), "-bg", C_BORDER});
+  tk_.call({"pack", line, "-fill", "x", "-pady", tk_.px_text(8)});
 }
 
 void StatusCard::set_row(const Row& row, const std::string& text, const std::string& colour,
@@ -108,20 +107,24 @@ void StatusCard::show_activity(const ActivityChange& change) {
 
 void StatusCard::show_progress(const TransferProgress& progress) {
   if (!uploading_) return;
-  const std::string mode = progress.total > 0 ? "determinate" : "indeterminate";
+  // Once the model is sent whole, the wait is Roblox's: no bytes to count any more.
+  const bool waiting = progress.to_roblox && progress.total > 0 && progress.done >= progress.total;
+  const std::string mode = progress.total > 0 && !waiting ? "determinate" : "indeterminate";
   if (mode != progress_mode_) {
     tk_.call({progress_bar_, "stop"});
     tk_.call({progress_bar_, "configure", "-mode", mode, "-value", "0"});
     if (mode == "indeterminate") tk_.call({progress_bar_, "start", "40"});
-    if (progress_mode_.empty())
+    const bool appears = progress_mode_.empty();
+    if (appears)
       tk_.call({"pack", progress_row_, "-fill", "x", "-after", tk_.call({"winfo", "parent", activity_.value})});
     progress_mode_ = mode;
+    if (appears && height_changed_) height_changed_();
   }
-  if (progress.total > 0) {
+  if (mode == "determinate") {
     const auto done = std::min(progress.done, progress.total);
     tk_.call({progress_bar_, "configure", "-value", std::to_string(done * 1000 / progress.total)});
   }
-  fit_.set(progress_text_, transfer_progress_text(progress.done, progress.total));
+  fit_.set(progress_text_, waiting ? "Processing\u2026" : transfer_progress_text(progress.done, progress.total));
 }
 
 void StatusCard::hide_progress() {
@@ -129,6 +132,7 @@ void StatusCard::hide_progress() {
   tk_.try_call({progress_bar_, "stop"});
   tk_.try_call({"pack", "forget", progress_row_});
   progress_mode_.clear();
+  if (height_changed_) height_changed_();
 }
 
 int StatusCard::needed_width() {
@@ -140,7 +144,7 @@ int StatusCard::needed_width() {
     value = std::max(value, measure(ui_font(10, "bold"), text));
   const int caption = measure(ui_font(10), "Roblox Account");
   // Outer and card padding, the gap before the dot, the dot, label borders and a small gap.
-  return 2 * 12 + 2 * 12 + caption + value + 8 + 8 + 4 * 2 + 12;
+  return tk_.px(2 * 12 + 2 * 12 + 8 + 8 + 4 * 2 + 12) + caption + value;
 }
 
 }  // namespace bridge

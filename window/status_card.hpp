@@ -1,6 +1,7 @@
 #pragma once
 // The status card: the Server, Roblox Account and Activity rows, each a caption, a
 // value and a state dot (.status.card.<server|account|activity>.<caption|value|dot>).
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,8 @@ class StatusCard {
   void show_progress(const TransferProgress& progress);
   // The width the rows need to show their captions and fixed values whole.
   int needed_width();
+  // Called after the card changed its height (the progress bar came or went).
+  void on_height_change(std::function<void()> callback) { height_changed_ = std::move(callback); }
 
  private:
   struct Row {
@@ -54,6 +57,7 @@ class StatusCard {
   bool uploading_ = false;
   std::string progress_row_, progress_bar_, progress_text_;
   std::string progress_mode_;  // "" while hidden, else the bar's mode
+  std::function<void()> height_changed_;
 };
 
 }  // namespace bridge

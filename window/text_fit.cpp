@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "server/text.hpp"
+#include "window/theme.hpp"
 #include "window/tk_calls.hpp"
 
 namespace bridge {
@@ -10,6 +11,11 @@ namespace {
 
 constexpr const char* ELLIPSIS = "\u2026";
 constexpr const char* FULL_TEXTS = "::bridge_full_text";  // label path -> its whole text
+constexpr const char* TIP_TEXTS = "::bridge_tip_text";    // label path -> the text before the caller shortened it
+constexpr const char* TIP_WINDOW = ".tooltip";
+constexpr int TIP_DELAY_MS = 500;
+
+std::string entry_of(const char* array, const std::string& label) { return std::string(array) + "(" + label + ")"; }
 
 int to_int(const std::string& text) { return std::atoi(text.c_str()); }
 
@@ -44,25 +50,84 @@ std::string shorten_to_width(const std::string& text, int pixels,
   return first_characters(text, low) + ELLIPSIS;
 }
 
-TextFit::TextFit(TkCalls& tk) : tk_(tk) {
+TextFit::TextFit(TkCalls& tk, TimerSource after) : tk_(tk), after_(std::move(after)) {
   fit_command_ = tk_.command_with_args([this](const std::vector<std::string>& args) {
     if (!args.empty()) fit(args[0]);
   });
   wrap_command_ = tk_.command_with_args([this](const std::vector<std::string>& args) {
     if (!args.empty()) wrap(args[0]);
   });
+  enter_command_ = tk_.command_with_args([this](const std::vector<std::string>& args) {
+    if (!args.empty()) on_enter(args[0]);
+  });
+  leave_command_ = tk_.command([this] { hide_tip(); });
 }
 
-void TextFit::set(const std::string& label, const std::string& text) {
-  const std::string entry = std::string(FULL_TEXTS) + "(" + label + ")";
+void TextFit::set(const std::string& label, const std::string& text, const std::string& whole) {
+  const std::string entry = entry_of(FULL_TEXTS, label);
   if (tk_.call({"info", "exists", entry}) == "0") {
     const std::string parent = tk_.call({"winfo", "parent", label});
     tk_.call({"bind", parent, "<Configure>", added_binding({fit_command_, label})});
-    tk_.call({"bind", label, "<Destroy>", TkCalls::list({"unset", "-nocomplain", entry})});
+    tk_.call({"bind", label, "<Destroy>", TkCalls::list({"unset", "-nocomplain", entry, entry_of(TIP_TEXTS, label)})});
+    tk_.call({"bind", label, "<Enter>", TkCalls::list({enter_command_, label})});
+    tk_.call({"bind", label, "<Leave>", leave_command_});
   }
   tk_.call({"set", entry, text});
+  if (whole.empty()) {
+    tk_.call({"unset", "-nocomplain", entry_of(TIP_TEXTS, label)});
+  } else {
+    tk_.call({"set", entry_of(TIP_TEXTS, label), whole});
+  }
   tk_.call({label, "configure", "-text", text});
   fit(label);
+}
+
+void TextFit::tooltip(const std::string& label, const std::string& whole) {
+  tk_.call({"set", entry_of(TIP_TEXTS, label), whole});
+  tk_.call({"bind", label, "<Destroy>", TkCalls::list({"unset", "-nocomplain", entry_of(TIP_TEXTS, label)})});
+  tk_.call({"bind", label, "<Enter>", TkCalls::list({enter_command_, label})});
+  tk_.call({"bind", label, "<Leave>", leave_command_});
+}
+
+void TextFit::on_enter(const std::string& label) {
+  hide_tip();
+  const long hover = hover_;
+  after_(TIP_DELAY_MS, [this, hover, label] {
+    if (hover == hover_) show_tip(label);
+  });
+}
+
+void TextFit::hide_tip() {
+  ++hover_;
+  if (tk_.call({"winfo", "exists", TIP_WINDOW}) == "1") tk_.call({"wm", "withdraw", TIP_WINDOW});
+}
+
+void TextFit::show_tip(const std::string& label) {
+  if (tk_.call({"winfo", "exists", label}) != "1") return;
+  std::string whole;
+  for (const char* array : {TIP_TEXTS, FULL_TEXTS}) {
+    const std::string entry = entry_of(array, label);
+    if (tk_.call({"info", "exists", entry}) == "1") {
+      whole = tk_.call({"set", entry});
+      break;
+    }
+  }
+  if (whole.empty() || whole == tk_.call({label, "cget", "-text"})) return;  // shown whole
+  const std::string text = TkCalls::named_child(TIP_WINDOW, "text");
+  if (tk_.call({"winfo", "exists", TIP_WINDOW}) != "1") {
+    tk_.call({"toplevel", TIP_WINDOW, "-bg", theme::C_BORDER, "-bd", "0"});
+    tk_.call({"wm", "overrideredirect", TIP_WINDOW, "1"});
+    tk_.call({"label", text, "-bg", theme::C_BORDER, "-fg", theme::C_TEXT, "-justify", "left", "-padx", tk_.px_text(6),
+              "-pady", tk_.px_text(3), "-wraplength", tk_.px_text(360)});
+    tk_.call({"pack", text});
+  }
+  tk_.call({text, "configure", "-text", whole, "-font", tk_.call({label, "cget", "-font"})});
+  const auto pointer = TkCalls::split_list(tk_.call({"winfo", "pointerxy", label}));
+  const int x = pointer.size() == 2 ? to_int(pointer[0]) : to_int(tk_.call({"winfo", "rootx", label}));
+  const int y = pointer.size() == 2 ? to_int(pointer[1]) : to_int(tk_.call({"winfo", "rooty", label}));
+  tk_.call({"wm", "geometry", TIP_WINDOW, "+" + std::to_string(x + tk_.px(12)) + "+" + std::to_string(y + tk_.px(16))});
+  tk_.call({"wm", "deiconify", TIP_WINDOW});
+  tk_.call({"raise", TIP_WINDOW});
 }
 
 void TextFit::wrap_to_parent(const std::string& label) {

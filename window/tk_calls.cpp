@@ -1,5 +1,9 @@
 #include "window/tk_calls.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 #include <tk.h>
 
 namespace bridge {
@@ -62,7 +66,15 @@ TkCalls::TkCalls(const std::string& window_class) : owner_thread_(Tcl_GetCurrent
   if (!window_class.empty()) Tk_SetClass(Tk_MainWindow(interp_), Tk_GetUid(window_class.c_str()));
   // Removing `send` also unregisters the application from the display.
   try_call({"rename", "send", ""});
+  // Tk's scaling is pixels per point: 96 dpi gives 96 / 72. Taken in steps of a
+  // quarter, as desktops scale, so that a 100 dpi screen draws as 96 dpi does.
+  const double scaling = std::atof(call({"tk", "scaling"}).c_str());
+  if (scaling > 0) pixel_scale_ = std::max(0.5, std::round(scaling * 72.0 / 96.0 * 4.0) / 4.0);
 }
+
+int TkCalls::px(int pixels) const { return static_cast<int>(std::lround(pixels * pixel_scale_)); }
+
+std::string TkCalls::px_pair(int first, int second) const { return list({px_text(first), px_text(second)}); }
 
 void TkCalls::on_callback_error(std::function<void(const std::string& message)> report) {
   *report_error_ = std::move(report);

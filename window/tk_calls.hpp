@@ -42,7 +42,8 @@ class TkCalls {
   // The elements of a Tcl list text.
   static std::vector<std::string> split_list(const std::string& text);
 
-  // A fresh widget path below `parent`.
+  // A fresh widget path below `parent`, for widgets built once: Tk keeps every
+  // distinct path name for good, so widgets built again and again take named paths.
   std::string child_of(const std::string& parent);
   // The path of the child `name` of `parent`, for widgets that others look up.
   static std::string named_child(const std::string& parent, const std::string& name);
@@ -52,6 +53,13 @@ class TkCalls {
   std::string command(std::function<void()> callback);
   // The same for a command that takes arguments (such as a bind's %D).
   std::string command_with_args(std::function<void(const std::vector<std::string>&)> callback);
+
+  // A size in pixels of a 96 dpi screen, in this display's pixels: fixed sizes grow
+  // with Tk's scaling as the fonts do (1.0 at 96 dpi, 2.0 at 192 dpi, in quarters).
+  int px(int pixels) const;
+  std::string px_text(int pixels) const { return std::to_string(px(pixels)); }
+  // The same for a padding pair such as {left right}.
+  std::string px_pair(int first, int second) const;
 
   // Runs `task` once after `ms` milliseconds on this thread.
   void after(int ms, std::function<void()> task);
@@ -75,6 +83,7 @@ class TkCalls {
 
   Tcl_Interp* interp_ = nullptr;
   Tcl_ThreadId owner_thread_;
+  double pixel_scale_ = 1.0;
   int next_widget_ = 0;
   int next_command_ = 0;
   std::map<std::string, std::unique_ptr<std::function<void(const std::vector<std::string>&)>>> commands_;

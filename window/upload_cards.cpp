@@ -41,64 +41,67 @@ int UploadCards::needed_width() {
     return width + 2 * (measure(ui_font(size), separator) + around);
   };
   // Outer and card padding around each link row; the history card's row also holds the delete mark.
-  const int latest = 2 * 12 + 2 * 12 + links(9, std::string("    ") + SEPARATOR_MARK + "    ");
-  const int history =
-      2 * 12 + 2 * 8 + links(8, std::string("  ") + SEPARATOR_MARK + "  ") + measure(ui_font(9), " \u2715 ") + around;
+  const int latest = tk_.px(2 * 12 + 2 * 12) + links(9, std::string("    ") + SEPARATOR_MARK + "    ");
+  const int history = tk_.px(2 * 12 + 2 * 8) + links(8, std::string("  ") + SEPARATOR_MARK + "  ") +
+                      measure(ui_font(9), " \u2715 ") + around;
   return std::max(latest, history);
 }
 
-void UploadCards::clear(const std::string& container) {
-  destroy_children(tk_, container);
-  actions_.forget(container);
+void UploadCards::destroy_card(const std::string& card) {
+  tk_.try_call({"destroy", card});
+  actions_.forget(card);
 }
 
-void UploadCards::build_links(const std::string& owner, const std::string& row, const ordered_json& record, int size,
+void UploadCards::build_links(const std::string& card, const std::string& row, const ordered_json& record, int size,
                               const std::string& separator) {
   const std::string asset_url = record_text_or(record, "assetUrl", "");
   const std::string asset_id = record_text_or(record, "assetId", "");
-  auto link = [&](const std::string& caption) {
-    const std::string path = make_label(tk_, row, caption, ui_font(size, "underline"), C_LIME, C_CARD);
+  auto link = [&](const char* name, const std::string& caption) {
+    const std::string path =
+        make_label(tk_, TkCalls::named_child(row, name), caption, ui_font(size, "underline"), C_LIME, C_CARD);
     tk_.call({path, "configure", "-cursor", "hand2"});
     tk_.call({"pack", path, "-side", "left"});
     return path;
   };
-  auto separate = [&] {
-    const std::string path = make_label(tk_, row, separator, ui_font(size), C_BORDER, C_CARD);
+  auto separate = [&](const char* name) {
+    const std::string path =
+        make_label(tk_, TkCalls::named_child(row, name), separator, ui_font(size), C_BORDER, C_CARD);
     tk_.call({"pack", path, "-side", "left"});
   };
   if (!asset_url.empty()) {
-    const std::string hub = link("Creator Hub");
+    const std::string hub = link("hub", "Creator Hub");
     tk_.call({"bind", hub, "<Button-1>",
-              actions_.bind_script(owner, [this, record, asset_url] { check_account_and_open(record, asset_url); })});
+              actions_.bind_script(card, [this, record, asset_url] { check_account_and_open(record, asset_url); })});
   }
   if (!asset_id.empty()) {
-    separate();
-    const std::string studio = link("Open in Studio");
-    tk_.call({"bind", studio, "<Button-1>", actions_.bind_script(owner, [this, record, asset_id] {
+    separate("sep1");
+    const std::string studio = link("studio", "Open in Studio");
+    tk_.call({"bind", studio, "<Button-1>", actions_.bind_script(card, [this, record, asset_id] {
                 check_account_and_open(record, roblox_studio_url(asset_id, seams_.now_ms()));
               })});
-    separate();
-    const std::string copy = link("Copy Asset ID");
+    separate("sep2");
+    const std::string copy = link("copy", "Copy Asset ID");
     tk_.call({"bind", copy, "<Button-1>",
-              actions_.bind_script(owner, [this, asset_id, copy] { copy_asset_id(asset_id, copy); })});
+              actions_.bind_script(card, [this, asset_id, copy] { copy_asset_id(asset_id, copy); })});
   }
 }
 
-void UploadCards::build_latest_card(const std::string& frame, const ordered_json& record) {
+void UploadCards::build_latest_card(const std::string& card, const ordered_json& record) {
   const std::string status = record_text_or(record, "status", "");
   const bool completed = status == "completed";
   const std::string colour = completed ? C_LIME : C_PINK;
 
-  const std::string card = tk_.child_of(frame);
-  tk_.call({"frame", card, "-bg", C_CARD, "-padx", "12", "-pady", "10"});
+  tk_.call({"frame", card, "-bg", C_CARD, "-padx", tk_.px_text(12), "-pady", tk_.px_text(10)});
   tk_.call({"pack", card, "-fill", "x"});
 
-  const std::string row1 = tk_.child_of(card);
+  const std::string row1 = TkCalls::named_child(card, "row1");
   tk_.call({"frame", row1, "-bg", C_CARD});
   tk_.call({"pack", row1, "-fill", "x"});
-  tk_.call({"pack", make_label(tk_, row1, completed ? "\u2713" : "\u2717", ui_font(13, "bold"), colour, C_CARD),
+  tk_.call({"pack",
+            make_label(tk_, TkCalls::named_child(row1, "icon"), completed ? "\u2713" : "\u2717", ui_font(13, "bold"),
+                       colour, C_CARD),
             "-side", "left"});
-  const std::string name = make_label(tk_, row1, "", ui_font(10, "bold"), C_TEXT, C_CARD);
+  const std::string name = make_label(tk_, TkCalls::named_child(row1, "name"), "", ui_font(10, "bold"), C_TEXT, C_CARD);
   tk_.call({name, "configure", "-anchor", "w"});
   tk_.call({"pack", name, "-side", "left", "-fill", "x"});
   fit_.set(name, "  " + record_text_or(record, "displayName", "Unknown"));
@@ -106,81 +109,89 @@ void UploadCards::build_latest_card(const std::string& frame, const ordered_json
   std::string subtitle = completed ? "Upload Complete" : "Upload Failed";
   if (const std::string user = record_text_or(record, "robloxUsername", ""); !user.empty())
     subtitle += "  \u00B7  " + user;
-  const std::string sub = make_label(tk_, card, "", ui_font(9), colour, C_CARD);
+  const std::string sub = make_label(tk_, TkCalls::named_child(card, "subtitle"), "", ui_font(9), colour, C_CARD);
   tk_.call({sub, "configure", "-anchor", "w"});
-  tk_.call({"pack", sub, "-anchor", "w", "-pady", TkCalls::list({"2", "0"})});
+  tk_.call({"pack", sub, "-anchor", "w", "-pady", tk_.px_pair(2, 0)});
   fit_.set(sub, subtitle);
 
   if (completed) {
-    const std::string row3 = tk_.child_of(card);
+    const std::string row3 = TkCalls::named_child(card, "row3");
     tk_.call({"frame", row3, "-bg", C_CARD});
-    tk_.call({"pack", row3, "-fill", "x", "-pady", TkCalls::list({"8", "0"})});
-    build_links(frame, row3, record, 9, std::string("    ") + SEPARATOR_MARK + "    ");
+    tk_.call({"pack", row3, "-fill", "x", "-pady", tk_.px_pair(8, 0)});
+    build_links(card, row3, record, 9, std::string("    ") + SEPARATOR_MARK + "    ");
   } else if (status == "failed") {
-    const std::string error = make_label(tk_, card, shorten(record_text_or(record, "error", "Unknown error"), 80, 78),
-                                         ui_font(8), C_PINK, C_CARD);
-    tk_.call({error, "configure", "-anchor", "w", "-justify", "left", "-wraplength", "260"});
-    tk_.call({"pack", error, "-fill", "x", "-anchor", "w", "-pady", TkCalls::list({"2", "0"})});
+    const std::string whole = record_text_or(record, "error", "Unknown error");
+    const std::string error =
+        make_label(tk_, TkCalls::named_child(card, "error"), shorten(whole, 80, 78), ui_font(8), C_PINK, C_CARD);
+    tk_.call({error, "configure", "-anchor", "w", "-justify", "left", "-wraplength", tk_.px_text(260)});
+    tk_.call({"pack", error, "-fill", "x", "-anchor", "w", "-pady", tk_.px_pair(2, 0)});
     fit_.wrap_to_parent(error);
+    fit_.tooltip(error, whole);
   }
 }
 
-std::string UploadCards::build_history_card(const std::string& list, const ordered_json& record) {
+void UploadCards::build_history_card(const std::string& card, const ordered_json& record) {
   const std::string status = record_text_or(record, "status", "processing");
   const bool completed = status == "completed";
   const bool failed = status == "failed";
   const std::string colour = completed ? C_LIME : failed ? C_PINK : C_DIM;
 
-  const std::string card = tk_.child_of(list);
-  tk_.call({"frame", card, "-bg", C_CARD, "-padx", "8", "-pady", "8"});
+  tk_.call({"frame", card, "-bg", C_CARD, "-padx", tk_.px_text(8), "-pady", tk_.px_text(8)});
 
-  const std::string row1 = tk_.child_of(card);
+  const std::string row1 = TkCalls::named_child(card, "row1");
   tk_.call({"frame", row1, "-bg", C_CARD});
   tk_.call({"pack", row1, "-fill", "x"});
-  const std::string name = make_label(tk_, row1, "", ui_font(9, "bold"), C_TEXT, C_CARD);
+  const std::string name = make_label(tk_, TkCalls::named_child(row1, "name"), "", ui_font(9, "bold"), C_TEXT, C_CARD);
   tk_.call({name, "configure", "-anchor", "w"});
   tk_.call({"pack", name, "-side", "left", "-fill", "x", "-expand", "1"});
-  const std::string badge = tk_.child_of(row1);
+  const std::string badge = TkCalls::named_child(row1, "badge");
   tk_.call({"frame", badge, "-bg", C_CARD});
   tk_.call({"pack", badge, "-side", "right", "-before", name});  // the badge keeps its room
-  const std::string dot = tk_.child_of(badge);
-  tk_.call({"canvas", dot, "-width", "8", "-height", "8", "-bg", C_CARD, "-highlightthickness", "0"});
-  tk_.call({"pack", dot, "-side", "left", "-padx", TkCalls::list({"0", "4"})});
+  const std::string dot = make_dot_canvas(tk_, TkCalls::named_child(badge, "dot"), C_CARD);
+  tk_.call({"pack", dot, "-side", "left", "-padx", tk_.px_pair(0, 4)});
   draw_dot(tk_, dot, colour);
   tk_.call({"pack",
-            make_label(tk_, badge,
+            make_label(tk_, TkCalls::named_child(badge, "text"),
                        completed ? "Done"
                        : failed  ? "Failed"
                                  : "Uploading",
                        ui_font(8), colour, C_CARD),
             "-side", "left"});
-  fit_.set(name, shorten(record_text_or(record, "displayName", "Unknown"), 28, 26));
+  const std::string whole_name = record_text_or(record, "displayName", "Unknown");
+  fit_.set(name, shorten(whole_name, 28, 26), whole_name);
 
   std::string time_line = card_time_text(record_text_or(record, "createdAt", ""));
   if (const std::string user = record_text_or(record, "robloxUsername", ""); !user.empty())
     time_line += "  \u00B7  " + user;
-  const std::string time = make_label(tk_, card, "", ui_font(8), C_DIM, C_CARD);
+  const std::string time = make_label(tk_, TkCalls::named_child(card, "time"), "", ui_font(8), C_DIM, C_CARD);
   tk_.call({time, "configure", "-anchor", "w"});
   tk_.call({"pack", time, "-fill", "x"});
   fit_.set(time, time_line);
+  build_history_row3(card, record, status);
+}
 
-  const std::string row3 = tk_.child_of(card);
+void UploadCards::build_history_row3(const std::string& card, const ordered_json& record, const std::string& status) {
+  const bool completed = status == "completed";
+  const bool failed = status == "failed";
+  const std::string row3 = TkCalls::named_child(card, "row3");
   tk_.call({"frame", row3, "-bg", C_CARD});
-  tk_.call({"pack", row3, "-fill", "x", "-pady", TkCalls::list({"4", "0"})});
+  tk_.call({"pack", row3, "-fill", "x", "-pady", tk_.px_pair(4, 0)});
   std::string error;
   if (completed) {
-    build_links(list, row3, record, 8, std::string("  ") + SEPARATOR_MARK + "  ");
+    build_links(card, row3, record, 8, std::string("  ") + SEPARATOR_MARK + "  ");
   } else if (failed) {
-    error = make_label(tk_, row3, "", ui_font(8), C_PINK, C_CARD);
+    error = make_label(tk_, TkCalls::named_child(row3, "error"), "", ui_font(8), C_PINK, C_CARD);
     tk_.call({error, "configure", "-anchor", "w"});
     tk_.call({"pack", error, "-side", "left", "-fill", "x", "-expand", "1"});
   } else {
-    const std::string uploading = make_label(tk_, row3, "Uploading\u2026", ui_font(8), C_DIM, C_CARD);
+    const std::string uploading =
+        make_label(tk_, TkCalls::named_child(row3, "uploading"), "Uploading\u2026", ui_font(8), C_DIM, C_CARD);
     tk_.call({uploading, "configure", "-anchor", "w"});
     tk_.call({"pack", uploading, "-side", "left"});
   }
   if (completed || failed) {
-    const std::string remove = make_label(tk_, row3, " \u2715 ", ui_font(9), C_DIM, C_CARD);
+    const std::string remove =
+        make_label(tk_, TkCalls::named_child(row3, "delete"), " \u2715 ", ui_font(9), C_DIM, C_CARD);
     tk_.call({remove, "configure", "-cursor", "hand2"});
     // Packed before the links or the error, so that it keeps its room.
     const auto first = TkCalls::split_list(tk_.call({"pack", "slaves", row3}));
@@ -190,10 +201,12 @@ std::string UploadCards::build_history_card(const std::string& list, const order
       tk_.call({"pack", remove, "-side", "right", "-before", first.front()});
     }
     const std::string id = record_text_or(record, "id", "");
-    tk_.call({"bind", remove, "<Button-1>", actions_.bind_script(list, [this, id] { remove_(id); })});
+    tk_.call({"bind", remove, "<Button-1>", actions_.bind_script(card, [this, id] { remove_(id); })});
   }
-  if (!error.empty()) fit_.set(error, shorten(record_text_or(record, "error", "Unknown error"), 60, 58));
-  return card;
+  if (!error.empty()) {
+    const std::string whole = record_text_or(record, "error", "Unknown error");
+    fit_.set(error, shorten(whole, 60, 58), whole);
+  }
 }
 
 void UploadCards::check_account_and_open(const ordered_json& record, const std::string& url) {

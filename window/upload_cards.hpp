@@ -21,18 +21,21 @@ class UploadCards {
   UploadCards(TkCalls& tk, TextFit& fit, const TokenStore& tokens, const GuiSeams& seams, TimerSource after,
               RemoveRecord remove);
 
-  // The large card of the newest finished upload, packed into `frame`.
-  void build_latest_card(const std::string& frame, const nlohmann::ordered_json& record);
-  // A compact card below `list`, not yet placed; returns its path.
-  std::string build_history_card(const std::string& list, const nlohmann::ordered_json& record);
+  // The large card of the newest finished upload, built at the path `card` and packed
+  // into its parent.
+  void build_latest_card(const std::string& card, const nlohmann::ordered_json& record);
+  // A compact card built at the path `card`, not yet placed. Its widgets are named
+  // after it, so a card built again at the same path makes no new names.
+  void build_history_card(const std::string& card, const nlohmann::ordered_json& record);
+  // Destroys a card and forgets the actions of its links.
+  void destroy_card(const std::string& card);
   // The width a window needs to show the link rows of both cards whole.
   int needed_width();
-  // Empties `container` and forgets the actions of its cards.
-  void clear(const std::string& container);
 
  private:
-  void build_links(const std::string& owner, const std::string& row, const nlohmann::ordered_json& record, int size,
+  void build_links(const std::string& card, const std::string& row, const nlohmann::ordered_json& record, int size,
                    const std::string& separator);
+  void build_history_row3(const std::string& card, const nlohmann::ordered_json& record, const std::string& status);
   void check_account_and_open(const nlohmann::ordered_json& record, const std::string& url);
   void copy_asset_id(const std::string& asset_id, const std::string& link_label);
 

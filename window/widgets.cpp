@@ -11,29 +11,34 @@ std::string ui_font(int size, const std::string& style) {
   return TkCalls::list(words);
 }
 
-std::string make_label(TkCalls& tk, const std::string& parent, const std::string& text, const std::string& font,
+std::string make_label(TkCalls& tk, const std::string& path, const std::string& text, const std::string& font,
                        const std::string& fg, const std::string& bg) {
-  const std::string path = tk.child_of(parent);
   tk.call({"label", path, "-text", text, "-font", font, "-fg", fg, "-bg", bg});
   return path;
 }
 
 int label_frame_width(TkCalls& tk) {
-  const std::string probe = tk.child_of(".");
+  const std::string probe = ".width_probe";
   tk.call({"label", probe, "-text", "", "-font", ui_font(9)});
   const int width = std::stoi(tk.call({"winfo", "reqwidth", probe}));
   tk.call({"destroy", probe});
   return width;
 }
 
+std::string make_dot_canvas(TkCalls& tk, const std::string& path, const std::string& bg) {
+  tk.call({"canvas", path, "-width", tk.px_text(8), "-height", tk.px_text(8), "-bg", bg, "-highlightthickness", "0"});
+  return path;
+}
+
 void draw_dot(TkCalls& tk, const std::string& canvas, const std::string& colour) {
   tk.try_call({canvas, "delete", "all"});
   if (theme::ON_WINDOWS || theme::ON_MAC) {
-    tk.try_call({canvas, "create", "oval", "1", "1", "7", "7", "-fill", colour, "-outline", ""});
+    tk.try_call({canvas, "create", "oval", tk.px_text(1), tk.px_text(1), tk.px_text(7), tk.px_text(7), "-fill", colour,
+                 "-outline", ""});
   } else {
     // X11 draws canvas ovals without anti-aliasing; a font's circle is drawn smooth.
-    tk.try_call({canvas, "create", "text", "4", "4", "-text", "\u25CF", "-fill", colour, "-anchor", "center", "-font",
-                 TkCalls::list({theme::FONT_UI, "-9"})});
+    tk.try_call({canvas, "create", "text", tk.px_text(4), tk.px_text(4), "-text", "\u25CF", "-fill", colour, "-anchor",
+                 "center", "-font", TkCalls::list({theme::FONT_UI, "-" + tk.px_text(9)})});
   }
 }
 

@@ -9,14 +9,16 @@ class TkCalls;
 // A Tcl font description in the window's font family.
 std::string ui_font(int size, const std::string& style = "");
 
-// A new label below `parent`, not yet placed; returns its path.
-std::string make_label(TkCalls& tk, const std::string& parent, const std::string& text, const std::string& font,
+// A new label at `path`, not yet placed; returns its path.
+std::string make_label(TkCalls& tk, const std::string& path, const std::string& text, const std::string& font,
                        const std::string& fg, const std::string& bg);
 
 // What a label adds around its text's width (its border and padding).
 int label_frame_width(TkCalls& tk);
 
-// An 8 px state dot on a small canvas, redrawn in `colour`.
+// The small canvas of a state dot (8 px at 96 dpi) at `path`, not yet placed.
+std::string make_dot_canvas(TkCalls& tk, const std::string& path, const std::string& bg);
+// An 8 px state dot on its canvas, redrawn in `colour`.
 void draw_dot(TkCalls& tk, const std::string& canvas, const std::string& colour);
 
 // Destroys every child of `parent`.

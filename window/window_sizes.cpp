@@ -12,4 +12,10 @@ WindowSizes window_sizes_for_screen(int screen_width, int screen_height) {
           scaled(screen_height, 0.35, 450, 700)};
 }
 
+WindowSizes scaled_sizes(WindowSizes sizes, double scale, int screen_width, int screen_height) {
+  auto grown = [scale](int pixels, int screen) { return std::min(static_cast<int>(pixels * scale + 0.5), screen); };
+  return {grown(sizes.width, screen_width), grown(sizes.collapsed_height, screen_height),
+          grown(sizes.expanded_height, screen_height)};
+}
+
 }  // namespace bridge

@@ -2,6 +2,8 @@
 
 #include "server/text.hpp"
 
+#include <exception>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
@@ -50,8 +52,8 @@ std::string over_limit(const std::string& what, const Settings& settings) {
   throw HttpError(400, message);
 }
 
-void show_progress(ServiceState& state, std::uint64_t done, std::uint64_t total) {
-  if (WindowPort* gui = state.window.load()) gui->post_transfer_progress({done, total});
+void show_progress(ServiceState& state, std::uint64_t done, std::uint64_t total, bool to_roblox) {
+  if (WindowPort* gui = state.window.load()) gui->post_transfer_progress({done, total, to_roblox});
 }
 
 asio::awaitable<std::shared_ptr<const std::string>> download(ServiceState& state, HttpClient& client,
@@ -61,7 +63,9 @@ asio::awaitable<std::shared_ptr<const std::string>> download(ServiceState& state
     HttpRequest request;
     request.url = url;
     request.max_body = state.settings.max_model_bytes();
-    request.on_progress = [&state](const TransferCounts& c) { show_progress(state, c.received, c.receive_total); };
+    request.on_progress = [&state](const TransferCounts& c) {
+      show_progress(state, c.received, c.receive_total, false);
+    };
     HttpResponse answer = co_await client.send(std::move(request));
     if (answer.status != 200) throw HttpError(400, "Failed to download model: " + std::to_string(answer.status));
     co_return std::make_shared<const std::string>(std::move(answer.body));
@@ -154,7 +158,7 @@ HttpRequest asset_creation(ServiceState& state, const std::string& token, const 
                   std::make_shared<const std::string>(asset_request_json(request, user_id)), 0, std::nullopt},
                  {"fileContent", file_ext_map(model.upload_format), format_to_content_type(model.upload_format),
                   model.bytes, model.offset, model.length}};
-  r.on_progress = [&state](const TransferCounts& c) { show_progress(state, c.sent, c.send_total); };
+  r.on_progress = [&state](const TransferCounts& c) { show_progress(state, c.sent, c.send_total, true); };
   bound_roblox_answer(r);
   return r;
 }
@@ -242,18 +246,9 @@ Response immediate_outcome(ServiceState& state, const std::string& operation_id,
   return completed_answer(operation_id, *asset_id, url);
 }
 
-}  // namespace
-
-asio::awaitable<Response> import_model(ServiceState& state, const Request& http_request) {
-  const ImportRequest request = parse_import_request(json_object_body(http_request));
-
-  const auto token = co_await get_valid_access_token(state);
-  if (!token) throw HttpError(401, "Not connected to Roblox. Please run /connect first.");
-  const auto tokens = state.user_tokens.snapshot();
-  const std::string user_id = tokens ? text_member(tokens->user_info, &UserInfo::user_id) : "";
-  if (user_id.empty()) throw HttpError(400, "User ID not found");
-  state.log("[Upload] Starting: " + request.display_name);
-
+// Everything after the start line: the download, the model, the asset creation.
+asio::awaitable<Response> import_started(ServiceState& state, const ImportRequest& request, const std::string& token,
+                                         const std::string& user_id) {
   auto client = state.get_http_client();
   // Every import holds its model's bytes against the budgets, so many at once wait
   // their turn instead of adding up past what the machine has.
@@ -268,7 +263,7 @@ asio::awaitable<Response> import_model(ServiceState& state, const Request& http_
   Model model = co_await take_model(state, std::move(downloaded), request.format, inflated_share);
   if (model.bytes.get() != download_bytes) download_share.shrink_to(0);  // the archive is gone
 
-  const HttpRequest creation = asset_creation(state, *token, request, user_id, model);
+  const HttpRequest creation = asset_creation(state, token, request, user_id, model);
   model.bytes.reset();  // the request holds the one reference now
   state.log("[Upload] Uploading to Roblox...");
   HttpResponse answer;
@@ -305,6 +300,30 @@ asio::awaitable<Response> import_model(ServiceState& state, const Request& http_
   const auto done = operation.find("done");
   if (done == operation.end() || !done->is_boolean() || !done->get<bool>()) co_return processing_answer(operation_id);
   co_return immediate_outcome(state, operation_id, operation);
+}
+
+}  // namespace
+
+asio::awaitable<Response> import_model(ServiceState& state, const Request& http_request) {
+  const ImportRequest request = parse_import_request(json_object_body(http_request));
+
+  const auto token = co_await get_valid_access_token(state);
+  if (!token) throw HttpError(401, "Not connected to Roblox. Please run /connect first.");
+  const auto tokens = state.user_tokens.snapshot();
+  const std::string user_id = tokens ? text_member(tokens->user_info, &UserInfo::user_id) : "";
+  if (user_id.empty()) throw HttpError(400, "User ID not found");
+  state.log("[Upload] Starting: " + request.display_name);
+
+  std::exception_ptr failure;
+  try {
+    Response answer = co_await import_started(state, request, *token, user_id);
+    co_return answer;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Not every failure prints a line the window reacts to; the window is told either way.
+  if (WindowPort* gui = state.window.load()) gui->post_import_failed();
+  std::rethrow_exception(failure);
 }
 
 }  // namespace bridge

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include "server/http/http_app.hpp"
@@ -66,7 +68,11 @@ TEST_F(Window, OpensWithItsStartingState) {
   const std::string geometry = tk.call({"wm", "geometry", "."});
   EXPECT_GE(std::stoi(geometry), sizes.width);
   EXPECT_EQ(geometry.substr(geometry.find('x') + 1), std::to_string(sizes.collapsed_height) + "+50+50");
-  EXPECT_EQ(tk.call({"wm", "minsize", "."}), "200 250");
+  // 200 x 250 at the least, wider where the header's title needs it.
+  const auto least = TkCalls::split_list(tk.call({"wm", "minsize", "."}));
+  ASSERT_EQ(least.size(), 2u);
+  EXPECT_EQ(std::stoi(least[0]), std::max(200, std::stoi(tk.call({"winfo", "reqwidth", ".header"}))));
+  EXPECT_EQ(least[1], "250");
   EXPECT_EQ(tk.call({".", "cget", "-bg"}), theme::C_BG);
 
   struct Row {

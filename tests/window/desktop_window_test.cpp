@@ -95,6 +95,15 @@ class DesktopWindow : public ::testing::Test {
     read().click(paths::title);
     settle();
   }
+  // Cards are built as the list scrolls towards its end: scroll until every record has one.
+  void scroll_to_the_end() {
+    for (int i = 0; i < 100; ++i) {
+      tk().call({"event", "generate", paths::canvas, "<Button-5>"});
+      settle();
+    }
+    tk().call({paths::canvas, "yview", "moveto", "0"});
+    settle();
+  }
   // A line on standard output, as the service prints it (the feed reads it after start).
   static void print(const std::string& line) { std::cout << line << std::endl; }
   void upload_event() {
@@ -132,6 +141,7 @@ class DesktopWindow : public ::testing::Test {
 
 struct Screen {
   int width, height;
+  int dpi = 96;
 };
 
 // Each screen size is an Xvfb of its own; under Wine the window lives on the one display
@@ -140,7 +150,7 @@ struct Screen {
 class AtEachScreenSize : public DesktopWindow, public ::testing::WithParamInterface<Screen> {};
 
 TEST_P(AtEachScreenSize, EveryTextIsWholeOrShortenedAndTheLatestCardFits) {
-  testing::DisplayScope display(testing::x_display(GetParam().width, GetParam().height));
+  testing::DisplayScope display(testing::x_display(GetParam().width, GetParam().height, GetParam().dpi));
   open(stress_records());
   gui->start();
   state->user_tokens.set({"at", "rt", 1e12, UserInfo{"1", LONG_USER + LONG_USER, "Ann"}});
@@ -163,12 +173,13 @@ TEST_P(AtEachScreenSize, EveryTextIsWholeOrShortenedAndTheLatestCardFits) {
   expect_whole_texts(".", false);
 
   toggle();
-  ASSERT_EQ(read().children(paths::cards).size(), 59u);
+  scroll_to_the_end();
+  ASSERT_EQ(read().packed(paths::cards).size(), 59u);
   expect_whole_texts(".history", false);
   expect_whole_texts(".status", false);
   expect_whole_texts(paths::cards, true);
   // Every finished card keeps its delete mark.
-  for (const auto& card : read().children(paths::cards)) {
+  for (const auto& card : read().packed(paths::cards)) {
     const auto texts = read().texts(card);
     if (texts[1] == "Done" || texts[1] == "Failed") {
       EXPECT_EQ(texts.back(), " \u2715 ");
@@ -178,9 +189,10 @@ TEST_P(AtEachScreenSize, EveryTextIsWholeOrShortenedAndTheLatestCardFits) {
 
 INSTANTIATE_TEST_SUITE_P(SizesTable, AtEachScreenSize,
                          ::testing::Values(Screen{1366, 768}, Screen{1920, 1080}, Screen{2560, 1440},
-                                           Screen{2880, 1800}),
+                                           Screen{2880, 1800}, Screen{2880, 1800, 192}),
                          [](const auto& info) {
-                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) + "at" +
+                                  std::to_string(info.param.dpi) + "dpi";
                          });
 
 TEST_F(DesktopWindow, EmptyHintWrapsInsideTheList) {
@@ -194,7 +206,7 @@ TEST_F(DesktopWindow, EmptyHintWrapsInsideTheList) {
 TEST_F(DesktopWindow, WheelButtonsScrollAboutOneCardPerNotch) {
   open(stress_records());
   toggle();
-  const auto cards = read().children(paths::cards);
+  const auto cards = read().packed(paths::cards);
   auto top = [&] { return number({paths::canvas, "canvasy", "0"}); };
   ASSERT_EQ(top(), 0);
   // X11 sends a notch as button 5 (down) or 4 (up); Windows as <MouseWheel> of 120.
@@ -232,11 +244,12 @@ TEST_F(DesktopWindow, ToggleKeepsAWiderWidthTheUserChose) {
 TEST_F(DesktopWindow, FailedDeleteIsShownAndTheListFollowsTheStore) {
   open(stress_records());
   toggle();
+  scroll_to_the_end();
   // The history folder turns into a file: every save fails, even for root.
   const auto folder = history_path.parent_path();
   std::filesystem::remove_all(folder);
   std::ofstream(folder) << "not a folder";
-  const auto first = read().children(paths::cards).front();
+  const auto first = read().packed(paths::cards).front();
   read().click(read().label_with(first, " \u2715 "));
   settle();
   ASSERT_EQ(errors.size(), 1u);
@@ -244,7 +257,7 @@ TEST_F(DesktopWindow, FailedDeleteIsShownAndTheListFollowsTheStore) {
   ASSERT_EQ(log_lines.size(), 1u);
   EXPECT_EQ(log_lines[0].find("[Window] Could not update the upload history: "), 0u) << log_lines[0];
   // The store dropped the record in memory; the window shows what the store holds.
-  EXPECT_EQ(read().children(paths::cards).size(), state->upload_history.get_all().size());
+  EXPECT_EQ(read().packed(paths::cards).size(), state->upload_history.get_all().size());
   EXPECT_EQ(read().text(paths::count), "(" + std::to_string(state->upload_history.get_all().size()) + ")");
   std::filesystem::remove(folder);
   std::filesystem::create_directories(folder);

@@ -68,7 +68,7 @@ class HistoryWindow : public ::testing::Test {
   std::string fg(const std::string& w) { return read().fg(w); }
   std::vector<std::string> texts(const std::string& w) { return read().texts(w); }
   std::string label_with(const std::string& w, const std::string& wanted) { return read().label_with(w, wanted); }
-  std::vector<std::string> cards() { return read().children(paths::cards); }
+  std::vector<std::string> cards() { return read().packed(paths::cards); }
   void click(const std::string& w) {
     ASSERT_FALSE(w.empty());
     read().click(w);

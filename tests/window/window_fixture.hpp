@@ -47,7 +47,7 @@ inline const std::string arrow = ".history.toggle.arrow";
 inline const std::string title = ".history.toggle.title";
 inline const std::string count = ".history.toggle.count";
 inline const std::string clear = ".history.clear";
-inline const std::string latest = ".content.latest";
+inline const std::string latest = ".content.latest";  // the latest card is .content.latest.card
 inline const std::string canvas = ".content.list.canvas";
 inline const std::string cards = ".content.list.canvas.cards";
 }  // namespace paths
@@ -65,6 +65,8 @@ class WidgetReader {
   std::vector<std::string> children(const std::string& w) {
     return TkCalls::split_list(tk_.call({"winfo", "children", w}));
   }
+  // The widgets packed in `w`, top to bottom: the order on screen.
+  std::vector<std::string> packed(const std::string& w) { return TkCalls::split_list(tk_.call({"pack", "slaves", w})); }
 
   // Labels placed on screen below `w`, in widget-tree order.
   std::vector<std::pair<std::string, std::string>> labels(const std::string& w) {

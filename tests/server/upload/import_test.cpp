@@ -1,3 +1,4 @@
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -116,6 +117,16 @@ TEST_F(Import, ZipWithoutTheFormatListsEveryEntry) {
   EXPECT_TRUE(history().empty());
 }
 
+// Counts the imports the window is told have failed.
+class FailureWindow : public WindowPort {
+ public:
+  void post(std::function<void()>) override {}
+  void post_upload_event() override {}
+  void post_bring_to_front() override {}
+  void post_import_failed() override { ++failures; }
+  std::atomic<int> failures{0};
+};
+
 TEST_F(Import, RefusalsAndTheirLogLines) {
   models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
   models.on("GET", "/missing.glb", [](const RecordedRequest&) { return json_answer(404, "{}"); });
@@ -230,19 +241,25 @@ TEST_F(Import, RefusalsAndTheirLogLines) {
        "Internal Server Error",
        ""},
   };
+  FailureWindow window;
+  service.state().window.store(&window);
   for (const auto& c : cases) {
     // Under Wine a reset before the answer reads as an orderly close ("Empty reply").
     if (running_under_wine() && std::string_view(c.name) == "download reset") continue;
     roblox.reset_overrides();
     if (c.arrange) c.arrange();
     HttpAnswer answer;
+    window.failures = 0;
     const std::string log = logged([&] { answer = import(c.body); });
     EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.body;
+    // Not every failure logs a line the Activity row reacts to: the window is told.
+    EXPECT_EQ(window.failures, 1) << c.name;
     EXPECT_EQ(json::parse(answer.body)["detail"], c.detail) << c.name;
     EXPECT_EQ(log.rfind("[Upload] Starting: Ondrix Model\n", 0), 0u) << c.name << log;
     EXPECT_NE(log.find(c.log_piece), std::string::npos) << c.name << "\n" << log;
     EXPECT_EQ(log.find("timed out"), std::string::npos) << c.name;
   }
+  service.state().window.store(nullptr);
   EXPECT_TRUE(history().empty());
   EXPECT_TRUE(service.state().upload_operations.empty());
 }
