@@ -5,6 +5,7 @@
 
 #include "server/history/history_file.hpp"
 #include "server/platform/file_lock.hpp"
+#include "server/platform/user_folders.hpp"
 
 namespace bridge {
 namespace fs = std::filesystem;
@@ -28,10 +29,18 @@ bool path_exists(const fs::path& path) {
 }
 
 // The first of "<file>.unreadable", "<file>.unreadable.1", ... that nothing holds.
+// Built on the path itself, never its narrow string: on Windows that is the ANSI code
+// page, which a profile such as C:\Users\Zoë 測試 does not fit.
+fs::path with_suffix(fs::path path, const std::string& suffix) {
+  path += suffix;
+  return path;
+}
+
+// The first of "<file>.unreadable", "<file>.unreadable.1", ... that nothing holds.
 fs::path free_aside_name(const fs::path& file) {
-  const std::string base = file.string() + ".unreadable";
+  const fs::path base = with_suffix(file, ".unreadable");
   fs::path candidate = base;
-  for (int n = 1; path_exists(candidate); ++n) candidate = base + "." + std::to_string(n);
+  for (int n = 1; path_exists(candidate); ++n) candidate = with_suffix(base, "." + std::to_string(n));
   return candidate;
 }
 
@@ -75,7 +84,7 @@ void UploadHistory::set_aside() {
   if (fs::is_regular_file(fs::symlink_status(kept, ec)))  // it holds someone's history: theirs alone
     fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write, ec);
   seen_.reset();
-  log_("[History] " + file_path_.filename().string() + " could not be read; kept it as " + kept.filename().string());
+  log_("[History] " + utf8_of(file_path_.filename()) + " could not be read; kept it as " + utf8_of(kept.filename()));
 }
 
 void UploadHistory::save() {
@@ -91,7 +100,7 @@ void UploadHistory::change(const Change& change) {
   bool changed = false;
   try {
     create_private_folder(file_path_.parent_path());
-    const FileLock between_copies(file_path_.string() + ".lock");
+    const FileLock between_copies(with_suffix(file_path_, ".lock"));
     catch_up();
     changed = change(records_);
     applied = true;

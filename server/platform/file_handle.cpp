@@ -1,5 +1,7 @@
 #include "server/platform/file_handle.hpp"
 
+#include "server/platform/user_folders.hpp"
+
 #if !defined(_WIN32)
 #include <cerrno>
 #include <system_error>
@@ -73,7 +75,7 @@ void FileHandle::close() {
 }
 
 void FileHandle::fail(const char* what, int error) const {
-  throw std::system_error(error, std::generic_category(), std::string(what) + " " + path_.string());
+  throw std::system_error(error, std::generic_category(), std::string(what) + " " + utf8_of(path_));
 }
 
 }  // namespace bridge

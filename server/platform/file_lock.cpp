@@ -1,5 +1,7 @@
 #include "server/platform/file_lock.hpp"
 
+#include "server/platform/user_folders.hpp"
+
 #include <cerrno>
 #include <system_error>
 
@@ -20,12 +22,12 @@ FileLock::FileLock(const std::filesystem::path& path) {
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "Cannot open " + path.string());
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "Cannot open " + utf8_of(path));
   OVERLAPPED whole{};
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
     const DWORD error = GetLastError();
     CloseHandle(file);
-    throw std::system_error(static_cast<int>(error), std::system_category(), "Cannot lock " + path.string());
+    throw std::system_error(static_cast<int>(error), std::system_category(), "Cannot lock " + utf8_of(path));
   }
   handle_ = file;
 }
@@ -44,7 +46,7 @@ FileLock::FileLock(const std::filesystem::path& path) {
   do {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "Cannot create " + path.string());
+  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "Cannot create " + utf8_of(path));
   int rc = 0;
   do {
     rc = ::flock(fd_, LOCK_EX);
@@ -52,7 +54,7 @@ FileLock::FileLock(const std::filesystem::path& path) {
   if (rc != 0) {
     const int error = errno;
     ::close(fd_);
-    throw std::system_error(error, std::generic_category(), "Cannot lock " + path.string());
+    throw std::system_error(error, std::generic_category(), "Cannot lock " + utf8_of(path));
   }
 }
 

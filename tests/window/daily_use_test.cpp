@@ -18,7 +18,9 @@
 #include "server/service_state.hpp"
 #include "tests/support/test_service.hpp"
 #include "tests/window/window_fixture.hpp"
+#if !defined(_WIN32)
 #include "tests/window/x_server.hpp"
+#endif
 #include "window/bridge_gui.hpp"
 #include "window/theme.hpp"
 
@@ -43,6 +45,14 @@ std::vector<ordered_json> completed_records(int n) {
   std::vector<ordered_json> records;
   for (int i = n; i-- > 0;) records.push_back(record("op" + std::to_string(i), "completed"));
   return records;
+}
+
+// One notch of the wheel down: button 5 on X11, a <MouseWheel> of -120 on Windows.
+void wheel_down(TkCalls& tk, const std::string& widget) {
+  if (theme::ON_WINDOWS)
+    tk.call({"event", "generate", widget, "<MouseWheel>", "-delta", "-120"});
+  else
+    tk.call({"event", "generate", widget, "<Button-5>"});
 }
 
 long resident_kb() {
@@ -123,6 +133,8 @@ std::ostream& operator<<(std::ostream& out, const Place& p) {
   return out << p.outer << " inside " << p.inside_x << "," << p.inside_y;
 }
 
+// openbox on an Xvfb of its own: X11 only (Windows places the frame itself).
+#if !defined(_WIN32)
 TEST_F(DailyUse, UnderAWindowManagerTheWindowNeverMovesByItself) {
   testing::DisplayScope display(testing::x_display(1920, 1080, 96, true));
   open();
@@ -152,6 +164,7 @@ TEST_F(DailyUse, UnderAWindowManagerTheWindowNeverMovesByItself) {
   toggle();
   EXPECT_EQ(place(), start) << "after two more toggles";
 }
+#endif
 
 TEST_F(DailyUse, TheProgressBarLeavesNoBandAndWaitsForRobloxAsProcessing) {
   open();
@@ -230,7 +243,7 @@ TEST_F(DailyUse, ReturnInTheClearAllQuestionKeepsTheHistory) {
 TEST_F(DailyUse, ClearAllFromAScrolledListShowsTheHintAtTheTop) {
   open(completed_records(40));
   toggle();
-  for (int i = 0; i < 60; ++i) tk().call({"event", "generate", cards()[3], "<Button-5>"});
+  for (int i = 0; i < 60; ++i) wheel_down(tk(), cards()[3]);
   settle();
   ASSERT_GT(number({paths::canvas, "canvasy", "0"}), 0);
   read().click(paths::clear);
@@ -250,7 +263,7 @@ TEST_F(DailyUse, ClearAllFromAScrolledListShowsTheHintAtTheTop) {
 TEST_F(DailyUse, ScrollPositionStaysInRangeWhenTheListShrinksBelowTheView) {
   open(completed_records(30));
   toggle();
-  for (int i = 0; i < 60; ++i) tk().call({"event", "generate", cards()[3], "<Button-5>"});
+  for (int i = 0; i < 60; ++i) wheel_down(tk(), cards()[3]);
   settle();
   // Delete from the end until the list is shorter than where the view was.
   for (int i = 0; i < 25; ++i) {
@@ -393,6 +406,10 @@ TEST_F(DailyUse, CardNamesAreReusedSoManyUploadsWithTheListOpenKeepMemoryFlat) {
 
 TEST_F(DailyUse, TheWindowTellsTheDesktopItsProcessAndLeastWidth) {
   open();
+  const auto least = TkCalls::split_list(tk().call({"wm", "minsize", "."}));
+  ASSERT_EQ(least.size(), 2u);
+  EXPECT_GE(std::stoi(least[0]), number({"winfo", "reqwidth", ".header.title"}));
+  if (theme::ON_WINDOWS) return;  // _NET_WM_PID is X11's; Windows knows a window's process
   // The property sits on Tk's wrapper, the top-level X window the window manager
   // manages: the parent of the main window.
   auto run = [](const std::string& command) {
@@ -411,9 +428,6 @@ TEST_F(DailyUse, TheWindowTellsTheDesktopItsProcessAndLeastWidth) {
   const std::string output = run("xprop -id " + wrapper + " _NET_WM_PID WM_CLASS");
   EXPECT_NE(output.find("_NET_WM_PID(CARDINAL) = " + std::to_string(getpid()) + "\n"), std::string::npos) << output;
   EXPECT_NE(output.find("\"OndrixRobloxBridge\""), std::string::npos) << output;
-  const auto least = TkCalls::split_list(tk().call({"wm", "minsize", "."}));
-  ASSERT_EQ(least.size(), 2u);
-  EXPECT_GE(std::stoi(least[0]), number({"winfo", "reqwidth", ".header.title"}));
 }
 
 }  // namespace
