@@ -128,7 +128,9 @@ TEST_F(Polling, AnswerTable) {
     HttpAnswer answer;
     const std::string log = logged_poll(id, answer);
     EXPECT_EQ(answer.status, c.status) << c.name << answer.body.substr(0, 300);
-    if (c.status == 502) EXPECT_EQ(json::parse(answer.body)["detail"], c.record_error) << c.name;
+    if (c.status == 502) {
+      EXPECT_EQ(json::parse(answer.body)["detail"], c.record_error) << c.name;
+    }
     if (c.status == 500) {
       EXPECT_EQ(log.rfind(c.log + "Exception in GET /upload-status/", 0), 0u) << c.name << log;
     } else {
