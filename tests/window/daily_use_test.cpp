@@ -123,6 +123,8 @@ class DailyUse : public ::testing::Test {
   std::int64_t now_ms = 1700000000000;
 };
 
+// openbox on an Xvfb of its own: X11 only (Windows places the frame itself).
+#if !defined(_WIN32)
 // Where the window manager's frame and the window's inside are on the screen.
 struct Place {
   std::string outer;  // the "+x+y" of wm geometry: the frame's outside
@@ -133,8 +135,6 @@ std::ostream& operator<<(std::ostream& out, const Place& p) {
   return out << p.outer << " inside " << p.inside_x << "," << p.inside_y;
 }
 
-// openbox on an Xvfb of its own: X11 only (Windows places the frame itself).
-#if !defined(_WIN32)
 TEST_F(DailyUse, UnderAWindowManagerTheWindowNeverMovesByItself) {
   testing::DisplayScope display(testing::x_display(1920, 1080, 96, true));
   open();
