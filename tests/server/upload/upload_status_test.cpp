@@ -162,7 +162,8 @@ TEST_F(Polling, AnswerTable) {
 
 TEST_F(Polling, FailedEntryIsAnsweredLocallyButOnlyWhileConnected) {
   roblox.set_plan(done_now([](OperationPlan& p) { p.error = json{{"message", "Bad mesh"}}; }));
-  EXPECT_EQ(import({{"modelUrl", model_url("/ok.glb")}}).status, 400);
+  ASSERT_EQ(import({{"modelUrl", model_url("/ok.glb")}}).status, 400);
+  ASSERT_FALSE(roblox.created().empty());
   const std::string id = roblox.created().back().operation_id;
   const size_t lookups = roblox_requests_to("/assets/v1/operations/");
   EXPECT_EQ(poll(id).body, R"({"success":false,"result":{"operationId":")" + id +
