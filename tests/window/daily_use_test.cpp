@@ -212,6 +212,9 @@ TEST_F(DailyUse, AnImportThatEndsInAnErrorAnswerShowsUploadFailed) {
   EXPECT_EQ(activity(), "Idle");
 }
 
+// Tk draws this question itself on X11 only; on Windows it is the system's own box
+// (with No as its default through the same -default option), out of Tcl's reach.
+#if !defined(_WIN32)
 TEST_F(DailyUse, ReturnInTheClearAllQuestionKeepsTheHistory) {
   open({record("a", "completed"), record("b", "failed")}, true);
   toggle();
@@ -239,6 +242,7 @@ TEST_F(DailyUse, ReturnInTheClearAllQuestionKeepsTheHistory) {
   EXPECT_EQ(state->upload_history.get_all().size(), 2u);
   EXPECT_EQ(cards().size(), 2u);
 }
+#endif
 
 TEST_F(DailyUse, ClearAllFromAScrolledListShowsTheHintAtTheTop) {
   open(completed_records(40));
