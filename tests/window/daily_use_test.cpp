@@ -64,6 +64,13 @@ long resident_kb() {
   return 0;
 }
 
+// The sanitizers hold freed memory in quarantine, so resident size says nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 class DailyUse : public ::testing::Test {
  protected:
   ~DailyUse() override {
@@ -407,7 +414,7 @@ TEST_F(DailyUse, CardNamesAreReusedSoManyUploadsWithTheListOpenKeepMemoryFlat) {
   for (int i = 30; i < 180; ++i) cycle(i);
   settle();
   const long grown_kb = resident_kb() - start_kb;
-  EXPECT_LE(grown_kb, 8 * 1024) << "grew by " << grown_kb << " KB over 150 uploads";
+  if (!sanitized) EXPECT_LE(grown_kb, 8 * 1024) << "grew by " << grown_kb << " KB over 150 uploads";
   // Slot names stay within the list's length.
   for (const auto& card : cards()) EXPECT_LE(std::atoi(card.substr(card.rfind(".c") + 2).c_str()), 151) << card;
 }
