@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -157,11 +158,12 @@ void HistoryPanel::on_wheel(int delta) { scroll(ON_MAC ? -delta : static_cast<in
 void HistoryPanel::scroll(int units) {
   if (!expanded_ || units == 0) return;
   // One unit is about one card: the first card's height and the gap below it.
+  int step = tk_.px(40);
   if (!shown_.empty()) {
     const int card = to_int(tk_.call({"winfo", "height", shown_.front().path}));
-    if (card > 1) tk_.call({canvas_, "configure", "-yscrollincrement", std::to_string(card + tk_.px(4))});
+    if (card > 1) step = card + tk_.px(4);
   }
-  tk_.try_call({canvas_, "yview", "scroll", std::to_string(units), "units"});
+  scroll_to(to_int(tk_.try_call({canvas_, "canvasy", "0"})) + units * step);
   if (units > 0) build_more_if_near_end();
 }
 
@@ -175,17 +177,26 @@ void HistoryPanel::build_more_if_near_end() {
   render_list(sources_.history.get_all());
 }
 
-void HistoryPanel::keep_scroll_in_range() {
-  // A list that got shorter must not leave the view below its end.
+void HistoryPanel::scroll_to(int top) {
+  // In whole pixels: a scroll increment would round the view to a multiple of it, and
+  // the end of the list could then be left partly out of the bottom of the view.
   const int content = to_int(tk_.try_call({"winfo", "reqheight", cards_frame_}));
   const int visible = to_int(tk_.try_call({"winfo", "height", canvas_}));
-  const int top = to_int(tk_.try_call({canvas_, "canvasy", "0"}));
-  if (content <= visible || content <= 0) {
-    if (top != 0) tk_.try_call({canvas_, "yview", "moveto", "0"});
-  } else if (top + visible > content) {
-    tk_.try_call({canvas_, "yview", "moveto", std::to_string(static_cast<double>(content - visible) / content)});
+  top = std::clamp(top, 0, std::max(0, content - visible));
+  if (top == to_int(tk_.try_call({canvas_, "canvasy", "0"}))) return;
+  if (content <= 0) {
+    tk_.try_call({canvas_, "yview", "moveto", "0"});
+    return;
   }
+  const std::string width = tk_.try_call({"winfo", "width", canvas_});
+  tk_.try_call({canvas_, "configure", "-scrollregion", TkCalls::list({"0", "0", width, std::to_string(content)})});
+  char fraction[32];
+  std::snprintf(fraction, sizeof fraction, "%.9f", static_cast<double>(top) / content);
+  tk_.try_call({canvas_, "yview", "moveto", fraction});
 }
+
+// A list that got shorter must not leave the view below its end.
+void HistoryPanel::keep_scroll_in_range() { scroll_to(to_int(tk_.try_call({canvas_, "canvasy", "0"}))); }
 
 int HistoryPanel::needed_width() { return cards_.needed_width(); }
 

@@ -67,6 +67,7 @@ class HistoryPanel {
   void drop_card(const ShownCard& card);
   int take_slot();
   void place_card(const std::string& path, const std::string& before);
+  void scroll_to(int top);  // the list's pixel row at the top of the view, kept in range
   void keep_scroll_in_range();
   void build_more_if_near_end();
   // Sets the window's size only: the position stays where the window manager has it.

@@ -16,7 +16,6 @@
 #include "server/http/http_app.hpp"
 #include "server/routes.hpp"
 #include "server/service_state.hpp"
-#include "tests/support/platform_checks.hpp"
 #include "tests/support/test_service.hpp"
 #include "tests/window/window_fixture.hpp"
 #if !defined(_WIN32)
@@ -46,14 +45,6 @@ std::vector<ordered_json> completed_records(int n) {
   std::vector<ordered_json> records;
   for (int i = n; i-- > 0;) records.push_back(record("op" + std::to_string(i), "completed"));
   return records;
-}
-
-// One notch of the wheel down: button 5 on X11, a <MouseWheel> of -120 on Windows.
-void wheel_down(TkCalls& tk, const std::string& widget) {
-  if (theme::ON_WINDOWS)
-    tk.call({"event", "generate", widget, "<MouseWheel>", "-delta", "-120"});
-  else
-    tk.call({"event", "generate", widget, "<Button-5>"});
 }
 
 long resident_kb() {
@@ -255,7 +246,7 @@ TEST_F(DailyUse, ReturnInTheClearAllQuestionKeepsTheHistory) {
 TEST_F(DailyUse, ClearAllFromAScrolledListShowsTheHintAtTheTop) {
   open(completed_records(40));
   toggle();
-  for (int i = 0; i < 60; ++i) wheel_down(tk(), cards()[3]);
+  for (int i = 0; i < 60; ++i) testing::wheel_notch(tk(), cards()[3], 1);
   settle();
   ASSERT_GT(number({paths::canvas, "canvasy", "0"}), 0);
   read().click(paths::clear);
@@ -273,13 +264,17 @@ TEST_F(DailyUse, ClearAllFromAScrolledListShowsTheHintAtTheTop) {
 }
 
 TEST_F(DailyUse, ScrollPositionStaysInRangeWhenTheListShrinksBelowTheView) {
-  // Under Wine the view stays past the end after the deletes; not yet judged on Windows
-  // itself, so it is skipped there rather than taken as Windows' behaviour.
-  if (testing::running_under_wine()) GTEST_SKIP() << "scroll clamp after deletes not yet right under Wine";
   open(completed_records(30));
   toggle();
-  for (int i = 0; i < 60; ++i) wheel_down(tk(), cards()[3]);
-  settle();
+  for (int i = 0; i < 30; ++i) {
+    testing::wheel_notch(tk(), cards()[3], 1);
+    settle();  // the notches of a real wheel come with idle time between them
+  }
+  // Scrolled all the way, the last card ends at the bottom of the view, not above it
+  // and not past it.
+  ASSERT_EQ(cards().size(), 30u);
+  EXPECT_EQ(number({paths::canvas, "canvasy", "0"}) + number({"winfo", "height", paths::canvas}),
+            number({"winfo", "reqheight", paths::cards}));
   // Delete from the end until the list is shorter than where the view was.
   for (int i = 0; i < 25; ++i) {
     now_ms += 1000;
@@ -414,7 +409,9 @@ TEST_F(DailyUse, CardNamesAreReusedSoManyUploadsWithTheListOpenKeepMemoryFlat) {
   for (int i = 30; i < 180; ++i) cycle(i);
   settle();
   const long grown_kb = resident_kb() - start_kb;
-  if (!sanitized) EXPECT_LE(grown_kb, 8 * 1024) << "grew by " << grown_kb << " KB over 150 uploads";
+  if (!sanitized) {
+    EXPECT_LE(grown_kb, 8 * 1024) << "grew by " << grown_kb << " KB over 150 uploads";
+  }
   // Slot names stay within the list's length.
   for (const auto& card : cards()) EXPECT_LE(std::atoi(card.substr(card.rfind(".c") + 2).c_str()), 151) << card;
 }

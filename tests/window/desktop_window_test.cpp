@@ -12,7 +12,6 @@
 #include "server/http/http_app.hpp"
 #include "server/routes.hpp"
 #include "server/service_state.hpp"
-#include "tests/support/platform_checks.hpp"
 #include "tests/support/test_service.hpp"
 #include "tests/window/window_fixture.hpp"
 #if !defined(_WIN32)
@@ -99,7 +98,7 @@ class DesktopWindow : public ::testing::Test {
   // Cards are built as the list scrolls towards its end: scroll until every record has one.
   void scroll_to_the_end() {
     for (int i = 0; i < 100; ++i) {
-      tk().call({"event", "generate", paths::canvas, "<Button-5>"});
+      testing::wheel_notch(tk(), paths::canvas, 1);
       settle();
     }
     tk().call({paths::canvas, "yview", "moveto", "0"});
@@ -210,13 +209,7 @@ TEST_F(DesktopWindow, WheelButtonsScrollAboutOneCardPerNotch) {
   const auto cards = read().packed(paths::cards);
   auto top = [&] { return number({paths::canvas, "canvasy", "0"}); };
   ASSERT_EQ(top(), 0);
-  // X11 sends a notch as button 5 (down) or 4 (up); Windows as <MouseWheel> of 120.
-  auto notch = [&](const std::string& widget, int down) {
-    if (theme::ON_WINDOWS)
-      tk().call({"event", "generate", widget, "<MouseWheel>", "-delta", std::to_string(-120 * down)});
-    else
-      tk().call({"event", "generate", widget, down > 0 ? "<Button-5>" : "<Button-4>"});
-  };
+  auto notch = [&](const std::string& widget, int down) { testing::wheel_notch(tk(), widget, down); };
   notch(paths::status_value("server"), 1);
   settle();
   EXPECT_EQ(top(), number({"winfo", "y", cards[1]}));  // the second card is now at the top
@@ -243,9 +236,6 @@ TEST_F(DesktopWindow, ToggleKeepsAWiderWidthTheUserChose) {
 }
 
 TEST_F(DesktopWindow, FailedDeleteIsShownAndTheListFollowsTheStore) {
-  // Under Wine only the first cards of the lazily built list are packed when this
-  // compares them with the store; not yet judged on Windows itself.
-  if (testing::running_under_wine()) GTEST_SKIP() << "lazily built list not yet right under Wine";
   open(stress_records());
   toggle();
   scroll_to_the_end();

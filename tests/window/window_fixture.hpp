@@ -12,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "window/gui_seams.hpp"
+#include "window/theme.hpp"
 #include "window/tk_calls.hpp"
 
 namespace bridge::testing {
@@ -51,6 +52,15 @@ inline const std::string latest = ".content.latest";  // the latest card is .con
 inline const std::string canvas = ".content.list.canvas";
 inline const std::string cards = ".content.list.canvas.cards";
 }  // namespace paths
+
+// One notch of the mouse wheel over `widget`, down (1) or up (-1): X11 sends a notch as
+// button 5 or 4, Windows as a <MouseWheel> of 120.
+inline void wheel_notch(TkCalls& tk, const std::string& widget, int down) {
+  if (theme::ON_WINDOWS)
+    tk.call({"event", "generate", widget, "<MouseWheel>", "-delta", std::to_string(-120 * down)});
+  else
+    tk.call({"event", "generate", widget, down > 0 ? "<Button-5>" : "<Button-4>"});
+}
 
 // Reads the widget tree of one interpreter.
 class WidgetReader {
