@@ -1,5 +1,6 @@
 #include "window/text_fit.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "server/text.hpp"
@@ -97,6 +98,14 @@ void TextFit::on_enter(const std::string& label) {
   });
 }
 
+TipPlace place_tip(TipPlace pointer, TipPlace tip_size, TipPlace screen_size, TipPlace offset) {
+  int left = pointer.x + offset.x;
+  if (left + tip_size.x > screen_size.x) left = screen_size.x - tip_size.x;
+  int top = pointer.y + offset.y;
+  if (top + tip_size.y > screen_size.y) top = pointer.y - offset.y - tip_size.y;  // above the pointer
+  return {std::max(left, 0), std::max(top, 0)};
+}
+
 void TextFit::hide_tip() {
   ++hover_;
   if (tk_.call({"winfo", "exists", TIP_WINDOW}) == "1") tk_.call({"wm", "withdraw", TIP_WINDOW});
@@ -125,7 +134,16 @@ void TextFit::show_tip(const std::string& label) {
   const auto pointer = TkCalls::split_list(tk_.call({"winfo", "pointerxy", label}));
   const int x = pointer.size() == 2 ? to_int(pointer[0]) : to_int(tk_.call({"winfo", "rootx", label}));
   const int y = pointer.size() == 2 ? to_int(pointer[1]) : to_int(tk_.call({"winfo", "rooty", label}));
-  tk_.call({"wm", "geometry", TIP_WINDOW, "+" + std::to_string(x + tk_.px(12)) + "+" + std::to_string(y + tk_.px(16))});
+  tk_.call({"update", "idletasks"});  // the tip's size for its new text
+  const TipPlace place =
+      place_tip({x, y}, {to_int(tk_.call({"winfo", "reqwidth", TIP_WINDOW})), to_int(tk_.call({"winfo", "reqheight", TIP_WINDOW}))},
+                {to_int(tk_.call({"winfo", "screenwidth", label})), to_int(tk_.call({"winfo", "screenheight", label}))},
+                {tk_.px(12), tk_.px(16)});
+  std::string geometry = "+";
+  geometry += std::to_string(place.x);
+  geometry += '+';
+  geometry += std::to_string(place.y);
+  tk_.call({"wm", "geometry", TIP_WINDOW, geometry});
   tk_.call({"wm", "deiconify", TIP_WINDOW});
   tk_.call({"raise", TIP_WINDOW});
 }

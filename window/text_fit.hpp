@@ -18,6 +18,15 @@ class TkCalls;
 std::string shorten_to_width(const std::string& text, int pixels,
                              const std::function<int(const std::string&)>& measure);
 
+// A point, or a width (x) and height (y), in screen pixels.
+struct TipPlace {
+  int x, y;
+};
+// Where a tooltip of `tip_size` goes for the pointer at `pointer`: below and right of it
+// by `offset`, but moved left, and above the pointer, where it would cross the screen's
+// right or bottom edge; never off the left or top edge.
+TipPlace place_tip(TipPlace pointer, TipPlace tip_size, TipPlace screen_size, TipPlace offset);
+
 class TextFit {
  public:
   TextFit(TkCalls& tk, TimerSource after);

@@ -22,6 +22,7 @@
 #include "tests/window/x_server.hpp"
 #endif
 #include "window/bridge_gui.hpp"
+#include "window/text_fit.hpp"
 #include "window/theme.hpp"
 
 namespace bridge {
@@ -343,6 +344,28 @@ TEST_F(DailyUse, HoveringAShortenedTextShowsItWhole) {
   timers.advance(600);
   settle();
   EXPECT_EQ(tk().call({"winfo", "ismapped", ".tooltip"}), "0");
+}
+
+TEST(TooltipPlace, StaysOnTheScreenNearThePointer) {
+  const TipPlace screen{1920, 1080}, offset{12, 16}, tip{300, 40};
+  struct Case {
+    const char* where;
+    TipPlace pointer, expected;
+  } cases[] = {
+      {"room everywhere: below and right", {100, 100}, {112, 116}},
+      {"near the right edge: ends at it", {1800, 100}, {1620, 116}},
+      {"near the bottom: above the pointer", {100, 1060}, {112, 1004}},
+      {"bottom right corner", {1915, 1075}, {1620, 1019}},
+  };
+  for (const auto& c : cases) {
+    const TipPlace at = place_tip(c.pointer, tip, screen, offset);
+    EXPECT_EQ(at.x, c.expected.x) << c.where;
+    EXPECT_EQ(at.y, c.expected.y) << c.where;
+  }
+  // A tip wider or taller than the screen starts at its left and top edge.
+  const TipPlace huge = place_tip({500, 500}, {2500, 1500}, screen, offset);
+  EXPECT_EQ(huge.x, 0);
+  EXPECT_EQ(huge.y, 0);
 }
 
 TEST_F(DailyUse, UploadEventsChangeOnlyTheCardsWhoseRecordsChanged) {
