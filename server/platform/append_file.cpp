@@ -1,6 +1,7 @@
 #include "server/platform/append_file.hpp"
 
 #include <cerrno>
+#include <stdexcept>
 #include <system_error>
 
 #if !defined(_WIN32)
@@ -28,8 +29,15 @@ FileHandle open_private(const fs::path& path) {
   create_private_folders(path.parent_path());
   // The file is private on its own; a folder we may not change is no reason to stop.
   (void)::chmod(path.parent_path().c_str(), 0700);
-  // Never through a link planted in the file's place; not inherited by spawned openers.
-  FileHandle file(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Never through a link planted in the file's place; not inherited by spawned openers;
+  // never waiting for a reader when a pipe stands in the file's place.
+  FileHandle file(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  struct stat status {};
+  if (::fstat(file.descriptor(), &status) != 0) fail(errno);
+  // A pipe or device would stall the writer once nobody reads it.
+  if (!S_ISREG(status.st_mode)) throw std::runtime_error("Not a regular file");
+  const int flags = ::fcntl(file.descriptor(), F_GETFL);
+  if (flags == -1 || ::fcntl(file.descriptor(), F_SETFL, flags & ~O_NONBLOCK) != 0) fail(errno);
   // A file left by an older run keeps the mode it had; tighten it.
   if (::fchmod(file.descriptor(), 0600) != 0) fail(errno);
   return file;

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #endif
 
@@ -177,25 +178,41 @@ TEST_F(LogFileTest, AFileFullFromAnEarlierRunRotatesAtTheFirstLine) {
 }
 
 TEST_F(LogFileTest, AFailureIsReportedOnceAndTheFileStaysSilent) {
+#if !defined(_WIN32)
+  int pipe_reader = -1;
+  auto pipe_in_place = [&](bool with_reader) {
+    return [&, with_reader] {
+      fs::create_directories(path.parent_path());
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      if (with_reader) pipe_reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    };
+  };
+#endif
   struct Case {
     const char* name;
+    bool opens_late;                // arranged before the first line instead of after it
     std::function<void()> arrange;  // runs after the first line was written
     std::string reason;
   } cases[] = {
       // The folder's place is taken by a file: nothing can be created (even by root).
-      {"cannot open",
+      {"cannot open", true,
        [&] {
          fs::remove_all(root);
          write(root / "state", "a file");
        },
        "Not a directory"},
       // A rotation that cannot drop the oldest file: a folder with content in its place.
-      {"cannot rotate", [&] { fs::create_directories(path.string() + ".3/x"); }, "Directory not empty"},
+      {"cannot rotate", false, [&] { fs::create_directories(path.string() + ".3/x"); }, "Directory not empty"},
+#if !defined(_WIN32)
+      // A pipe in the file's place must not hold up the program, read or not.
+      {"pipe nobody reads", true, pipe_in_place(false), "No such device or address"},
+      {"pipe with a reader", true, pipe_in_place(true), "Not a regular file"},
+#endif
   };
   for (const auto& c : cases) {
     fs::remove_all(root);
     reports.clear();
-    const bool opens_late = std::string(c.name) == "cannot open";
+    const bool opens_late = c.opens_late;
     auto log = log_at(path, {40, 3});
     if (!opens_late) log->write("first");
     c.arrange();
@@ -214,6 +231,9 @@ TEST_F(LogFileTest, AFailureIsReportedOnceAndTheFileStaysSilent) {
     EXPECT_FALSE(fs::exists(path)) << c.name;
     EXPECT_EQ(reports.size(), 1u) << c.name;
   }
+#if !defined(_WIN32)
+  if (pipe_reader >= 0) ::close(pipe_reader);
+#endif
 }
 
 TEST_F(LogFileTest, WithoutAPathNothingIsWrittenOrReported) {
