@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -40,6 +39,15 @@ constexpr std::size_t FIRST_CARDS = 16;
 constexpr std::size_t MORE_CARDS = 16;
 
 int to_int(const std::string& text) { return std::atoi(text.c_str()); }
+
+// part / whole (0 <= part <= whole) as "0.ddddddddd" or "1", whatever the C locale's
+// decimal mark: Tcl reads only ".".
+std::string fraction_text(int part, int whole) {
+  const long long billionths = (static_cast<long long>(part) * 1'000'000'000LL + whole / 2) / whole;
+  if (billionths >= 1'000'000'000LL) return "1";
+  std::string digits = std::to_string(billionths);
+  return "0." + std::string(9 - digits.size(), '0') + digits;
+}
 
 // Records are matched to the cards that show them by id; a repeated id (a hand-edited
 // file) by its id and how often it came before.
@@ -190,9 +198,7 @@ void HistoryPanel::scroll_to(int top) {
   }
   const std::string width = tk_.try_call({"winfo", "width", canvas_});
   tk_.try_call({canvas_, "configure", "-scrollregion", TkCalls::list({"0", "0", width, std::to_string(content)})});
-  char fraction[32];
-  std::snprintf(fraction, sizeof fraction, "%.9f", static_cast<double>(top) / content);
-  tk_.try_call({canvas_, "yview", "moveto", fraction});
+  tk_.try_call({canvas_, "yview", "moveto", fraction_text(top, content)});
 }
 
 // A list that got shorter must not leave the view below its end.
