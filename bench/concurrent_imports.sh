@@ -64,29 +64,13 @@ fake_pid=$!
 for _ in $(seq 100); do [ -s "$work/ca.pem" ] && break; sleep 0.1; done
 fake="https://127.0.0.1:$fake_port"
 
-bridge_binary_pid() { pgrep -f -n "^./build/ondrix-roblox-bridge"; }
-start_bridge() {
-  HOME="$work/home" MAX_MODEL_MB=$limit_mb ROBLOX_API_HOST="$fake" ROBLOX_CLIENT_ID=$client_id \
-    ROBLOX_CLIENT_SECRET=$secret BRIDGE_TEST_CA_FILE="$work/ca.pem" \
-    xvfb-run -a ./build/ondrix-roblox-bridge > "$work/bridge.log" 2>&1 &
-  bridge_pid=$!
-  for _ in $(seq 100); do curl -sf http://127.0.0.1:5330/status >/dev/null && break; sleep 0.1; done
-  auth_url=$(curl -s http://127.0.0.1:5330/roblox/authorize | python3 -c 'import json,sys; print(json.load(sys.stdin)["auth_url"])')
-  callback=$(curl -s --cacert "$work/ca.pem" -o /dev/null -w '%{redirect_url}' "$auth_url")
-  curl -s -o /dev/null "$callback"
-}
-stop_bridge() {
-  kill "$(bridge_binary_pid)" 2>/dev/null || true
-  wait "$bridge_pid" 2>/dev/null || true
-  bridge_pid=""
-  for _ in $(seq 100); do curl -sf http://127.0.0.1:5330/status >/dev/null || break; sleep 0.1; done
-}
+source bench/bridge_session.sh
 kb() { awk "/$1/ {print \$2}" "/proc/$(bridge_binary_pid)/status"; }
 
 # Runs $1 imports of $2 at once; prints "<answered> <uploaded> <peak-kB> <idle-kB> <seconds>".
 run_imports() {
   local count=$1 url=$2 idle t0 t1 ok=0 uploaded=0 pids=()
-  start_bridge
+  start_bridge MAX_MODEL_MB=$limit_mb
   idle=$(kb VmRSS)
   t0=$(date +%s.%N)
   for i in $(seq "$count"); do
