@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "server/http/http_app.hpp"
-#include "server/log.hpp"
-#include "server/log_file.hpp"
+#include "server/log/log.hpp"
+#include "server/log/log_file.hpp"
 #include "server/outbound/http_client.hpp"
 #include "server/platform/program_files.hpp"
 #include "server/routes.hpp"

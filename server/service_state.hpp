@@ -22,7 +22,7 @@
 #include "server/history/history_file.hpp"
 #include "server/history/upload_history.hpp"
 #include "server/http/cors.hpp"
-#include "server/log.hpp"
+#include "server/log/log.hpp"
 #include "server/outbound/http_client.hpp"
 #include "server/settings.hpp"
 #include "server/upload/model_budget.hpp"

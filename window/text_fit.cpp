@@ -135,10 +135,11 @@ void TextFit::show_tip(const std::string& label) {
   const int x = pointer.size() == 2 ? to_int(pointer[0]) : to_int(tk_.call({"winfo", "rootx", label}));
   const int y = pointer.size() == 2 ? to_int(pointer[1]) : to_int(tk_.call({"winfo", "rooty", label}));
   tk_.call({"update", "idletasks"});  // the tip's size for its new text
-  const TipPlace place =
-      place_tip({x, y}, {to_int(tk_.call({"winfo", "reqwidth", TIP_WINDOW})), to_int(tk_.call({"winfo", "reqheight", TIP_WINDOW}))},
-                {to_int(tk_.call({"winfo", "screenwidth", label})), to_int(tk_.call({"winfo", "screenheight", label}))},
-                {tk_.px(12), tk_.px(16)});
+  const TipPlace place = place_tip(
+      {x, y},
+      {to_int(tk_.call({"winfo", "reqwidth", TIP_WINDOW})), to_int(tk_.call({"winfo", "reqheight", TIP_WINDOW}))},
+      {to_int(tk_.call({"winfo", "screenwidth", label})), to_int(tk_.call({"winfo", "screenheight", label}))},
+      {tk_.px(12), tk_.px(16)});
   std::string geometry = "+";
   geometry += std::to_string(place.x);
   geometry += '+';

@@ -1,7 +1,7 @@
 #include "server/account/disconnect.hpp"
 
 #include "server/account/roblox_auth.hpp"
-#include "server/roblox_call.hpp"
+#include "server/roblox/roblox_call.hpp"
 #include "server/service_state.hpp"
 #include "server/text.hpp"
 

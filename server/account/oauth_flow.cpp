@@ -8,8 +8,8 @@
 
 #include "server/account/result_page.hpp"
 #include "server/account/roblox_auth.hpp"
-#include "server/log.hpp"
-#include "server/roblox_call.hpp"
+#include "server/log/log.hpp"
+#include "server/roblox/roblox_call.hpp"
 #include "server/service_state.hpp"
 #include "server/text.hpp"
 

@@ -4,8 +4,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "server/log.hpp"
-#include "server/roblox_call.hpp"
+#include "server/log/log.hpp"
+#include "server/roblox/roblox_call.hpp"
 #include "server/service_state.hpp"
 #include "server/text.hpp"
 

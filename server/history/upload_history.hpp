@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/log.hpp"
+#include "server/log/log.hpp"
 
 namespace bridge {
 

@@ -4,7 +4,7 @@
 
 #include "server/http/request_guard.hpp"
 #include "server/json_nesting.hpp"
-#include "server/roblox_answer.hpp"
+#include "server/roblox/roblox_answer.hpp"
 #include "server/service_state.hpp"
 #include "server/text.hpp"
 

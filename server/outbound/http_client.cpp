@@ -475,10 +475,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   // --- our side ---
 
   void arm(const std::shared_ptr<Watch>& watch) {
-    if (watch->want & CURL_POLL_IN)
-      arm_wait(watch, tcp::socket::wait_read, &Watch::read_pending, CURL_CSELECT_IN);
-    if (watch->want & CURL_POLL_OUT)
-      arm_wait(watch, tcp::socket::wait_write, &Watch::write_pending, CURL_CSELECT_OUT);
+    if (watch->want & CURL_POLL_IN) arm_wait(watch, tcp::socket::wait_read, &Watch::read_pending, CURL_CSELECT_IN);
+    if (watch->want & CURL_POLL_OUT) arm_wait(watch, tcp::socket::wait_write, &Watch::write_pending, CURL_CSELECT_OUT);
     if ((watch->want & CURL_POLL_OUT) && connect_failure_is_an_error_event)
       arm_wait(watch, tcp::socket::wait_error, &Watch::error_pending, CURL_CSELECT_ERR);
   }
@@ -486,19 +484,20 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   // One wait per kind at a time. A wait that fails tells libcurl of an error on the
   // socket, so a reset or refused connection is not taken for silence; a cancelled
   // one (curl stopped watching) arms again only if curl wants the socket again since.
-  void arm_wait(const std::shared_ptr<Watch>& watch, tcp::socket::wait_type type, bool Watch::* pending,
+  void arm_wait(const std::shared_ptr<Watch>& watch, tcp::socket::wait_type type, bool Watch::*pending,
                 int ready_event) {
     if ((*watch).*pending) return;
     (*watch).*pending = true;
-    watch->socket.async_wait(type, [weak = weak_from_this(), watch, pending, ready_event](boost::system::error_code ec) {
-      (*watch).*pending = false;
-      auto impl = weak.lock();
-      if (!impl || watch->dead) return;
-      if (ec == asio::error::operation_aborted)
-        impl->arm(watch);
-      else
-        impl->socket_ready(watch, ec ? CURL_CSELECT_ERR : ready_event);
-    });
+    watch->socket.async_wait(type,
+                             [weak = weak_from_this(), watch, pending, ready_event](boost::system::error_code ec) {
+                               (*watch).*pending = false;
+                               auto impl = weak.lock();
+                               if (!impl || watch->dead) return;
+                               if (ec == asio::error::operation_aborted)
+                                 impl->arm(watch);
+                               else
+                                 impl->socket_ready(watch, ec ? CURL_CSELECT_ERR : ready_event);
+                             });
   }
 
   void socket_ready(const std::shared_ptr<Watch>& watch, int events) {

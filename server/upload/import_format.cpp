@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "server/http/http_app.hpp"
-#include "server/roblox_answer.hpp"
+#include "server/roblox/roblox_answer.hpp"
 #include "server/text.hpp"
 
 namespace bridge {

@@ -9,8 +9,8 @@
 #include <boost/url/parse.hpp>
 
 #include "server/account/roblox_auth.hpp"
-#include "server/log.hpp"
-#include "server/roblox_call.hpp"
+#include "server/log/log.hpp"
+#include "server/roblox/roblox_call.hpp"
 #include "server/service_state.hpp"
 #include "server/upload/import_format.hpp"
 #include "server/upload/model_budget.hpp"

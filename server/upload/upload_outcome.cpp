@@ -3,7 +3,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "server/roblox_answer.hpp"
+#include "server/roblox/roblox_answer.hpp"
 #include "server/service_state.hpp"
 
 namespace bridge {

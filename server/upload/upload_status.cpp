@@ -1,8 +1,8 @@
 #include "server/upload/upload_status.hpp"
 
 #include "server/account/roblox_auth.hpp"
-#include "server/log.hpp"
-#include "server/roblox_call.hpp"
+#include "server/log/log.hpp"
+#include "server/roblox/roblox_call.hpp"
 #include "server/service_state.hpp"
 #include "server/text.hpp"
 #include "server/upload/import_format.hpp"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/roblox_answer.hpp"
+#include "server/roblox/roblox_answer.hpp"
 #include "server/upload/import_format.hpp"
 
 namespace {

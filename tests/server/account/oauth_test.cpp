@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bridge_version.hpp"
 #include "server/account/oauth_flow.hpp"
 #include "server/account/pending_authorizations.hpp"
 #include "server/account/roblox_auth.hpp"
@@ -13,7 +14,6 @@
 #include "tests/support/fake_roblox.hpp"
 #include "tests/support/http_probe.hpp"
 #include "tests/support/test_service.hpp"
-#include "bridge_version.hpp"
 
 namespace bridge {
 namespace {
@@ -93,9 +93,10 @@ TEST_F(Account, ConnectsAndDisconnectsThroughTheWholeFlow) {
   EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(page.body.find("<p>Welcome, Ann</p>"), std::string::npos);
 
-  EXPECT_EQ(get("/status").body,
-            R"({"status":"ok","service":"ondrix-roblox-bridge","version":")" + std::string(BRIDGE_VERSION) + R"(","connected":true,)"
-            R"("user_info":{"userId":"2000001","username":"ann_1","displayName":"Ann"}})");
+  EXPECT_EQ(get("/status").body, R"({"status":"ok","service":"ondrix-roblox-bridge","version":")" +
+                                     std::string(BRIDGE_VERSION) +
+                                     R"(","connected":true,)"
+                                     R"("user_info":{"userId":"2000001","username":"ann_1","displayName":"Ann"}})");
   const auto tokens = service.state().user_tokens.snapshot();
   EXPECT_TRUE(roblox.access_token_valid(tokens->access_token));
   EXPECT_EQ(tokens->expires_at, T0 + 900);
@@ -103,8 +104,8 @@ TEST_F(Account, ConnectsAndDisconnectsThroughTheWholeFlow) {
   const HttpAnswer bye = post("/disconnect");
   EXPECT_EQ(bye.body, R"({"success":true})");
   EXPECT_EQ(roblox.revoked_tokens(), std::set<std::string>{tokens->access_token});
-  EXPECT_EQ(get("/status").body,
-            R"({"status":"ok","service":"ondrix-roblox-bridge","version":")" + std::string(BRIDGE_VERSION) + R"(","connected":false,"user_info":null})");
+  EXPECT_EQ(get("/status").body, R"({"status":"ok","service":"ondrix-roblox-bridge","version":")" +
+                                     std::string(BRIDGE_VERSION) + R"(","connected":false,"user_info":null})");
   const std::string log = service.take_log();
   SCOPED_TRACE(log);
   EXPECT_NE(log.find("[OAuth] Generated auth URL for popup\n[OAuth] Callback received. State: "), std::string::npos);

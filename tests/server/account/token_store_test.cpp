@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
+#include "bridge_version.hpp"
 #include "server/account/status_route.hpp"
 #include "server/account/token_store.hpp"
-#include "bridge_version.hpp"
 
 namespace bridge {
 namespace {
@@ -17,8 +17,8 @@ UserTokens account(const std::string& name) {
 TEST(TokenStore, StartsEmptyAndReportsNotConnected) {
   TokenStore store;
   EXPECT_FALSE(store.connected());
-  EXPECT_EQ(status_body(store).dump(),
-            R"({"status":"ok","service":"ondrix-roblox-bridge","version":")" + std::string(BRIDGE_VERSION) + R"(","connected":false,"user_info":null})");
+  EXPECT_EQ(status_body(store).dump(), R"({"status":"ok","service":"ondrix-roblox-bridge","version":")" +
+                                           std::string(BRIDGE_VERSION) + R"(","connected":false,"user_info":null})");
 }
 
 TEST(TokenStore, EmptyAccessTokenIsNotConnected) {

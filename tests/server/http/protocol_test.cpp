@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge_version.hpp"
 #include "tests/support/http_probe.hpp"
 #include "tests/support/test_service.hpp"
-#include "bridge_version.hpp"
 
 namespace bridge {
 namespace {
@@ -48,8 +48,8 @@ TEST_F(Protocol, AnswersOnTheWire) {
     return "POST /focus HTTP/1.1\r\n" + host() + "Transfer-Encoding: " + codings + "\r\n\r\n" + "0\r\n\r\n" + smuggled;
   };
   const std::string bad_framing = R"({"detail":"Malformed request: Transfer-Encoding must end with chunked"})";
-  const std::string status =
-      R"({"status":"ok","service":"ondrix-roblox-bridge","version":")" + std::string(BRIDGE_VERSION) + R"(","connected":false,"user_info":null})";
+  const std::string status = R"({"status":"ok","service":"ondrix-roblox-bridge","version":")" +
+                             std::string(BRIDGE_VERSION) + R"(","connected":false,"user_info":null})";
   struct Case {
     const char* name;
     std::string request;

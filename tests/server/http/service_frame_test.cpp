@@ -3,10 +3,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bridge_version.hpp"
 #include "tests/support/fake_server.hpp"
 #include "tests/support/http_probe.hpp"
 #include "tests/support/test_service.hpp"
-#include "bridge_version.hpp"
 
 namespace bridge {
 namespace {
@@ -44,8 +44,8 @@ TEST_F(ServiceFrame, StatusBeforeAnyAccountIsConnected) {
   const HttpAnswer a = http_request(port(), "GET", "/status");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.header("Content-Type"), "application/json");
-  EXPECT_EQ(a.body,
-            R"({"status":"ok","service":"ondrix-roblox-bridge","version":")" + std::string(BRIDGE_VERSION) + R"(","connected":false,"user_info":null})");
+  EXPECT_EQ(a.body, R"({"status":"ok","service":"ondrix-roblox-bridge","version":")" + std::string(BRIDGE_VERSION) +
+                        R"(","connected":false,"user_info":null})");
 }
 
 TEST_F(ServiceFrame, StatusWithAnExpiredTokenIsConnectedAndRefreshesNothing) {
@@ -53,8 +53,9 @@ TEST_F(ServiceFrame, StatusWithAnExpiredTokenIsConnectedAndRefreshesNothing) {
   TestService connected(test_settings(roblox.origin(), roblox.ca_file()));
   connected.state().user_tokens.set({"expired-token", "refresh", 1.0, UserInfo{"42", "ann_1", "Ann"}});
   const HttpAnswer a = http_request(connected.port(), "GET", "/status");
-  EXPECT_EQ(a.body, R"({"status":"ok","service":"ondrix-roblox-bridge","version":")" + std::string(BRIDGE_VERSION) + R"(","connected":true,)"
-                    R"("user_info":{"userId":"42","username":"ann_1","displayName":"Ann"}})");
+  EXPECT_EQ(a.body, R"({"status":"ok","service":"ondrix-roblox-bridge","version":")" + std::string(BRIDGE_VERSION) +
+                        R"(","connected":true,)"
+                        R"("user_info":{"userId":"42","username":"ann_1","displayName":"Ann"}})");
   EXPECT_TRUE(roblox.requests().empty());
 }
 

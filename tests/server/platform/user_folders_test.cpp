@@ -54,8 +54,7 @@ TEST(UserFolders, WindowsProfileAndAppDataComeAsWideStrings) {
   EXPECT_EQ(environment_variable("USERPROFILE"), "C:\\Users\\" + profile_name);
   EXPECT_EQ(roaming_app_data_folder(), fs::path(appdata));
   const auto settings_from_environment = [](const std::string& name) { return environment_variable(name); };
-  EXPECT_EQ(user_settings_file(settings_from_environment),
-            fs::path(appdata) / "ondrix-roblox-bridge" / "bridge.env");
+  EXPECT_EQ(user_settings_file(settings_from_environment), fs::path(appdata) / "ondrix-roblox-bridge" / "bridge.env");
   // No administrator's file on Windows: the user's, then the program's own.
   EXPECT_EQ(settings_files(settings_from_environment, fs::path(L"C:\\p")),
             (std::vector<fs::path>{fs::path(appdata) / "ondrix-roblox-bridge" / "bridge.env",

@@ -6,8 +6,8 @@
 #include "server/text.hpp"
 #include "server/upload/import_format.hpp"
 #include "tests/server/upload/upload_fixture.hpp"
-#include "tests/support/zip_builder.hpp"
 #include "tests/support/platform_checks.hpp"
+#include "tests/support/zip_builder.hpp"
 
 namespace bridge {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/roblox_answer.hpp"
+#include "server/roblox/roblox_answer.hpp"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "server/roblox_call.hpp"
+#include "server/roblox/roblox_call.hpp"
 
 namespace bridge {
 namespace asio = boost::asio;

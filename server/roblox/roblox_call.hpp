@@ -5,7 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "server/outbound/http_client.hpp"
-#include "server/roblox_answer.hpp"
+#include "server/roblox/roblox_answer.hpp"
 
 namespace bridge {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/log.hpp"
+#include "server/log/log.hpp"
 #include "server/platform/append_file.hpp"
 
 namespace bridge {

@@ -1,4 +1,4 @@
-#include "server/log.hpp"
+#include "server/log/log.hpp"
 
 #include <iostream>
 #include <string>

@@ -1,4 +1,4 @@
-#include "server/log_file.hpp"
+#include "server/log/log_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -194,19 +194,19 @@ TEST_F(LogFileTest, AFailureIsReportedOnceAndTheFileStaysSilent) {
     std::function<void()> arrange;  // runs after the first line was written
     std::string reason;
   } cases[] = {
-      // The folder's place is taken by a file: nothing can be created (even by root).
-      {"cannot open", true,
-       [&] {
-         fs::remove_all(root);
-         write(root / "state", "a file");
-       },
-       "Not a directory"},
-      // A rotation that cannot drop the oldest file: a folder with content in its place.
-      {"cannot rotate", false, [&] { fs::create_directories(path.string() + ".3/x"); }, "Directory not empty"},
+    // The folder's place is taken by a file: nothing can be created (even by root).
+    {"cannot open", true,
+     [&] {
+       fs::remove_all(root);
+       write(root / "state", "a file");
+     },
+     "Not a directory"},
+    // A rotation that cannot drop the oldest file: a folder with content in its place.
+    {"cannot rotate", false, [&] { fs::create_directories(path.string() + ".3/x"); }, "Directory not empty"},
 #if !defined(_WIN32)
-      // A pipe in the file's place must not hold up the program, read or not.
-      {"pipe nobody reads", true, pipe_in_place(false), "No such device or address"},
-      {"pipe with a reader", true, pipe_in_place(true), "Not a regular file"},
+    // A pipe in the file's place must not hold up the program, read or not.
+    {"pipe nobody reads", true, pipe_in_place(false), "No such device or address"},
+    {"pipe with a reader", true, pipe_in_place(true), "Not a regular file"},
 #endif
   };
   for (const auto& c : cases) {

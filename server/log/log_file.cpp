@@ -1,4 +1,4 @@
-#include "server/log_file.hpp"
+#include "server/log/log_file.hpp"
 
 #include <cmath>
 #include <cstdio>
