@@ -257,11 +257,10 @@ TEST_F(Load, DroppedRequestsAreNeverResentBehindTheBridgesBack) {
 // A failed allocation inside a transfer fails that one import; the service answers on.
 TEST_F(Load, AllocationFailureInsideATransferFailsOnlyThatImport) {
   if (sanitized) GTEST_SKIP() << "the sanitizers own the allocator";
-  // Under Wine the process stops making progress about one run in ten (all threads
-  // waiting); not seen on Linux, not yet judged on Windows itself.
-  if (running_under_wine()) GTEST_SKIP() << "stalls now and then under Wine";
-  const std::string model(2 << 20, 'm');
-  models.on("GET", "/big.glb", [&](const RecordedRequest&) { return file_answer(model); });
+  // Owned by the handler: a transfer abandoned at its time-out may still be answered
+  // after this body has ended.
+  const auto model = std::make_shared<const std::string>(2 << 20, 'm');
+  models.on("GET", "/big.glb", [model](const RecordedRequest&) { return file_answer(*model); });
   service.on_loop([] { fail_allocations_from(1 << 20); });
   service.clear_log();
   const HttpAnswer failed = import({{"modelUrl", model_url("/big.glb")}});

@@ -96,7 +96,6 @@ class FakeRoblox {
   nlohmann::json issue_tokens();
 
   FakeRobloxOptions options_;
-  FakeServer server_;
   mutable std::mutex mutex_;
   nlohmann::json claims_;
   std::map<std::string, Grant> codes_;
@@ -109,6 +108,8 @@ class FakeRoblox {
   std::map<std::string, Operation> operations_;
   std::vector<CreatedAsset> created_;
   long long next_asset_id_ = 100000000001;
+  // Last, so it stops and joins its thread before anything its handlers use goes away.
+  FakeServer server_;
 };
 
 // Decoded query or form parameters.

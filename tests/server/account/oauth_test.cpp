@@ -151,7 +151,8 @@ TEST_F(Account, EachUrlHasItsOwnStateAndWorksOnce) {
 }
 
 TEST_F(Account, CallbackFailureRows) {
-  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  // Shared with the handlers, which the fake may still run after this body has ended.
+  const auto deep = std::make_shared<const std::string>(std::string(100'000, '[') + std::string(100'000, ']'));
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -176,20 +177,20 @@ TEST_F(Account, CallbackFailureRows) {
       {"token endpoint refuses at length: page and log quote the start",
        [&] {
          roblox.server().on("POST", "/oauth/v1/token",
-                            [&](const RecordedRequest&) { return json_answer(400, std::string(500'000, 'e')); });
+                            [](const RecordedRequest&) { return json_answer(400, std::string(500'000, 'e')); });
        },
        400, "Token exchange failed: 400 " + std::string(300, 'e') + "\u2026",
        "[OAuth] Token exchange failed: 400 " + std::string(300, 'e') + "\u2026\n", false},
       {"token answer larger than 1 MiB, refused before it is read",
        [&] {
          roblox.server().on("POST", "/oauth/v1/token",
-                            [&](const RecordedRequest&) { return json_answer(400, std::string(3 << 20, 'e')); });
+                            [](const RecordedRequest&) { return json_answer(400, std::string(3 << 20, 'e')); });
        },
        502, "Roblox's token answer is larger than 1 MiB (1048576 bytes)",
        "[OAuth] Roblox's token answer is larger than 1 MiB (1048576 bytes)\n", false},
       {"token answer larger than 1 MiB without a length",
        [&] {
-         roblox.server().on("POST", "/oauth/v1/token", [&](const RecordedRequest&) {
+         roblox.server().on("POST", "/oauth/v1/token", [](const RecordedRequest&) {
            FakeAnswer a = json_answer(200, R"({"access_token":")" + std::string(2 << 20, 'a') + "\"}");
            a.fault = FakeAnswer::Fault::chunked;
            return a;
@@ -214,8 +215,8 @@ TEST_F(Account, CallbackFailureRows) {
        500, "Internal Server Error", "", false},
       {"token answer nested too deeply",
        [&] {
-         roblox.server().on("POST", "/oauth/v1/token", [&](const RecordedRequest&) {
-           return json_answer(200, R"({"access_token":"a","x":)" + deep + "}");
+         roblox.server().on("POST", "/oauth/v1/token", [deep](const RecordedRequest&) {
+           return json_answer(200, R"({"access_token":"a","x":)" + *deep + "}");
          });
        },
        502, "Roblox's token answer nests more than 64 levels deep",
@@ -223,7 +224,7 @@ TEST_F(Account, CallbackFailureRows) {
       {"userinfo answer nested too deeply",
        [&] {
          roblox.server().on("GET", "/oauth/v1/userinfo",
-                            [&](const RecordedRequest&) { return json_answer(200, R"({"sub":)" + deep + "}"); });
+                            [deep](const RecordedRequest&) { return json_answer(200, R"({"sub":)" + *deep + "}"); });
        },
        502, "Roblox's userinfo answer nests more than 64 levels deep",
        "[OAuth] Token received successfully!\n[OAuth] Roblox's userinfo answer nests more than 64 levels deep\n",
@@ -546,9 +547,9 @@ TEST(PendingAuthorizations, KeepsTheNewestThousand) {
 }
 
 TEST_F(Account, RefreshAnswerNestedTooDeeplyChangesNothing) {
-  const std::string deep = R"({"access_token":"at-deep","expires_in":900,"x":)" + std::string(100'000, '[') +
-                           std::string(100'000, ']') + "}";
-  roblox.server().on("POST", "/oauth/v1/token", [&](const RecordedRequest&) { return json_answer(200, deep); });
+  const auto deep = std::make_shared<const std::string>(R"({"access_token":"at-deep","expires_in":900,"x":)" +
+                                                        std::string(100'000, '[') + std::string(100'000, ']') + "}");
+  roblox.server().on("POST", "/oauth/v1/token", [deep](const RecordedRequest&) { return json_answer(200, *deep); });
   connect_with(T0 + 10, "rt-old");
   service.clear_log();
   EXPECT_THROW(valid_token(), std::runtime_error);

@@ -115,7 +115,7 @@ TEST_F(OutboundClient, OnlyHttpAndHttpsAreSpokenAlsoAfterARedirect) {
 }
 
 TEST_F(OutboundClient, EndlessRedirectsStop) {
-  roblox.on("GET", "/loop", [&](const RecordedRequest&) {
+  roblox.on("GET", "/loop", [](const RecordedRequest&) {
     FakeAnswer a = json_answer(302, "");
     a.headers = {{"Location", "/loop"}};
     return a;
@@ -195,10 +195,10 @@ TEST_F(OutboundClient, AnswersAreBoundedBeforeTheyAreBuffered) {
     return a;
   };
   using Fault = FakeAnswer::Fault;
-  roblox.on("GET", "/declared-over", [&](const RecordedRequest&) { return answer(limit + 1, Fault::none); });
-  roblox.on("GET", "/chunked-over", [&](const RecordedRequest&) { return answer(4 * limit, Fault::chunked); });
-  roblox.on("GET", "/chunked-within", [&](const RecordedRequest&) { return answer(limit, Fault::chunked); });
-  roblox.on("GET", "/declared-within", [&](const RecordedRequest&) { return answer(limit, Fault::none); });
+  roblox.on("GET", "/declared-over", [answer](const RecordedRequest&) { return answer(limit + 1, Fault::none); });
+  roblox.on("GET", "/chunked-over", [answer](const RecordedRequest&) { return answer(4 * limit, Fault::chunked); });
+  roblox.on("GET", "/chunked-within", [answer](const RecordedRequest&) { return answer(limit, Fault::chunked); });
+  roblox.on("GET", "/declared-within", [answer](const RecordedRequest&) { return answer(limit, Fault::none); });
   roblox.on("GET", "/many-headers", [](const RecordedRequest&) {
     FakeAnswer a = json_answer(200, "{}");
     for (int i = 0; i < 5000; ++i) a.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(100, 'h'));

@@ -26,7 +26,7 @@ class Import : public UploadFixture {
 
 TEST_F(Import, PlainModelIsUploadedAndRegistered) {
   const std::string glb = "glTF" + std::string(3000, 'g');
-  models.on("GET", "/chair.glb", [&](const RecordedRequest&) { return file_answer(glb); });
+  models.on("GET", "/chair.glb", [glb](const RecordedRequest&) { return file_answer(glb); });
   HttpAnswer answer;
   const std::string log = logged([&] {
     answer = import({{"modelUrl", model_url("/chair.glb")}, {"displayName", "Chair"}, {"format", "glb"}});
@@ -77,7 +77,7 @@ TEST_F(Import, UpperCaseFormatTakesTheFallbacks) {
 TEST_F(Import, ZipSendsOnlyTheChosenEntry) {
   const std::string zip =
       make_zip({{"textures/wood.png", "png"}, {"scene.gltf", std::string(2048, '{')}, {"scene.bin", "buffers"}});
-  models.on("GET", "/pack.zip", [&](const RecordedRequest&) { return file_answer(zip); });
+  models.on("GET", "/pack.zip", [zip](const RecordedRequest&) { return file_answer(zip); });
   const std::string log = logged([&] {
     EXPECT_EQ(import({{"modelUrl", model_url("/pack.zip")}, {"format", "gltf"}}).status, 200);
   });
@@ -95,7 +95,7 @@ TEST_F(Import, ZipSendsOnlyTheChosenEntry) {
 TEST_F(Import, CompressedEntryIsInflatedBeforeItIsSent) {
   std::ifstream f(std::string(BRIDGE_SOURCE_DIR) + "/tests/fixtures/deflated.zip", std::ios::binary);
   const std::string zip((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  models.on("GET", "/chair.zip", [&](const RecordedRequest&) { return file_answer(zip); });
+  models.on("GET", "/chair.zip", [zip](const RecordedRequest&) { return file_answer(zip); });
   const std::string log = logged([&] { EXPECT_EQ(import({{"modelUrl", model_url("/chair.zip")}}).status, 200); });
   EXPECT_NE(log.find("[Upload] Extracting GLB from ZIP...\n[Upload] Extracted GLB (4 KB)\n"), std::string::npos) << log;
   const auto created = roblox.created();
@@ -104,7 +104,7 @@ TEST_F(Import, CompressedEntryIsInflatedBeforeItIsSent) {
 }
 
 TEST_F(Import, ZipWithoutTheFormatListsEveryEntry) {
-  models.on("GET", "/pack.zip", [&](const RecordedRequest&) {
+  models.on("GET", "/pack.zip", [](const RecordedRequest&) {
     return file_answer(make_zip({{"a.glb", "1"}, {"docs/", ""}, {"caf\x82.fbx", "2"}}));
   });
   HttpAnswer answer;
@@ -130,7 +130,7 @@ class FailureWindow : public WindowPort {
 TEST_F(Import, RefusalsAndTheirLogLines) {
   models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
   models.on("GET", "/missing.glb", [](const RecordedRequest&) { return json_answer(404, "{}"); });
-  models.on("GET", "/moved", [&](const RecordedRequest&) {
+  models.on("GET", "/moved", [](const RecordedRequest&) {
     FakeAnswer a = json_answer(301, "");
     a.headers = {{"Location", "/missing.glb"}};
     return a;
@@ -378,7 +378,7 @@ TEST_F(Import, OneRetryDecidedByTheAttemptNumber) {
   for (const auto& c : cases) {
     roblox.reset_overrides();
     auto attempts = std::make_shared<std::atomic<int>>(0);
-    roblox.server().on("POST", "/assets/v1/assets", [&, attempts, c](const RecordedRequest&) {
+    roblox.server().on("POST", "/assets/v1/assets", [attempts, c](const RecordedRequest&) {
       const Outcome o = ++*attempts == 1 ? c.first : c.second;
       // Fresh connections only: libcurl itself resends once on a reused connection that dies.
       FakeAnswer a = json_answer(200, o == answer_ok ? R"({"path":"operations/op-retry","done":false})" : "{}");
@@ -499,7 +499,7 @@ TEST_F(Import, HostileCreationAnswers) {
   };
   for (const auto& c : cases) {
     roblox.reset_overrides();
-    roblox.server().on("POST", "/assets/v1/assets", [&](const RecordedRequest&) {
+    roblox.server().on("POST", "/assets/v1/assets", [c](const RecordedRequest&) {
       FakeAnswer a = json_answer(200, c.body);
       if (c.chunked) a.fault = FakeAnswer::Fault::chunked;
       return a;
@@ -579,7 +579,7 @@ TEST_F(ImportLimits, ModelsOverTheLimitAreRefusedBeforeRoblox) {
   };
   for (const auto& c : cases) {
     models.drop_handlers_after(0);
-    models.on("GET", "/model", [&](const RecordedRequest&) { return c.answer(); });
+    models.on("GET", "/model", [answer = c.answer](const RecordedRequest&) { return answer(); });
     const std::size_t created_before = roblox.created().size();
     HttpAnswer answer;
     const std::string log = logged([&] { answer = import({{"modelUrl", model_url("/model")}}); });
@@ -611,7 +611,7 @@ TEST_F(Import, ZipsAreRecognisedAndCheckedAsTheStandardReaderDoes) {
   };
   for (const auto& c : cases) {
     models.drop_handlers_after(0);
-    models.on("GET", "/pack.zip", [&](const RecordedRequest&) { return file_answer(c.download); });
+    models.on("GET", "/pack.zip", [download = c.download](const RecordedRequest&) { return file_answer(download); });
     const std::size_t created_before = roblox.created().size();
     HttpAnswer answer;
     const std::string log = logged([&] { answer = import({{"modelUrl", model_url("/pack.zip")}}); });
@@ -674,9 +674,9 @@ class ProgressWindow : public WindowPort {
 };
 
 TEST_F(Import, TransferProgressReachesTheWindowAtMostTenTimesASecond) {
-  const std::string model(2'000'000, 'p');
-  models.on("GET", "/slow.glb", [&](const RecordedRequest&) {
-    FakeAnswer a = file_answer(model);
+  const auto model = std::make_shared<const std::string>(2'000'000, 'p');
+  models.on("GET", "/slow.glb", [model](const RecordedRequest&) {
+    FakeAnswer a = file_answer(*model);
     a.fault = FakeAnswer::Fault::trickle;
     a.pieces = 40;
     a.gap = 20ms;
@@ -694,11 +694,11 @@ TEST_F(Import, TransferProgressReachesTheWindowAtMostTenTimesASecond) {
   ASSERT_GE(calls.size(), 2u);
   // The download ends at its full size, then the upload runs to its full body.
   std::size_t download_end = 0;
-  while (download_end < calls.size() && calls[download_end].progress.done != model.size()) ++download_end;
+  while (download_end < calls.size() && calls[download_end].progress.done != model->size()) ++download_end;
   ASSERT_LT(download_end, calls.size());
-  EXPECT_EQ(calls[download_end].progress.total, model.size());
+  EXPECT_EQ(calls[download_end].progress.total, model->size());
   const auto& last = calls.back().progress;
-  EXPECT_GT(last.total, model.size());  // the multipart body around the model
+  EXPECT_GT(last.total, model->size());  // the multipart body around the model
   EXPECT_EQ(last.done, last.total);
   for (std::size_t i = 1; i <= download_end; ++i) EXPECT_GE(calls[i].progress.done, calls[i - 1].progress.done);
   // About ten a second per transfer, plus one final report for each.
