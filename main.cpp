@@ -4,13 +4,11 @@
 #include <exception>
 #include <iostream>
 
-#include "server/http/http_app.hpp"
 #include "server/log/log.hpp"
 #include "server/log/log_file.hpp"
 #include "server/outbound/http_client.hpp"
 #include "server/platform/program_files.hpp"
-#include "server/routes.hpp"
-#include "server/service_state.hpp"
+#include "server/service/bridge_service.hpp"
 #include "window/bridge_gui.hpp"
 
 #if !defined(_WIN32)
@@ -40,13 +38,15 @@ int main() {
     log_file.write(std::string("Ondrix Roblox Bridge cannot start: ") + e.what());
     return 1;
   }
-  bridge::ServiceState state(bridge::load_settings_from_system(bridge::program_folder()),
-                             bridge::default_history_path(), bridge::system_wall_clock, log);
-  const bridge::App app = bridge::make_app();
+  bridge::BridgeService service(bridge::load_settings_from_system(bridge::program_folder()),
+                                bridge::default_history_path(), bridge::system_wall_clock, log);
+  bridge::ServiceFrame& frame = service.frame();
   try {
-    bridge::BridgeGUI gui(state, app, bridge::PORT);
-    if (auto missing = bridge::missing_settings_message(state.settings); !missing.empty()) state.log(missing);
-    if (auto warning = bridge::user_settings_warning(); !warning.empty()) state.log(warning);
+    bridge::BridgeGUI gui({service.history(), service.uploads().session_ids(), service.account().tokens(),
+                           frame.window(), service, frame.log_sink()},
+                          bridge::PORT);
+    if (auto missing = bridge::missing_settings_message(frame.settings()); !missing.empty()) frame.log(missing);
+    if (auto warning = bridge::user_settings_warning(); !warning.empty()) frame.log(warning);
     gui.run();
   } catch (const bridge::TkError& e) {
     std::cerr << "Ondrix Roblox Bridge cannot open its window: " << e.what() << std::endl;

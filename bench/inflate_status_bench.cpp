@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   roblox.issue_access_token("at-bench");
   TestService service(test_settings(roblox.origin(), roblox.ca_file()));
   service.on_loop([&] {
-    service.state().user_tokens.set({"at-bench", "rt-bench", 4e9, UserInfo{"2000001", "bench", "Bench"}});
+    service.bridge().account().tokens().set({"at-bench", "rt-bench", 4e9, UserInfo{"2000001", "bench", "Bench"}});
   });
 
   std::vector<double> idle;

@@ -17,9 +17,7 @@
 #include <tcl.h>
 #include <tk.h>
 
-#include "server/http/http_app.hpp"
-#include "server/routes.hpp"
-#include "server/service_state.hpp"
+#include "tests/support/gui_services.hpp"
 #include "window/bridge_gui.hpp"
 
 namespace {
@@ -81,7 +79,7 @@ nlohmann::ordered_json record(const std::string& id, const std::string& status, 
 }
 
 struct BenchWindow {
-  std::unique_ptr<bridge::ServiceState> state;
+  std::unique_ptr<bridge::BridgeService> state;
   std::unique_ptr<bridge::BridgeGUI> gui;
   void toggle() {
     auto& tk = gui->tk();
@@ -89,10 +87,10 @@ struct BenchWindow {
   }
 };
 
-BenchWindow open_window(const std::filesystem::path& history, const bridge::App& app) {
+BenchWindow open_window(const std::filesystem::path& history) {
   BenchWindow w;
-  w.state = std::make_unique<bridge::ServiceState>(bridge::Settings{}, history);
-  w.gui = std::make_unique<bridge::BridgeGUI>(*w.state, app, 5330);
+  w.state = std::make_unique<bridge::BridgeService>(bridge::Settings{}, history);
+  w.gui = std::make_unique<bridge::BridgeGUI>(bridge::gui_services(*w.state), 5330);
   w.gui->tk().call({"update"});
   return w;
 }
@@ -116,12 +114,11 @@ int main() {
     bridge::UploadHistory seed(history);
     for (int i = 0; i < 200; ++i) seed.add(record("op" + std::to_string(i), "completed", "Chair " + std::to_string(i)));
   }
-  const bridge::App app = bridge::make_app();
 
   // 1. Opening the history: a fresh window each round, so that every card is built.
   std::vector<double> bridge_ms, reference_ms;
   for (int round = 0; round < rounds; ++round) {
-    BenchWindow w = open_window(history, app);
+    BenchWindow w = open_window(history);
     bridge::TkCalls& tk = w.gui->tk();
     if (Tcl_Eval(tk.interp(), reference_script) != TCL_OK) {
       std::fprintf(stderr, "reference script: %s\n", Tcl_GetStringResult(tk.interp()));
@@ -146,7 +143,7 @@ int main() {
   // 2. A burst of 40 uploads with the list open (200 records already).
   std::vector<double> idle_ms, burst_cpu_ms;
   for (int round = 0; round < 3; ++round) {
-    BenchWindow w = open_window(history, app);
+    BenchWindow w = open_window(history);
     w.toggle();
     w.gui->tk().call({"update"});
     std::atomic<bool> done{false};
@@ -155,11 +152,11 @@ int main() {
     std::thread service([&] {
       for (int i = 0; i < 40; ++i) {
         const std::string id = "burst" + std::to_string(round) + "_" + std::to_string(i);
-        w.state->session_upload_ids.add(id);
-        w.state->upload_history.add(record(id, "processing", "Burst " + std::to_string(i)));
+        w.state->uploads().session_ids().add(id);
+        w.state->history().add(record(id, "processing", "Burst " + std::to_string(i)));
         w.gui->post_upload_event();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        w.state->upload_history.update(id, {{"status", "completed"}, {"assetId", "1"}, {"assetUrl", "https://x/1"}});
+        w.state->history().update(id, {{"status", "completed"}, {"assetId", "1"}, {"assetUrl", "https://x/1"}});
         w.gui->post_upload_event();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }

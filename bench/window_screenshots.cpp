@@ -8,9 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "server/http/http_app.hpp"
-#include "server/routes.hpp"
-#include "server/service_state.hpp"
+#include "tests/support/gui_services.hpp"
 #include "window/bridge_gui.hpp"
 
 namespace {
@@ -59,11 +57,10 @@ int main(int argc, char** argv) {
   }
   int failures = 0;
   {
-    bridge::ServiceState state(bridge::Settings{}, history);
-    const bridge::App app = bridge::make_app();
-    bridge::BridgeGUI gui(state, app, bridge::PORT);  // never started: no service runs
+    bridge::BridgeService state(bridge::Settings{}, history);
+    bridge::BridgeGUI gui(bridge::gui_services(state), bridge::PORT);  // never started: no service runs
     bridge::TkCalls& tk = gui.tk();
-    state.session_upload_ids.add("e");
+    state.uploads().session_ids().add("e");
     gui.post_upload_event();
     tk.process_pending_events();
     failures += !shoot(tk, folder / (prefix + "-collapsed.png"));
@@ -71,8 +68,8 @@ int main(int argc, char** argv) {
     failures += !shoot(tk, folder / (prefix + "-expanded.png"));
     tk.call(bridge::TkCalls::split_list(tk.call({"bind", ".history.toggle.title", "<Button-1>"})));
     // A new upload whose model is on its way to Roblox.
-    state.upload_history.add(record("f", "processing", "Castle Gate"));
-    state.session_upload_ids.add("f");
+    state.history().add(record("f", "processing", "Castle Gate"));
+    state.uploads().session_ids().add("f");
     gui.post_upload_event();
     gui.post_transfer_progress({1536 * 1024, 4096 * 1024});
     tk.process_pending_events();

@@ -16,9 +16,7 @@
 
 #include <tcl.h>
 
-#include "server/http/http_app.hpp"
-#include "server/routes.hpp"
-#include "server/service_state.hpp"
+#include "tests/support/gui_services.hpp"
 #include "window/bridge_gui.hpp"
 
 namespace {
@@ -75,10 +73,9 @@ int main(int argc, char** argv) {
       seed.add(r);
     }
   }
-  bridge::ServiceState state(bridge::Settings{}, history);
-  const bridge::App app = bridge::make_app();
+  bridge::BridgeService state(bridge::Settings{}, history);
   bridge::GuiSeams seams = bridge::default_gui_seams();
-  bridge::BridgeGUI gui(state, app, 5330, seams);
+  bridge::BridgeGUI gui(bridge::gui_services(state), 5330, seams);
   bridge::TkCalls& tk = gui.tk();
   tk.call(bridge::TkCalls::split_list(tk.call({"bind", ".history.toggle.title", "<Button-1>"})));
   tk.call({"update"});
@@ -89,11 +86,11 @@ int main(int argc, char** argv) {
   std::thread service([&] {
     for (int i = 0; !finished; ++i) {
       const std::string id = "soak" + std::to_string(i);
-      state.session_upload_ids.add(id);
-      state.upload_history.add(record(id, "Soak " + std::to_string(i)));
+      state.uploads().session_ids().add(id);
+      state.history().add(record(id, "Soak " + std::to_string(i)));
       gui.post_upload_event();
       std::this_thread::sleep_for(std::chrono::milliseconds(upload_ms / 2));
-      state.upload_history.update(id, {{"status", "completed"}, {"assetId", "9"}, {"assetUrl", "https://x/9"}});
+      state.history().update(id, {{"status", "completed"}, {"assetId", "9"}, {"assetUrl", "https://x/9"}});
       gui.post_upload_event();
       ++uploads;
       std::this_thread::sleep_for(std::chrono::milliseconds(upload_ms - upload_ms / 2));

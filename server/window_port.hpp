@@ -1,6 +1,7 @@
 #pragma once
 // What the service may ask of the window. The window implements it; the service
 // never touches a window object itself, it only posts work through this.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -28,6 +29,30 @@ class WindowPort {
   virtual void post_transfer_progress(TransferProgress progress) { (void)progress; }
   // An import that had started ended in an error answer.
   virtual void post_import_failed() {}
+};
+
+// The window as the service reaches it: none until a window attaches itself.
+class WindowLink {
+ public:
+  void attach(WindowPort* window) { window_.store(window); }
+  void detach() { window_.store(nullptr); }
+  WindowPort* get() const { return window_.load(); }
+
+  // Posts one task that brings the window forward, unless one is still waiting on the
+  // window thread: a flood of requests costs the window one task, not one each.
+  void bring_to_front() {
+    WindowPort* window = get();
+    if (!window || focus_pending_.exchange(true)) return;
+    window->post([this, window] {
+      // Cleared before the window comes forward, so a request from now on is not lost.
+      focus_pending_.store(false);
+      window->post_bring_to_front();
+    });
+  }
+
+ private:
+  std::atomic<WindowPort*> window_{nullptr};
+  std::atomic<bool> focus_pending_{false};  // a focus task waits on the window thread
 };
 
 }  // namespace bridge

@@ -4,9 +4,10 @@
 #include <chrono>
 #include <iostream>
 
+#include "server/account/token_store.hpp"
+#include "server/history/upload_history.hpp"
 #include "server/platform/program_files.hpp"
 #include "server/platform/url_opener.hpp"
-#include "server/service_state.hpp"
 #include "window/desktop_identity.hpp"
 #include "window/dpi_awareness.hpp"
 #include "window/icon_file.hpp"
@@ -47,22 +48,22 @@ GuiSeams default_gui_seams() {
   return seams;
 }
 
-BridgeGUI::BridgeGUI(ServiceState& state, const App& app, int port, GuiSeams seams)
-    : state_(state),
+BridgeGUI::BridgeGUI(GuiServices services, int port, GuiSeams seams)
+    : services_(services),
       port_(port),
       seams_(std::move(seams)),
       tk_(WINDOW_CLASS),
       fit_(tk_, [this](int ms, std::function<void()> task) { after_(ms, std::move(task)); }),
       service_(
-          state, app, port,
+          services.runner, services.log, port,
           {.running = [this] { post([this] { status_->show_server_running(); }); },
            .duplicate = [this] { post([this] { on_duplicate(); }); },
            .port_taken = [this] { post([this] { on_port_taken(); }); },
            .failed = [this](const std::string& text) { post([this, text] { status_->show_server_error(text); }); }}) {
   after_ = seams_.after ? seams_.after
                         : TimerSource([this](int ms, std::function<void()> task) { tk_.after(ms, std::move(task)); });
-  state_.window.store(this);
-  tk_.on_callback_error([this](const std::string& message) { state_.log("[Window] " + message); });
+  services_.window_link.attach(this);
+  tk_.on_callback_error([this](const std::string& message) { services_.log("[Window] " + message); });
   tk_.call({"wm", "withdraw", root_});
   build_window();
   tk_.call({"update", "idletasks"});
@@ -73,7 +74,7 @@ BridgeGUI::BridgeGUI(ServiceState& state, const App& app, int port, GuiSeams sea
 
 BridgeGUI::~BridgeGUI() {
   // Only tests get here: the program ends with the window, without stopping the service.
-  state_.window.store(nullptr);
+  services_.window_link.detach();
   if (tee_) std::cout.rdbuf(original_stdout_);
   service_.stop();
 }
@@ -92,10 +93,9 @@ void BridgeGUI::build_window() {
 
   build_header();
   status_.emplace(tk_, fit_, root_, after_);
-  history_.emplace(
-      tk_, fit_, root_,
-      HistoryPanel::Sources{state_.upload_history, state_.session_upload_ids, state_.user_tokens, state_.log}, seams_,
-      after_, sizes);
+  history_.emplace(tk_, fit_, root_,
+                   HistoryPanel::Sources{services_.history, services_.session_ids, services_.tokens, services_.log},
+                   seams_, after_, sizes);
   build_footer();
   status_->on_height_change([this] { history_->fit_height(); });
   // The table's width is the least; the window is wider where the content needs it.
@@ -194,7 +194,7 @@ void BridgeGUI::show_pending_progress() {
 }
 
 void BridgeGUI::on_upload_event() {
-  const auto records = state_.upload_history.get_all();
+  const auto records = services_.history.get_all();
   history_->refresh(records);
   if (records.empty()) return;
   if (const auto change = activity_for_newest_record(records.front())) status_->show_activity(*change);
@@ -218,7 +218,7 @@ void BridgeGUI::drain_feed() {
 }
 
 void BridgeGUI::refresh_account() {
-  status_->show_account(state_.user_tokens.snapshot());
+  status_->show_account(services_.tokens.snapshot());
   after_(2500, [this] { refresh_account(); });
 }
 

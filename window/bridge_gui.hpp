@@ -9,6 +9,7 @@
 #include <streambuf>
 #include <string>
 
+#include "server/log/log.hpp"
 #include "server/window_port.hpp"
 #include "window/activity_feed.hpp"
 #include "window/gui_seams.hpp"
@@ -20,12 +21,24 @@
 
 namespace bridge {
 
-struct ServiceState;
-class App;
+class ServiceRunner;
+class SessionUploadIds;
+class TokenStore;
+class UploadHistory;
+
+// What the window uses of the service.
+struct GuiServices {
+  UploadHistory& history;
+  const SessionUploadIds& session_ids;
+  const TokenStore& tokens;
+  WindowLink& window_link;  // where the window attaches itself
+  ServiceRunner& runner;
+  const LogSink& log;
+};
 
 class BridgeGUI : public WindowPort {
  public:
-  BridgeGUI(ServiceState& state, const App& app, int port, GuiSeams seams = default_gui_seams());
+  BridgeGUI(GuiServices services, int port, GuiSeams seams = default_gui_seams());
   ~BridgeGUI() override;
 
   // Installs the tee, starts the service thread and the timers, then runs the event
@@ -57,7 +70,7 @@ class BridgeGUI : public WindowPort {
   void refresh_account();
   void show_pending_progress();
 
-  ServiceState& state_;
+  GuiServices services_;
   int port_;
   GuiSeams seams_;
   TimerSource after_;

@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <map>
 
+#include "server/account/token_store.hpp"
 #include "server/history/upload_history.hpp"
-#include "server/service_state.hpp"
+#include "server/upload/session_upload_ids.hpp"
 #include "window/card_text.hpp"
 #include "window/text_fit.hpp"
 #include "window/theme.hpp"

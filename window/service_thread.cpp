@@ -2,14 +2,13 @@
 
 #include <boost/system/system_error.hpp>
 
-#include "server/http/http_server.hpp"
 #include "server/platform/port_probe.hpp"
-#include "server/service_state.hpp"
+#include "server/service_runner.hpp"
 
 namespace bridge {
 
-ServiceThread::ServiceThread(ServiceState& state, const App& app, int port, Events events)
-    : state_(state), app_(app), port_(port), events_(std::move(events)) {}
+ServiceThread::ServiceThread(ServiceRunner& runner, const LogSink& log, int port, Events events)
+    : runner_(runner), log_(log), port_(port), events_(std::move(events)) {}
 
 ServiceThread::~ServiceThread() { stop(); }
 
@@ -23,7 +22,7 @@ void ServiceThread::detach() {
 
 void ServiceThread::stop() {
   if (!thread_.joinable()) return;
-  state_.io.stop();
+  runner_.stop();
   thread_.join();
 }
 
@@ -35,19 +34,18 @@ void ServiceThread::run() {
     return;
   }
   if (holder == PortHolder::other_program) {
-    state_.log("Port " + std::to_string(port_) + " is used by another program; the bridge's service is not running");
+    log_("Port " + std::to_string(port_) + " is used by another program; the bridge's service is not running");
     events_.port_taken();
     return;
   }
   events_.running();
   try {
-    run_service(state_, app_, port);
+    runner_.run(port);
   } catch (const boost::system::system_error& e) {
-    state_.log("Error while attempting to bind on address 127.0.0.1:" + std::to_string(port_) + ": " +
-               e.code().message());
+    log_("Error while attempting to bind on address 127.0.0.1:" + std::to_string(port_) + ": " + e.code().message());
     events_.duplicate();
   } catch (const std::exception& e) {
-    state_.log(std::string("Server error: ") + e.what());
+    log_(std::string("Server error: ") + e.what());
     events_.failed("Error");
   }
 }

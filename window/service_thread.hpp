@@ -6,10 +6,11 @@
 #include <string>
 #include <thread>
 
+#include "server/log/log.hpp"
+
 namespace bridge {
 
-struct ServiceState;
-class App;
+class ServiceRunner;
 
 class ServiceThread {
  public:
@@ -19,7 +20,8 @@ class ServiceThread {
     std::function<void()> port_taken;                     // a program that is no bridge holds it
     std::function<void(const std::string& text)> failed;  // the service stopped with an error
   };
-  ServiceThread(ServiceState& state, const App& app, int port, Events events);
+  // Lines go to `log` as it is when they are written.
+  ServiceThread(ServiceRunner& runner, const LogSink& log, int port, Events events);
   // Stops the service's loop and waits for the thread (only tests get here with it running).
   ~ServiceThread();
   ServiceThread(const ServiceThread&) = delete;
@@ -34,8 +36,8 @@ class ServiceThread {
  private:
   void run();
 
-  ServiceState& state_;
-  const App& app_;
+  ServiceRunner& runner_;
+  const LogSink& log_;
   int port_;
   Events events_;
   std::thread thread_;

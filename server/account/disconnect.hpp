@@ -6,8 +6,11 @@
 
 namespace bridge {
 
-struct ServiceState;
+class Account;
+class ServiceFrame;
+class OutboundClient;
 
-boost::asio::awaitable<Response> disconnect(ServiceState& state, const Request& request);
+boost::asio::awaitable<Response> disconnect(Account& account, const ServiceFrame& frame, OutboundClient& outbound,
+                                            const Request& request);
 
 }  // namespace bridge

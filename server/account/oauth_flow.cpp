@@ -6,11 +6,13 @@
 #include <openssl/sha.h>
 #include <nlohmann/json.hpp>
 
+#include "server/account/account.hpp"
 #include "server/account/result_page.hpp"
 #include "server/account/roblox_auth.hpp"
+#include "server/http/service_frame.hpp"
 #include "server/log/log.hpp"
+#include "server/outbound/outbound_client.hpp"
 #include "server/roblox/roblox_call.hpp"
-#include "server/service_state.hpp"
 #include "server/text.hpp"
 
 namespace bridge {
@@ -50,15 +52,15 @@ std::string authorization_url(const Settings& settings, const std::string& state
 namespace {
 
 // Adds a pending authorization and logs; the URL to open.
-std::string new_authorization(ServiceState& state) {
-  if (!state.settings.has_oauth_client())
+std::string new_authorization(Account& account, const ServiceFrame& frame) {
+  if (!frame.settings().has_oauth_client())
     throw HttpError(503, "Roblox connection is not configured: set ROBLOX_CLIENT_ID and ROBLOX_CLIENT_SECRET");
-  const double now = state.now();
+  const double now = frame.now();
   std::string oauth_state = random_url_token(32);
   auto [verifier, challenge] = generate_pkce();
-  state.pending_authorizations.add(oauth_state, std::move(verifier), now);
-  std::string url = authorization_url(state.settings, oauth_state, challenge);
-  state.log("[OAuth] Generated auth URL for popup");
+  account.pending_authorizations().add(oauth_state, std::move(verifier), now);
+  std::string url = authorization_url(frame.settings(), oauth_state, challenge);
+  frame.log("[OAuth] Generated auth URL for popup");
   return url;
 }
 
@@ -78,40 +80,41 @@ std::string claim_text(const json& claims, const char* name) {
 }
 
 // Roblox answered something unusable: said in one line and answered 502.
-[[noreturn]] void refuse_answer(ServiceState& state, const RobloxAnswerError& e) {
-  state.log(std::string("[OAuth] ") + e.what());
+[[noreturn]] void refuse_answer(const ServiceFrame& frame, const RobloxAnswerError& e) {
+  frame.log(std::string("[OAuth] ") + e.what());
   throw HttpError(502, e.what());
 }
 
 }  // namespace
 
-asio::awaitable<Response> roblox_authorize(ServiceState& state, const Request&) {
-  co_return json_response({{"auth_url", new_authorization(state)}});
+asio::awaitable<Response> roblox_authorize(Account& account, const ServiceFrame& frame, const Request&) {
+  co_return json_response({{"auth_url", new_authorization(account, frame)}});
 }
 
-asio::awaitable<Response> connect(ServiceState& state, const Request&) {
-  const std::string url = new_authorization(state);
-  state.log("[OAuth] Opening browser for authorization...");
-  state.open_url(url);
+asio::awaitable<Response> connect(Account& account, const ServiceFrame& frame, const Request&) {
+  const std::string url = new_authorization(account, frame);
+  frame.log("[OAuth] Opening browser for authorization...");
+  frame.open_url(url);
   co_return json_response({{"success", true}, {"message", "Authorization page opened in browser"}});
 }
 
-asio::awaitable<Response> oauth_callback(ServiceState& state, const Request& request) {
+asio::awaitable<Response> oauth_callback(Account& account, const ServiceFrame& frame, OutboundClient& outbound,
+                                         const Request& request) {
   const auto params = required_queries(request, {"code", "state"});
   const std::string& code = params[0];
   const std::string& oauth_state = params[1];
-  state.log("[OAuth] Callback received. State: " + first_characters(oauth_state, 8) +
+  frame.log("[OAuth] Callback received. State: " + first_characters(oauth_state, 8) +
             "..., Code: " + first_characters(code, 8) + "...");
 
   // Used up before the exchange, so a state works once even when the exchange fails.
-  const auto verifier = state.pending_authorizations.take(oauth_state);
+  const auto verifier = account.pending_authorizations().take(oauth_state);
   if (!verifier) co_return result_page_response(400, "error", "Invalid state parameter. Please try again.");
 
-  auto client = state.get_http_client();
-  HttpRequest exchange = client_form_post(state.settings.token_url(), state.settings,
+  auto client = outbound.get();
+  HttpRequest exchange = client_form_post(frame.settings().token_url(), frame.settings(),
                                           form_encode_pairs({{"grant_type", "authorization_code"},
                                                              {"code", code},
-                                                             {"redirect_uri", state.settings.redirect_uri},
+                                                             {"redirect_uri", frame.settings().redirect_uri},
                                                              {"code_verifier", *verifier}}));
   HttpResponse token_answer;
   json tokens;
@@ -119,21 +122,21 @@ asio::awaitable<Response> oauth_callback(ServiceState& state, const Request& req
     token_answer = co_await send_to_roblox(*client, std::move(exchange), "token answer");
     if (token_answer.status == 200) tokens = parse_roblox_json(token_answer.body, "token answer");
   } catch (const RobloxAnswerError& e) {
-    refuse_answer(state, e);
+    refuse_answer(frame, e);
   }
   if (token_answer.status != 200) {
     const std::string message =
         "Token exchange failed: " + std::to_string(token_answer.status) + " " + text_excerpt(token_answer.body);
-    state.log("[OAuth] " + message);
+    frame.log("[OAuth] " + message);
     co_return result_page_response(400, "error", message);
   }
   if (!tokens.is_object() || !tokens.contains("access_token") || !tokens["access_token"].is_string())
     throw std::runtime_error("Token answer has no access_token");
-  state.log("[OAuth] Token received successfully!");
+  frame.log("[OAuth] Token received successfully!");
   const std::string access_token = tokens["access_token"].get<std::string>();
 
   HttpRequest userinfo;
-  userinfo.url = state.settings.userinfo_url();
+  userinfo.url = frame.settings().userinfo_url();
   userinfo.headers = {{"Authorization", "Bearer " + access_token}};
   HttpResponse userinfo_answer;
   json claims = json::object();
@@ -141,11 +144,11 @@ asio::awaitable<Response> oauth_callback(ServiceState& state, const Request& req
     userinfo_answer = co_await send_to_roblox(*client, std::move(userinfo), "userinfo answer");
     if (userinfo_answer.status == 200) claims = parse_roblox_json(userinfo_answer.body, "userinfo answer");
   } catch (const RobloxAnswerError& e) {
-    refuse_answer(state, e);
+    refuse_answer(frame, e);
   }
   if (userinfo_answer.status == 200) {
     if (!claims.is_object()) throw std::runtime_error("Userinfo answer is not a JSON object");
-    state.log("[OAuth] User: " + (claims.contains("preferred_username")
+    frame.log("[OAuth] User: " + (claims.contains("preferred_username")
                                       ? text_excerpt(claim_text(claims, "preferred_username"))
                                       : std::string("unknown")));
   }
@@ -156,10 +159,10 @@ asio::awaitable<Response> oauth_callback(ServiceState& state, const Request& req
   record.access_token = access_token;
   if (tokens.contains("refresh_token") && tokens["refresh_token"].is_string())
     record.refresh_token = tokens["refresh_token"].get<std::string>();
-  record.expires_at = state.now() + expires_in.get<double>();
+  record.expires_at = frame.now() + expires_in.get<double>();
   record.user_info =
       UserInfo{claim_text(claims, "sub"), claim_text(claims, "preferred_username"), claim_text(claims, "name")};
-  state.user_tokens.set(std::move(record));
+  account.tokens().set(std::move(record));
 
   std::string name = "User";
   if (claims.contains("name")) {

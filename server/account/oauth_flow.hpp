@@ -10,7 +10,9 @@
 
 namespace bridge {
 
-struct ServiceState;
+class Account;
+class OutboundClient;
+class ServiceFrame;
 struct Settings;
 
 // `bytes` from a cryptographically secure source, URL-safe Base64 without "=".
@@ -25,8 +27,9 @@ std::pair<std::string, std::string> generate_pkce();
 // ROBLOX_AUTH_URL "?" and the form-encoded query, parameters in their fixed order.
 std::string authorization_url(const Settings& settings, const std::string& state, const std::string& code_challenge);
 
-boost::asio::awaitable<Response> roblox_authorize(ServiceState& state, const Request& request);
-boost::asio::awaitable<Response> connect(ServiceState& state, const Request& request);
-boost::asio::awaitable<Response> oauth_callback(ServiceState& state, const Request& request);
+boost::asio::awaitable<Response> roblox_authorize(Account& account, const ServiceFrame& frame, const Request& request);
+boost::asio::awaitable<Response> connect(Account& account, const ServiceFrame& frame, const Request& request);
+boost::asio::awaitable<Response> oauth_callback(Account& account, const ServiceFrame& frame, OutboundClient& outbound,
+                                                const Request& request);
 
 }  // namespace bridge

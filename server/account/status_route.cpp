@@ -1,6 +1,7 @@
 #include "server/account/status_route.hpp"
 
-#include "server/service_state.hpp"
+#include "server/account/account.hpp"
+#include "server/settings.hpp"
 
 namespace bridge {
 
@@ -27,9 +28,9 @@ const std::string& StatusBodyCache::text(const TokenStore& tokens) {
   return text_;
 }
 
-boost::asio::awaitable<Response> status(ServiceState& state, const Request&) {
+boost::asio::awaitable<Response> status(Account& account, const Request&) {
   Response r;
-  r.body = state.status_body_cache.text(state.user_tokens);
+  r.body = account.status_text();
   co_return r;
 }
 

@@ -11,7 +11,7 @@
 
 namespace bridge {
 
-struct ServiceState;
+class Account;
 class TokenStore;
 
 // The body of GET /status, read from memory only.
@@ -28,6 +28,6 @@ class StatusBodyCache {
   std::string text_;
 };
 
-boost::asio::awaitable<Response> status(ServiceState& state, const Request& request);
+boost::asio::awaitable<Response> status(Account& account, const Request& request);
 
 }  // namespace bridge

@@ -6,15 +6,15 @@
 
 namespace bridge {
 
-struct ServiceState;
+class ServiceFrame;
 
 inline constexpr const char* HEARTBEAT_FRAME = "event: heartbeat\ndata: ok\n\n";
 inline constexpr const char* SHUTDOWN_FRAME = "event: shutdown\ndata: bridge_closing\n\n";
 
 // Heartbeats until the shutdown signal, then the shutdown frame; ends silently when the
 // client leaves.
-boost::asio::awaitable<void> event_stream(ServiceState& state, EventSink& sink);
+boost::asio::awaitable<void> event_stream(ServiceFrame& frame, EventSink& sink);
 
-boost::asio::awaitable<Response> events(ServiceState& state, const Request& request);
+boost::asio::awaitable<Response> events(ServiceFrame& frame, const Request& request);
 
 }  // namespace bridge

@@ -5,7 +5,6 @@
 #include "server/http/request_guard.hpp"
 #include "server/json_nesting.hpp"
 #include "server/roblox/roblox_answer.hpp"
-#include "server/service_state.hpp"
 #include "server/text.hpp"
 
 namespace bridge {
@@ -89,7 +88,7 @@ void App::add_route(std::string method, std::string pattern, Handler handler, bo
   routes_.push_back({std::move(method), std::move(pattern), std::move(handler), changes_state});
 }
 
-asio::awaitable<Response> App::dispatch(ServiceState& state, Request request) const {
+asio::awaitable<Response> App::dispatch(RequestChecks checks, Request request) const {
   const auto origin_header = request.header("Origin");
   const std::optional<std::string> origin =
       origin_header ? std::optional<std::string>(std::string(*origin_header)) : std::nullopt;
@@ -97,22 +96,22 @@ asio::awaitable<Response> App::dispatch(ServiceState& state, Request request) co
   if (request.version >= 11 && !request.header("Host")) {
     Response r = detail_response(400, "Missing Host header");
     r.close_connection = true;
-    add_cors_headers(state.cors, origin, r);
+    add_cors_headers(checks.cors, origin, r);
     co_return r;
   }
   // An absolute-form target names the host itself, in place of the Host header.
   const auto host = request.authority ? std::optional<std::string_view>(*request.authority) : request.header("Host");
   const auto fetch_site = request.header("Sec-Fetch-Site");
-  if (auto refusal = guard_refusal(request.method, host, origin, state.port, state.cors, fetch_site)) {
+  if (auto refusal = guard_refusal(request.method, host, origin, checks.port, checks.cors, fetch_site)) {
     Response r = detail_response(403, *refusal);
-    add_cors_headers(state.cors, origin, r);
+    add_cors_headers(checks.cors, origin, r);
     co_return r;
   }
 
   // CORS preflight: answered here, never reaches a route.
   if (request.method == "OPTIONS" && origin && request.header("Access-Control-Request-Method")) {
     const auto requested = request.header("Access-Control-Request-Headers").value_or("");
-    PreflightAnswer preflight = cors_preflight(state.cors, *origin, requested);
+    PreflightAnswer preflight = cors_preflight(checks.cors, *origin, requested);
     Response r;
     if (preflight.allowed) {
       r.content_type = "text/plain; charset=utf-8";
@@ -146,22 +145,22 @@ asio::awaitable<Response> App::dispatch(ServiceState& state, Request request) co
     std::string allow;
     for (const auto& m : allowed_methods) allow += (allow.empty() ? "" : ", ") + m;
     response.headers.emplace_back("Allow", allow);
-  } else if (auto refusal = route->changes_state ? cross_site_refusal(origin, fetch_site, state.cors) : std::nullopt) {
+  } else if (auto refusal = route->changes_state ? cross_site_refusal(origin, fetch_site, checks.cors) : std::nullopt) {
     response = detail_response(403, *refusal);
   } else {
     try {
-      response = co_await route->handler(state, request);
+      response = co_await route->handler(request);
     } catch (const HttpError& e) {
       response = detail_response(e.status, e.what());
     } catch (const ValidationError& e) {
       response = validation_response(e.issues);
     } catch (const std::exception& e) {
       // The failure goes to the log, never to the client; the service keeps serving.
-      state.log("Exception in " + text_excerpt(request.method + " " + request.path) + ": " + text_excerpt(e.what()));
+      checks.log("Exception in " + text_excerpt(request.method + " " + request.path) + ": " + text_excerpt(e.what()));
       response = detail_response(500, "Internal Server Error");
     }
   }
-  add_cors_headers(state.cors, origin, response);
+  add_cors_headers(checks.cors, origin, response);
   co_return response;
 }
 

@@ -13,10 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "server/http/cors.hpp"
+#include "server/log/log.hpp"
 
 namespace bridge {
-
-struct ServiceState;
 
 struct Request {
   std::string method;
@@ -84,7 +83,16 @@ std::vector<std::string> required_queries(const Request& request, const std::vec
 // A JSON object body sent as application/json, or a 422.
 nlohmann::json json_object_body(const Request& request);
 
-using Handler = std::function<boost::asio::awaitable<Response>(ServiceState&, const Request&)>;
+// A route's handler, bound to the parts of the service it uses.
+using Handler = std::function<boost::asio::awaitable<Response>(const Request&)>;
+
+// What every request is checked against before it reaches a route, and where an
+// unexpected failure of a handler is logged.
+struct RequestChecks {
+  const CorsPolicy& cors;
+  int port;  // the port that the Host header must name
+  const LogSink& log;
+};
 
 class App {
  public:
@@ -93,7 +101,7 @@ class App {
   void add_route(std::string method, std::string pattern, Handler handler, bool changes_state = false);
 
   // Everything a request goes through; never throws.
-  boost::asio::awaitable<Response> dispatch(ServiceState& state, Request request) const;
+  boost::asio::awaitable<Response> dispatch(RequestChecks checks, Request request) const;
 
  private:
   struct Route {

@@ -15,7 +15,7 @@
 #include "server/http/http_app.hpp"
 #include "server/http/request_framing.hpp"
 #include "server/http/request_target.hpp"
-#include "server/service_state.hpp"
+#include "server/http/service_frame.hpp"
 #include "server/text.hpp"
 
 namespace bridge {
@@ -109,11 +109,11 @@ bool request_framing_is_valid(const http::request<http::string_body>& raw) {
   return framing_is_valid(codings, raw.version());
 }
 
-Response bad_framing_answer(ServiceState& state, const http::request<http::string_body>& raw) {
+Response bad_framing_answer(const ServiceFrame& frame, const http::request<http::string_body>& raw) {
   Response r = detail_response(400, "Malformed request: Transfer-Encoding must end with chunked");
   r.close_connection = true;
   const auto origin = raw.find(http::field::origin);
-  if (origin != raw.end()) add_cors_headers(state.cors, std::string(origin->value()), r);
+  if (origin != raw.end()) add_cors_headers(frame.cors(), std::string(origin->value()), r);
   return r;
 }
 
@@ -164,7 +164,7 @@ asio::awaitable<void> drain_before_close(beast::tcp_stream& stream, std::chrono:
   }
 }
 
-asio::awaitable<void> serve_connection(ServiceState& state, const App& app, beast::tcp_stream stream,
+asio::awaitable<void> serve_connection(ServiceFrame& frame, const App& app, beast::tcp_stream stream,
                                        ServerLimits limits) {
   beast::flat_buffer buffer;
   for (;;) {
@@ -176,7 +176,7 @@ asio::awaitable<void> serve_connection(ServiceState& state, const App& app, beas
     (void)n;
     if (ec) {
       if (auto answer = unreadable_request_answer(ec)) {
-        add_cors_headers(state.cors, origin_of_failed_request(parser, text_of(buffer)), *answer);
+        add_cors_headers(frame.cors(), origin_of_failed_request(parser, text_of(buffer)), *answer);
         if (co_await write_all(stream, answer_head(*answer, 11, false), answer->body))
           co_await drain_before_close(stream, limits.linger);
       }
@@ -191,9 +191,9 @@ asio::awaitable<void> serve_connection(ServiceState& state, const App& app, beas
     const bool client_keeps = raw.keep_alive();
     Response response;
     if (framed) {
-      response = co_await app.dispatch(state, to_request(std::move(raw)));
+      response = co_await app.dispatch(frame.request_checks(), to_request(std::move(raw)));
     } else {
-      response = bad_framing_answer(state, raw);
+      response = bad_framing_answer(frame, raw);
     }
     if (response.stream) {
       co_await write_stream(stream, std::move(response), version, head);
@@ -216,7 +216,7 @@ bool out_of_descriptors(const boost::system::error_code& ec) {
   return ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system;
 }
 
-asio::awaitable<void> accept_loop(ServiceState& state, const App& app, tcp::acceptor acceptor, ServerLimits limits) {
+asio::awaitable<void> accept_loop(ServiceFrame& frame, const App& app, tcp::acceptor acceptor, ServerLimits limits) {
   asio::steady_timer pause(acceptor.get_executor());
   bool exhausted = false;
   for (;;) {
@@ -225,26 +225,26 @@ asio::awaitable<void> accept_loop(ServiceState& state, const App& app, tcp::acce
     if (ec && out_of_descriptors(ec)) {
       // The waiting connection stays in the backlog; accepting again at once would
       // only fail again, so rest briefly and say so once per episode.
-      if (!exhausted) state.log("Accept failed: " + ec.message());
+      if (!exhausted) frame.log("Accept failed: " + ec.message());
       exhausted = true;
       pause.expires_after(ACCEPT_PAUSE);
       (void)co_await pause.async_wait(use_tuple);
       continue;
     }
     if (ec) {
-      state.log("Accept failed: " + ec.message());
+      frame.log("Accept failed: " + ec.message());
       continue;
     }
     exhausted = false;
-    asio::co_spawn(acceptor.get_executor(), serve_connection(state, app, beast::tcp_stream(std::move(socket)), limits),
+    asio::co_spawn(acceptor.get_executor(), serve_connection(frame, app, beast::tcp_stream(std::move(socket)), limits),
                    asio::detached);
   }
 }
 
 }  // namespace
 
-tcp::endpoint start_listening(ServiceState& state, const App& app, unsigned short port, ServerLimits limits) {
-  tcp::acceptor acceptor(state.io);
+tcp::endpoint start_listening(ServiceFrame& frame, const App& app, unsigned short port, ServerLimits limits) {
+  tcp::acceptor acceptor(frame.loop());
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   acceptor.open(endpoint.protocol());
 #if defined(_WIN32)
@@ -257,12 +257,12 @@ tcp::endpoint start_listening(ServiceState& state, const App& app, unsigned shor
   acceptor.bind(endpoint);
   acceptor.listen(asio::socket_base::max_listen_connections);
   const auto bound = acceptor.local_endpoint();
-  state.port = bound.port();
-  asio::co_spawn(state.io, accept_loop(state, app, std::move(acceptor), limits), asio::detached);
+  frame.set_port(bound.port());
+  asio::co_spawn(frame.loop(), accept_loop(frame, app, std::move(acceptor), limits), asio::detached);
   return bound;
 }
 
-std::string answer_to_bytes(ServiceState& state, const App& app, std::string_view bytes, ServerLimits limits) {
+std::string answer_to_bytes(ServiceFrame& frame, const App& app, std::string_view bytes, ServerLimits limits) {
   http::request_parser<http::string_body> parser;
   apply_limits(parser, limits);
   parser.eager(true);
@@ -282,31 +282,25 @@ std::string answer_to_bytes(ServiceState& state, const App& app, std::string_vie
     auto answer = unreadable_request_answer(ec);
     if (!answer) return {};
     const std::string_view unread(static_cast<const char*>(input.data()), input.size());
-    add_cors_headers(state.cors, origin_of_failed_request(parser, unread), *answer);
+    add_cors_headers(frame.cors(), origin_of_failed_request(parser, unread), *answer);
     return answer_head(*answer, 11, false) + answer->body;
   }
   auto raw = parser.release();
   const unsigned version = raw.version();
   const bool head = raw.method() == http::verb::head;
   if (!request_framing_is_valid(raw)) {
-    const Response refusal = bad_framing_answer(state, raw);
+    const Response refusal = bad_framing_answer(frame, raw);
     return answer_head(refusal, version, false) + refusal.body;
   }
   const bool client_keeps = raw.keep_alive();
-  auto done = asio::co_spawn(state.io, app.dispatch(state, to_request(std::move(raw))), asio::use_future);
-  state.io.restart();
-  state.io.run();
+  auto done =
+      asio::co_spawn(frame.loop(), app.dispatch(frame.request_checks(), to_request(std::move(raw))), asio::use_future);
+  frame.loop().restart();
+  frame.loop().run();
   Response response = done.get();
   if (response.stream) return stream_answer_head(response, version);
   const bool keep_alive = client_keeps && !response.close_connection;
   return answer_head(response, version, keep_alive) + (head ? std::string() : response.body);
-}
-
-void run_service(ServiceState& state, const App& app, unsigned short port, ServerLimits limits) {
-  start_listening(state, app, port, limits);
-  service_started(state);
-  auto guard = asio::make_work_guard(state.io);
-  state.io.run();
 }
 
 }  // namespace bridge

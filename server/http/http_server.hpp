@@ -9,7 +9,7 @@
 
 namespace bridge {
 
-struct ServiceState;
+class ServiceFrame;
 class App;
 
 struct ServerLimits {
@@ -19,18 +19,14 @@ struct ServerLimits {
   std::chrono::milliseconds linger{1'000};  // how long a refused client may go on sending
 };
 
-// Binds 127.0.0.1:port (0 = any free port), records the port in the state, and starts
-// accepting on the service's loop. Throws boost::system::system_error when binding fails.
-boost::asio::ip::tcp::endpoint start_listening(ServiceState& state, const App& app, unsigned short port,
+// Binds 127.0.0.1:port (0 = any free port), records the port in the frame, and starts
+// accepting on the frame's loop. Throws boost::system::system_error when binding fails.
+boost::asio::ip::tcp::endpoint start_listening(ServiceFrame& frame, const App& app, unsigned short port,
                                                ServerLimits limits = {});
 
 // What a connection would write for `bytes` taken as one request: the same parser,
 // checks and dispatch, without a socket (for fuzzing). A streamed answer ends after its
-// header; a request that gets no answer gives "". Runs the state's loop until idle.
-std::string answer_to_bytes(ServiceState& state, const App& app, std::string_view bytes, ServerLimits limits = {});
-
-// Runs the service until its loop stops: start hook, then serve. The calling thread
-// becomes the service thread.
-void run_service(ServiceState& state, const App& app, unsigned short port, ServerLimits limits = {});
+// header; a request that gets no answer gives "". Runs the frame's loop until idle.
+std::string answer_to_bytes(ServiceFrame& frame, const App& app, std::string_view bytes, ServerLimits limits = {});
 
 }  // namespace bridge

@@ -8,13 +8,16 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
 
-#include "server/account/roblox_auth.hpp"
+#include "server/account/account.hpp"
+#include "server/history/upload_history.hpp"
+#include "server/http/service_frame.hpp"
 #include "server/log/log.hpp"
+#include "server/outbound/outbound_client.hpp"
 #include "server/roblox/roblox_call.hpp"
-#include "server/service_state.hpp"
 #include "server/upload/import_format.hpp"
 #include "server/upload/model_budget.hpp"
 #include "server/upload/upload_outcome.hpp"
+#include "server/upload/uploads.hpp"
 #include "server/upload/zip_archive.hpp"
 
 namespace bridge {
@@ -46,35 +49,35 @@ std::string over_limit(const std::string& what, const Settings& settings) {
   return what + " is larger than the limit of " + std::to_string(settings.max_model_mb) + " MB (MAX_MODEL_MB)";
 }
 
-[[noreturn]] void refuse_over_limit(const ServiceState& state, const std::string& what) {
-  const std::string message = over_limit(what, state.settings);
-  state.log("[Upload] " + message);
+[[noreturn]] void refuse_over_limit(const ServiceFrame& frame, const std::string& what) {
+  const std::string message = over_limit(what, frame.settings());
+  frame.log("[Upload] " + message);
   throw HttpError(400, message);
 }
 
-void show_progress(ServiceState& state, std::uint64_t done, std::uint64_t total, bool to_roblox) {
-  if (WindowPort* gui = state.window.load()) gui->post_transfer_progress({done, total, to_roblox});
+void show_progress(const ServiceFrame& frame, std::uint64_t done, std::uint64_t total, bool to_roblox) {
+  if (WindowPort* gui = frame.window().get()) gui->post_transfer_progress({done, total, to_roblox});
 }
 
-asio::awaitable<std::shared_ptr<const std::string>> download(ServiceState& state, HttpClient& client,
+asio::awaitable<std::shared_ptr<const std::string>> download(const ServiceFrame& frame, HttpClient& client,
                                                              const std::string& url) {
   try {
     check_model_url(url);
     HttpRequest request;
     request.url = url;
-    request.max_body = state.settings.max_model_bytes();
-    request.on_progress = [&state](const TransferCounts& c) {
-      show_progress(state, c.received, c.receive_total, false);
+    request.max_body = frame.settings().max_model_bytes();
+    request.on_progress = [&frame](const TransferCounts& c) {
+      show_progress(frame, c.received, c.receive_total, false);
     };
     HttpResponse answer = co_await client.send(std::move(request));
     if (answer.status != 200) throw HttpError(400, "Failed to download model: " + std::to_string(answer.status));
     co_return std::make_shared<const std::string>(std::move(answer.body));
   } catch (const TransportError& e) {
     if (e.is_timeout()) throw HttpError(408, "Model download timed out");
-    state.log("[Upload] Download network error: " + e.kind() + ": " + e.what());
+    frame.log("[Upload] Download network error: " + e.kind() + ": " + e.what());
     throw HttpError(502, "Model download failed: " + e.kind());
   } catch (const BodyTooLarge&) {
-    refuse_over_limit(state, "Model download");
+    refuse_over_limit(frame, "Model download");
   }
 }
 
@@ -115,32 +118,33 @@ asio::awaitable<Extraction> extract(std::shared_ptr<const std::string> download,
 }
 
 // Takes the model out of a ZIP archive, or passes the download on as it is.
-asio::awaitable<Model> take_model(ServiceState& state, std::shared_ptr<const std::string> download,
+asio::awaitable<Model> take_model(const UploadParts& parts, std::shared_ptr<const std::string> download,
                                   const std::string& format, ModelBudget::Share& inflated_share) {
+  ServiceFrame& frame = parts.frame;
   if (!looks_like_zip(*download)) {
-    state.log("[Upload] " + ascii_upper(format) + " file (" + std::to_string(kilobytes(download->size())) + " KB)");
+    frame.log("[Upload] " + ascii_upper(format) + " file (" + std::to_string(kilobytes(download->size())) + " KB)");
     const std::size_t size = download->size();
     co_return Model{std::move(download), 0, size, format, false};
   }
-  state.log("[Upload] Extracting " + ascii_upper(format) + " from ZIP...");
+  frame.log("[Upload] Extracting " + ascii_upper(format) + " from ZIP...");
   Extraction found;
-  const std::uint64_t limit = state.settings.max_model_bytes();
-  inflated_share = co_await state.model_budgets.inflated.take(limit, limit);
+  const std::uint64_t limit = frame.settings().max_model_bytes();
+  inflated_share = co_await parts.uploads.model_budgets().inflated.take(limit, limit);
   try {
     // Inflating a large entry takes a while: the loop keeps serving meanwhile.
     auto work = extract(std::move(download), format, limit);
-    found = co_await asio::co_spawn(state.background, std::move(work), asio::use_awaitable);
+    found = co_await asio::co_spawn(frame.background(), std::move(work), asio::use_awaitable);
   } catch (const EntryTooLarge&) {
-    refuse_over_limit(state, "Model in ZIP");
+    refuse_over_limit(frame, "Model in ZIP");
   }
   // A stored entry is sent from the download itself: nothing was inflated.
   inflated_share.shrink_to(found.model && found.model->inflated ? found.model->bytes->size() : 0);
   if (!found.model) {
     const std::string names = bracketed_names(found.names);
-    state.log("[Upload] No " + format + " found in ZIP: " + text_excerpt(names, 2000));  // a line, not a listing
+    frame.log("[Upload] No " + format + " found in ZIP: " + text_excerpt(names, 2000));  // a line, not a listing
     throw HttpError(400, "No " + format + " model file found in ZIP. Contents: " + names);
   }
-  state.log("[Upload] Extracted " + ascii_upper(found.model->upload_format) + " (" +
+  frame.log("[Upload] Extracted " + ascii_upper(found.model->upload_format) + " (" +
             std::to_string(kilobytes(found.model->length)) + " KB)");
   co_return std::move(*found.model);
 }
@@ -148,17 +152,17 @@ asio::awaitable<Model> take_model(ServiceState& state, std::shared_ptr<const std
 // Statuses that the local answer cannot carry with a body.
 bool can_pass_on(long status) { return status >= 200 && status <= 599 && status != 204 && status != 304; }
 
-HttpRequest asset_creation(ServiceState& state, const std::string& token, const ImportRequest& request,
+HttpRequest asset_creation(const ServiceFrame& frame, const std::string& token, const ImportRequest& request,
                            const std::string& user_id, const Model& model) {
   HttpRequest r;
   r.method = "POST";
-  r.url = state.settings.assets_url();
+  r.url = frame.settings().assets_url();
   r.headers = {{"Authorization", "Bearer " + token}};
   r.multipart = {{"request", std::nullopt, "application/json",
                   std::make_shared<const std::string>(asset_request_json(request, user_id)), 0, std::nullopt},
                  {"fileContent", file_ext_map(model.upload_format), format_to_content_type(model.upload_format),
                   model.bytes, model.offset, model.length}};
-  r.on_progress = [&state](const TransferCounts& c) { show_progress(state, c.sent, c.send_total, true); };
+  r.on_progress = [&frame](const TransferCounts& c) { show_progress(frame, c.sent, c.send_total, true); };
   bound_roblox_answer(r);
   return r;
 }
@@ -191,86 +195,90 @@ std::string text_member(const std::optional<UserInfo>& info, std::string UserInf
 }
 
 // No wait between these, so nobody sees a half-registered upload.
-void register_upload(ServiceState& state, const std::string& operation_id, const ImportRequest& request) {
-  const double now = state.now();
-  state.upload_operations[operation_id] = UploadOperation{"processing", now, std::nullopt, std::nullopt, std::nullopt};
-  const auto tokens = state.user_tokens.snapshot();
+void register_upload(const UploadParts& parts, const std::string& operation_id, const ImportRequest& request) {
+  const double now = parts.frame.now();
+  parts.uploads.add_operation(operation_id,
+                              UploadOperation{"processing", now, std::nullopt, std::nullopt, std::nullopt});
+  const auto tokens = parts.account.tokens().snapshot();
   const std::string username = tokens ? text_member(tokens->user_info, &UserInfo::username) : "";
-  state.session_upload_ids.add(operation_id);
+  parts.uploads.session_ids().add(operation_id);
   // The asset exists at Roblox now: a failed save is told, never a reason to hide it.
   std::optional<std::runtime_error> not_saved;
   try {
-    state.upload_history.add(ordered_json{{"id", operation_id},
-                                          {"displayName", request.display_name},
-                                          {"createdAt", local_iso_time(now)},
-                                          {"status", "processing"},
-                                          {"assetId", nullptr},
-                                          {"assetUrl", nullptr},
-                                          {"error", nullptr},
-                                          {"robloxUsername", username}});
+    parts.history.add(ordered_json{{"id", operation_id},
+                                   {"displayName", request.display_name},
+                                   {"createdAt", local_iso_time(now)},
+                                   {"status", "processing"},
+                                   {"assetId", nullptr},
+                                   {"assetUrl", nullptr},
+                                   {"error", nullptr},
+                                   {"robloxUsername", username}});
   } catch (const std::exception& e) {
     not_saved.emplace(e.what());
   }
-  if (WindowPort* gui = state.window.load()) gui->post_upload_event();
-  if (not_saved) report_history_not_saved(state, *not_saved);
+  if (WindowPort* gui = parts.frame.window().get()) gui->post_upload_event();
+  if (not_saved) report_history_not_saved(parts.frame, *not_saved);
 }
 
 // Roblox answered the creation with something unusable: one line, and 502.
-[[noreturn]] void refuse_creation_answer(const ServiceState& state, const std::string& message) {
-  state.log("[Upload] " + message);
+[[noreturn]] void refuse_creation_answer(const ServiceFrame& frame, const std::string& message) {
+  frame.log("[Upload] " + message);
   throw HttpError(502, message);
 }
 
-Response immediate_outcome(ServiceState& state, const std::string& operation_id, const json& operation) {
+Response immediate_outcome(const UploadParts& parts, const std::string& operation_id, const json& operation) {
+  const ServiceFrame& frame = parts.frame;
   if (auto message = operation_error(operation)) {
-    state.log("[Upload] Immediately failed: " + *message);
-    record_upload_failed(state, operation_id, *message);
+    frame.log("[Upload] Immediately failed: " + *message);
+    record_upload_failed(parts, operation_id, *message);
     throw HttpError(400, *message);
   }
   const auto asset_id = asset_id_of(operation);
   if (!asset_id) {
     const std::string message = "Upload completed but no Asset ID returned";
-    state.log("[Upload] Done but no assetId: " + json_excerpt(operation));
-    record_upload_failed(state, operation_id, message);
+    frame.log("[Upload] Done but no assetId: " + json_excerpt(operation));
+    record_upload_failed(parts, operation_id, message);
     throw HttpError(400, message);
   }
   if (!is_asset_id(*asset_id)) {
     const std::string message = not_an_asset_id(*asset_id);
-    state.log("[Upload] Immediately failed: " + message);
-    record_upload_failed(state, operation_id, message);
+    frame.log("[Upload] Immediately failed: " + message);
+    record_upload_failed(parts, operation_id, message);
     throw HttpError(502, message);
   }
-  const std::string url = asset_page_url(state.settings.creator_hub_host, *asset_id);
-  state.log("[Upload] Immediately completed: assetId=" + *asset_id);
-  record_upload_completed(state, operation_id, *asset_id, url);
+  const std::string url = asset_page_url(frame.settings().creator_hub_host, *asset_id);
+  frame.log("[Upload] Immediately completed: assetId=" + *asset_id);
+  record_upload_completed(parts, operation_id, *asset_id, url);
   return completed_answer(operation_id, *asset_id, url);
 }
 
 // Everything after the start line: the download, the model, the asset creation.
-asio::awaitable<Response> import_started(ServiceState& state, const ImportRequest& request, const std::string& token,
-                                         const std::string& user_id) {
-  auto client = state.get_http_client();
+asio::awaitable<Response> import_started(const UploadParts& parts, const ImportRequest& request,
+                                         const std::string& token, const std::string& user_id) {
+  ServiceFrame& frame = parts.frame;
+  auto client = parts.outbound.get();
   // Every import holds its model's bytes against the budgets, so many at once wait
   // their turn instead of adding up past what the machine has.
-  const std::uint64_t limit = state.settings.max_model_bytes();
-  ModelBudget::Share download_share = co_await state.model_budgets.downloads.take(limit, 2 * limit);
-  auto downloaded = co_await download(state, *client, request.model_url);
+  const std::uint64_t limit = frame.settings().max_model_bytes();
+  ModelBudget::Share download_share = co_await parts.uploads.model_budgets().downloads.take(limit, 2 * limit);
+  auto downloaded = co_await download(frame, *client, request.model_url);
   download_share.shrink_to(downloaded->size());  // pages beyond the size are never touched
-  state.log("[Upload] Model downloaded (" + std::to_string(kilobytes(downloaded->size())) + " KB)");
+  frame.log("[Upload] Model downloaded (" + std::to_string(kilobytes(downloaded->size())) + " KB)");
   // From here the archive lives only as long as the entry is being taken out.
   const std::string* download_bytes = downloaded.get();
   ModelBudget::Share inflated_share;
-  Model model = co_await take_model(state, std::move(downloaded), request.format, inflated_share);
+  Model model = co_await take_model(parts, std::move(downloaded), request.format, inflated_share);
   if (model.bytes.get() != download_bytes) download_share.shrink_to(0);  // the archive is gone
 
-  const HttpRequest creation = asset_creation(state, token, request, user_id, model);
+  const HttpRequest creation = asset_creation(frame, token, request, user_id, model);
   model.bytes.reset();  // the request holds the one reference now
-  state.log("[Upload] Uploading to Roblox...");
+  frame.log("[Upload] Uploading to Roblox...");
   HttpResponse answer;
   try {
-    answer = co_await upload_with_retry(*client, creation, state.log);
+    const LogSink log = [&frame](std::string_view line) { frame.log(line); };
+    answer = co_await upload_with_retry(*client, creation, log);
   } catch (const BodyTooLarge&) {
-    refuse_creation_answer(state, roblox_answer_too_large("asset creation answer"));
+    refuse_creation_answer(frame, roblox_answer_too_large("asset creation answer"));
   }
   if (answer.status != 200 && answer.status != 201) {
     if (!can_pass_on(answer.status))
@@ -283,7 +291,7 @@ asio::awaitable<Response> import_started(ServiceState& state, const ImportReques
   try {
     operation = parse_roblox_json(answer.body, "asset creation answer");
   } catch (const RobloxAnswerError& e) {
-    refuse_creation_answer(state, e.what());
+    refuse_creation_answer(frame, e.what());
   }
   if (!operation.is_object())
     throw std::runtime_error("Roblox answered the asset creation with something that is not a JSON object");
@@ -293,36 +301,37 @@ asio::awaitable<Response> import_started(ServiceState& state, const ImportReques
   const std::string& path_text = path->get_ref<const std::string&>();
   const std::string operation_id = path_text.substr(path_text.rfind('/') + 1);
   if (operation_id.empty())
-    refuse_creation_answer(state,
+    refuse_creation_answer(frame,
                            "Roblox returned an operation path without an operation ID: " + text_excerpt(path_text));
 
-  register_upload(state, operation_id, request);
+  register_upload(parts, operation_id, request);
   const auto done = operation.find("done");
   if (done == operation.end() || !done->is_boolean() || !done->get<bool>()) co_return processing_answer(operation_id);
-  co_return immediate_outcome(state, operation_id, operation);
+  co_return immediate_outcome(parts, operation_id, operation);
 }
 
 }  // namespace
 
-asio::awaitable<Response> import_model(ServiceState& state, const Request& http_request) {
+asio::awaitable<Response> import_model(const UploadParts& parts, const Request& http_request) {
+  const ServiceFrame& frame = parts.frame;
   const ImportRequest request = parse_import_request(json_object_body(http_request));
 
-  const auto token = co_await get_valid_access_token(state);
+  const auto token = co_await parts.account.valid_access_token();
   if (!token) throw HttpError(401, "Not connected to Roblox. Please run /connect first.");
-  const auto tokens = state.user_tokens.snapshot();
+  const auto tokens = parts.account.tokens().snapshot();
   const std::string user_id = tokens ? text_member(tokens->user_info, &UserInfo::user_id) : "";
   if (user_id.empty()) throw HttpError(400, "User ID not found");
-  state.log("[Upload] Starting: " + request.display_name);
+  frame.log("[Upload] Starting: " + request.display_name);
 
   std::exception_ptr failure;
   try {
-    Response answer = co_await import_started(state, request, *token, user_id);
+    Response answer = co_await import_started(parts, request, *token, user_id);
     co_return answer;
   } catch (...) {
     failure = std::current_exception();
   }
   // Not every failure prints a line the window reacts to; the window is told either way.
-  if (WindowPort* gui = state.window.load()) gui->post_import_failed();
+  if (WindowPort* gui = frame.window().get()) gui->post_import_failed();
   std::rethrow_exception(failure);
 }
 

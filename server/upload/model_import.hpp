@@ -7,8 +7,8 @@
 
 namespace bridge {
 
-struct ServiceState;
+struct UploadParts;
 
-boost::asio::awaitable<Response> import_model(ServiceState& state, const Request& request);
+boost::asio::awaitable<Response> import_model(const UploadParts& parts, const Request& request);
 
 }  // namespace bridge

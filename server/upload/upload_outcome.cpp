@@ -3,50 +3,45 @@
 #include <optional>
 #include <stdexcept>
 
+#include "server/history/upload_history.hpp"
+#include "server/http/service_frame.hpp"
 #include "server/roblox/roblox_answer.hpp"
-#include "server/service_state.hpp"
+#include "server/upload/uploads.hpp"
 
 namespace bridge {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-void report_history_not_saved(const ServiceState& state, const std::exception& failure) {
+void report_history_not_saved(const ServiceFrame& frame, const std::exception& failure) {
   const std::string text = "The upload history could not be saved: " + text_excerpt(failure.what());
-  state.log("[History] " + text);
-  if (WindowPort* gui = state.window.load()) gui->post_history_not_saved();
+  frame.log("[History] " + text);
+  if (WindowPort* gui = frame.window().get()) gui->post_history_not_saved();
 }
 
 std::string not_an_asset_id(const std::string& asset_id) {
   return "Roblox returned an asset ID that is not a number: " + text_excerpt(asset_id);
 }
 
-void record_upload_update(ServiceState& state, const std::string& operation_id, const ordered_json& updates) {
+void record_upload_update(const UploadParts& parts, const std::string& operation_id, const ordered_json& updates) {
   std::optional<std::runtime_error> not_saved;
   try {
-    state.upload_history.update(operation_id, updates);
+    parts.history.update(operation_id, updates);
   } catch (const std::exception& e) {
     not_saved.emplace(e.what());
   }
-  if (WindowPort* gui = state.window.load()) gui->post_upload_event();
-  if (not_saved) report_history_not_saved(state, *not_saved);
+  if (WindowPort* gui = parts.frame.window().get()) gui->post_upload_event();
+  if (not_saved) report_history_not_saved(parts.frame, *not_saved);
 }
 
-void record_upload_failed(ServiceState& state, const std::string& operation_id, const std::string& error) {
-  if (auto it = state.upload_operations.find(operation_id); it != state.upload_operations.end()) {
-    it->second.status = "failed";
-    it->second.error = error;
-  }
-  record_upload_update(state, operation_id, {{"status", "failed"}, {"error", error}});
+void record_upload_failed(const UploadParts& parts, const std::string& operation_id, const std::string& error) {
+  parts.uploads.mark_failed(operation_id, error);
+  record_upload_update(parts, operation_id, {{"status", "failed"}, {"error", error}});
 }
 
-void record_upload_completed(ServiceState& state, const std::string& operation_id, const std::string& asset_id,
+void record_upload_completed(const UploadParts& parts, const std::string& operation_id, const std::string& asset_id,
                              const std::string& asset_url) {
-  if (auto it = state.upload_operations.find(operation_id); it != state.upload_operations.end()) {
-    it->second.status = "completed";
-    it->second.asset_id = asset_id;
-    it->second.asset_url = asset_url;
-  }
-  record_upload_update(state, operation_id, {{"status", "completed"}, {"assetId", asset_id}, {"assetUrl", asset_url}});
+  parts.uploads.mark_completed(operation_id, asset_id, asset_url);
+  record_upload_update(parts, operation_id, {{"status", "completed"}, {"assetId", asset_id}, {"assetUrl", asset_url}});
 }
 
 Response processing_answer(const std::string& operation_id) {

@@ -10,20 +10,34 @@
 
 namespace bridge {
 
-struct ServiceState;
+class Account;
+class OutboundClient;
+class ServiceFrame;
+class UploadHistory;
+class Uploads;
+
+// The parts the upload routes work with.
+struct UploadParts {
+  ServiceFrame& frame;
+  Account& account;
+  Uploads& uploads;
+  UploadHistory& history;
+  OutboundClient& outbound;
+};
 
 // Updates the upload record and tells the window (when there is one).
-void record_upload_update(ServiceState& state, const std::string& operation_id, const nlohmann::ordered_json& updates);
+void record_upload_update(const UploadParts& parts, const std::string& operation_id,
+                          const nlohmann::ordered_json& updates);
 
 // Marks the upload failed or completed: in the operation table while it still holds
 // the id, then in the upload record and the window.
-void record_upload_failed(ServiceState& state, const std::string& operation_id, const std::string& error);
-void record_upload_completed(ServiceState& state, const std::string& operation_id, const std::string& asset_id,
+void record_upload_failed(const UploadParts& parts, const std::string& operation_id, const std::string& error);
+void record_upload_completed(const UploadParts& parts, const std::string& operation_id, const std::string& asset_id,
                              const std::string& asset_url);
 
 // A save of the upload history failed: one log line, and the window shows it. The
 // change stays in memory.
-void report_history_not_saved(const ServiceState& state, const std::exception& failure);
+void report_history_not_saved(const ServiceFrame& frame, const std::exception& failure);
 
 // The failure text for an asset id that is not decimal digits.
 std::string not_an_asset_id(const std::string& asset_id);

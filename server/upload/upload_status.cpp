@@ -1,12 +1,13 @@
 #include "server/upload/upload_status.hpp"
 
-#include "server/account/roblox_auth.hpp"
-#include "server/log/log.hpp"
+#include "server/account/account.hpp"
+#include "server/http/service_frame.hpp"
+#include "server/outbound/outbound_client.hpp"
 #include "server/roblox/roblox_call.hpp"
-#include "server/service_state.hpp"
 #include "server/text.hpp"
 #include "server/upload/import_format.hpp"
 #include "server/upload/upload_outcome.hpp"
+#include "server/upload/uploads.hpp"
 
 namespace bridge {
 namespace asio = boost::asio;
@@ -43,46 +44,45 @@ Response failed_answer(const std::string& id, const std::string& error) {
 
 // Roblox answered the lookup with something unusable: the upload is failed with that
 // reason, in one line, and the call answers 502.
-[[noreturn]] void refuse_operation_answer(ServiceState& state, const std::string& id, const std::string& message) {
-  state.log("[Poll] Upload failed: " + message);
-  record_upload_failed(state, id, message);
+[[noreturn]] void refuse_operation_answer(const UploadParts& parts, const std::string& id, const std::string& message) {
+  parts.frame.log("[Poll] Upload failed: " + message);
+  record_upload_failed(parts, id, message);
   throw HttpError(502, message);
 }
 
 }  // namespace
 
-void expire_upload_operations(ServiceState& state, double now) {
-  std::erase_if(state.upload_operations, [&](const auto& entry) { return entry.second.created_at < now - 3600; });
-}
+void expire_upload_operations(Uploads& uploads, double now) { uploads.forget_operations_before(now - 3600); }
 
-asio::awaitable<Response> upload_status(ServiceState& state, const Request& request) {
+asio::awaitable<Response> upload_status(const UploadParts& parts, const Request& request) {
+  ServiceFrame& frame = parts.frame;
   const std::string id = request.path_params.at("operation_id");
-  expire_upload_operations(state, state.now());
+  expire_upload_operations(parts.uploads, frame.now());
 
-  const auto token = co_await get_valid_access_token(state);
+  const auto token = co_await parts.account.valid_access_token();
   if (!token) throw HttpError(401, "Not connected to Roblox");
 
-  if (auto it = state.upload_operations.find(id);
-      it != state.upload_operations.end() && (it->second.status == "completed" || it->second.status == "failed"))
-    co_return local_answer(id, it->second);
+  if (const auto entry = parts.uploads.find_operation(id);
+      entry && (entry->status == "completed" || entry->status == "failed"))
+    co_return local_answer(id, *entry);
 
-  auto client = state.get_http_client();
+  auto client = parts.outbound.get();
   HttpRequest lookup;
-  lookup.url = state.settings.api_host + "/assets/v1/operations/" + operation_segment(id);
+  lookup.url = frame.settings().api_host + "/assets/v1/operations/" + operation_segment(id);
   lookup.headers = {{"Authorization", "Bearer " + *token}};
   HttpResponse answer;
   json operation;
   try {
     answer = co_await send_to_roblox(*client, std::move(lookup), "operation answer");
-    state.log("[Poll] Checking upload status...");
+    frame.log("[Poll] Checking upload status...");
     if (answer.status != 200) co_return processing_answer(id);
     operation = parse_roblox_json(answer.body, "operation answer");
   } catch (const TransportError& e) {
     if (!e.is_timeout()) throw;
-    state.log("[Poll] Timeout, retrying...");
+    frame.log("[Poll] Timeout, retrying...");
     co_return processing_answer(id);
   } catch (const RobloxAnswerError& e) {
-    refuse_operation_answer(state, id, e.what());
+    refuse_operation_answer(parts, id, e.what());
   }
   if (!operation.is_object())
     throw std::runtime_error("Roblox answered the operation lookup with something that is not a JSON object");
@@ -92,31 +92,31 @@ asio::awaitable<Response> upload_status(ServiceState& state, const Request& requ
 
   if (is_done) {
     if (error) {
-      state.log("[Poll] Upload failed: " + text_excerpt(*error));
-      record_upload_failed(state, id, *error);
+      frame.log("[Poll] Upload failed: " + text_excerpt(*error));
+      record_upload_failed(parts, id, *error);
       co_return failed_answer(id, *error);
     }
     const auto asset_id = asset_id_of(operation);
     if (!asset_id) {
       const std::string message = "Upload completed but no Asset ID returned";
-      state.log("[Poll] Upload done but no asset ID returned");
-      record_upload_failed(state, id, message);
+      frame.log("[Poll] Upload done but no asset ID returned");
+      record_upload_failed(parts, id, message);
       co_return failed_answer(id, message);
     }
     if (!is_asset_id(*asset_id)) {
       const std::string message = not_an_asset_id(*asset_id);
-      state.log("[Poll] Upload failed: " + message);
-      record_upload_failed(state, id, message);
+      frame.log("[Poll] Upload failed: " + message);
+      record_upload_failed(parts, id, message);
       co_return failed_answer(id, message);
     }
-    const std::string url = asset_page_url(state.settings.creator_hub_host, *asset_id);
-    state.log("[Poll] Upload completed!");
-    record_upload_completed(state, id, *asset_id, url);
+    const std::string url = asset_page_url(frame.settings().creator_hub_host, *asset_id);
+    frame.log("[Poll] Upload completed!");
+    record_upload_completed(parts, id, *asset_id, url);
     co_return completed_answer(id, *asset_id, url);
   }
   if (error) {
-    state.log("[Poll] Upload error: " + first_characters(*error, 80));
-    record_upload_failed(state, id, *error);
+    frame.log("[Poll] Upload error: " + first_characters(*error, 80));
+    record_upload_failed(parts, id, *error);
     co_return failed_answer(id, *error);
   }
   co_return processing_answer(id);

@@ -6,11 +6,12 @@
 
 namespace bridge {
 
-struct ServiceState;
+class Uploads;
+struct UploadParts;
 
 // Removes operations registered more than 3600 s before `now`.
-void expire_upload_operations(ServiceState& state, double now);
+void expire_upload_operations(Uploads& uploads, double now);
 
-boost::asio::awaitable<Response> upload_status(ServiceState& state, const Request& request);
+boost::asio::awaitable<Response> upload_status(const UploadParts& parts, const Request& request);
 
 }  // namespace bridge

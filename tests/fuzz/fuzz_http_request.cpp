@@ -9,8 +9,7 @@
 #include <unistd.h>
 
 #include "server/http/http_server.hpp"
-#include "server/routes.hpp"
-#include "server/service_state.hpp"
+#include "server/service/bridge_service.hpp"
 
 namespace {
 
@@ -25,16 +24,14 @@ bridge::Settings fuzz_settings() {
 struct Service {
   Service()
       : folder(std::filesystem::temp_directory_path() / ("bridge-fuzz-" + std::to_string(::getpid()))),
-        state(fuzz_settings(), folder / "upload-history.json"),
-        app(bridge::make_app()) {
-    state.log = [](std::string_view) {};
-    state.open_url = [](const std::string&) {};
-    state.port = 5330;
+        service(fuzz_settings(), folder / "upload-history.json") {
+    service.frame().set_log([](std::string_view) {});
+    service.frame().set_url_opener([](const std::string&) {});
+    service.frame().set_port(5330);
   }
   ~Service() { std::filesystem::remove_all(folder); }
   std::filesystem::path folder;
-  bridge::ServiceState state;
-  bridge::App app;
+  bridge::BridgeService service;
 };
 
 }  // namespace
@@ -42,7 +39,7 @@ struct Service {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Service service;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  const std::string answer = bridge::answer_to_bytes(service.state, service.app, bytes);
+  const std::string answer = bridge::answer_to_bytes(service.service.frame(), service.service.app(), bytes);
   if (answer.empty()) return 0;
   if (answer.rfind("HTTP/1.", 0) != 0) __builtin_trap();
   const auto head_end = answer.find("\r\n\r\n");

@@ -40,8 +40,9 @@ class Load : public UploadFixture {
  protected:
   Load() {
     service.on_loop([&] {
-      service.state().heartbeat_interval = 400ms;
-      service.state().upload_operations["op-done"] = {"completed", UPLOAD_T0, "42", "https://hub/42", std::nullopt};
+      service.frame().set_heartbeat_interval(400ms);
+      service.bridge().uploads().add_operation("op-done",
+                                               {"completed", UPLOAD_T0, "42", "https://hub/42", std::nullopt});
     });
   }
 
@@ -111,10 +112,11 @@ TEST_F(Load, RobloxUnreachableAtEveryCallKeepsTheServiceServing) {
   models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
   // Roblox's host stops answering at all: a port where nothing listens.
   Settings gone = test_settings("https://127.0.0.1:1", roblox.ca_file());
-  TestService cut_off(gone, {}, {}, scratch_history_path(), [](ServiceState& s) { s.now = [] { return UPLOAD_T0; }; });
+  TestService cut_off(gone, {}, {}, scratch_history_path(),
+                      [](BridgeService& s) { s.frame().set_clock([] { return UPLOAD_T0; }); });
   cut_off.on_loop([&] {
-    cut_off.state().user_tokens.set({"at-test", "rt", UPLOAD_T0 + 30, UserInfo{"2000001", "ann_1", "Ann"}});
-    cut_off.state().pending_authorizations.add("known", "v", UPLOAD_T0);
+    cut_off.bridge().account().tokens().set({"at-test", "rt", UPLOAD_T0 + 30, UserInfo{"2000001", "ann_1", "Ann"}});
+    cut_off.bridge().account().pending_authorizations().add("known", "v", UPLOAD_T0);
   });
   cut_off.clear_log();
   struct Case {
@@ -136,12 +138,12 @@ TEST_F(Load, RobloxUnreachableAtEveryCallKeepsTheServiceServing) {
   }
   const std::string log = cut_off.take_log();
   EXPECT_NE(log.find("[OAuth] Token revocation failed: "), std::string::npos);
-  EXPECT_TRUE(cut_off.state().upload_history.get_all().empty());
+  EXPECT_TRUE(cut_off.bridge().history().get_all().empty());
 }
 
 TEST_F(Load, NonJsonAnswersWhereJsonIsDue) {
   roblox.server().on("GET", "/oauth/v1/userinfo", [](const RecordedRequest&) { return json_answer(200, "<html>"); });
-  service.on_loop([&] { service.state().pending_authorizations.add("known", "v", UPLOAD_T0); });
+  service.on_loop([&] { service.bridge().account().pending_authorizations().add("known", "v", UPLOAD_T0); });
   roblox.server().on("POST", "/oauth/v1/token", [](const RecordedRequest&) {
     return json_answer(200, R"({"access_token":"at-test","expires_in":900})");
   });
@@ -150,7 +152,7 @@ TEST_F(Load, NonJsonAnswersWhereJsonIsDue) {
   service.take_log();
   EXPECT_EQ(a.status, 500);
   // The store keeps the account it had.
-  EXPECT_EQ(service.state().user_tokens.snapshot()->user_info->username, "ann_1");
+  EXPECT_EQ(service.bridge().account().tokens().snapshot()->user_info->username, "ann_1");
 }
 
 TEST_F(Load, DownloadThatStallsMidBodyTimesOut) {
@@ -233,7 +235,8 @@ TEST_F(Load, DroppedRequestsAreNeverResentBehindTheBridgesBack) {
     } else {
       roblox.issue_refresh_token("rt-drop");
       service.on_loop([&] {
-        service.state().user_tokens.set({"at-test", "rt-drop", UPLOAD_T0 + 30, UserInfo{"2000001", "ann_1", "Ann"}});
+        service.bridge().account().tokens().set(
+            {"at-test", "rt-drop", UPLOAD_T0 + 30, UserInfo{"2000001", "ann_1", "Ann"}});
       });
       answer = poll("op-after-refresh");
     }
@@ -249,7 +252,8 @@ TEST_F(Load, DroppedRequestsAreNeverResentBehindTheBridgesBack) {
       EXPECT_EQ(history().size(), records_before) << name;
     }
     service.on_loop([&] {
-      service.state().user_tokens.set({"at-test", "rt-test", UPLOAD_T0 + 3600, UserInfo{"2000001", "ann_1", "Ann"}});
+      service.bridge().account().tokens().set(
+          {"at-test", "rt-test", UPLOAD_T0 + 3600, UserInfo{"2000001", "ann_1", "Ann"}});
     });
   }
 }

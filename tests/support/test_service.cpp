@@ -9,8 +9,6 @@
 
 #include <boost/asio/post.hpp>
 
-#include "server/routes.hpp"
-
 namespace bridge::testing {
 
 Settings test_settings(const std::string& roblox_origin, const std::string& ca_file) {
@@ -33,37 +31,36 @@ std::filesystem::path scratch_history_path() {
 }
 
 TestService::TestService(Settings settings, ServerLimits limits, std::function<void(App&)> extra_routes,
-                         std::filesystem::path history_path, std::function<void(ServiceState&)> prepare,
+                         std::filesystem::path history_path, std::function<void(BridgeService&)> prepare,
                          std::size_t stack_bytes)
     : history_folder_(history_path.parent_path()),
-      state_(std::make_unique<ServiceState>(std::move(settings), std::move(history_path))),
-      app_(make_app()) {
-  state_->log = [this](std::string_view line) {
+      service_(std::make_unique<BridgeService>(std::move(settings), std::move(history_path))) {
+  service_->frame().set_log([this](std::string_view line) {
     std::lock_guard lock(log_mutex_);
     log_.append(line);
     log_ += '\n';
-  };
-  if (extra_routes) extra_routes(app_);
-  if (prepare) prepare(*state_);
-  port_ = start_listening(*state_, app_, 0, limits).port();
-  service_started(*state_);
+  });
+  if (extra_routes) extra_routes(service_->app());
+  if (prepare) prepare(*service_);
+  port_ = start_listening(service_->frame(), service_->app(), 0, limits).port();
+  service_->started();
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   if (stack_bytes > 0) pthread_attr_setstacksize(&attributes, stack_bytes);
-  const int failed = pthread_create(&thread_, &attributes, &TestService::run_loop, state_.get());
+  const int failed = pthread_create(&thread_, &attributes, &TestService::run_loop, service_.get());
   pthread_attr_destroy(&attributes);
   if (failed) throw std::system_error(failed, std::generic_category(), "pthread_create");
 }
 
-void* TestService::run_loop(void* state) {
-  auto& io = static_cast<ServiceState*>(state)->io;
+void* TestService::run_loop(void* service) {
+  auto& io = static_cast<BridgeService*>(service)->frame().loop();
   auto guard = boost::asio::make_work_guard(io);
   io.run();
   return nullptr;
 }
 
 TestService::~TestService() {
-  state_->io.stop();
+  service_->stop();
   pthread_join(thread_, nullptr);
   std::error_code ignored;
   std::filesystem::remove_all(history_folder_, ignored);
@@ -76,7 +73,7 @@ std::string TestService::take_log() {
 
 void TestService::on_loop(std::function<void()> work) {
   std::promise<void> done;
-  boost::asio::post(state_->io, [&] {
+  boost::asio::post(service_->frame().loop(), [&] {
     work();
     done.set_value();
   });

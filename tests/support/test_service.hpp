@@ -14,7 +14,7 @@
 
 #include "server/http/http_app.hpp"
 #include "server/http/http_server.hpp"
-#include "server/service_state.hpp"
+#include "server/service/bridge_service.hpp"
 
 namespace bridge::testing {
 
@@ -29,10 +29,11 @@ class TestService {
   explicit TestService(Settings settings = test_settings(), ServerLimits limits = {},
                        std::function<void(App&)> extra_routes = {},
                        std::filesystem::path history_path = scratch_history_path(),
-                       std::function<void(ServiceState&)> prepare = {}, std::size_t stack_bytes = 0);
+                       std::function<void(BridgeService&)> prepare = {}, std::size_t stack_bytes = 0);
   ~TestService();
 
-  ServiceState& state() { return *state_; }
+  BridgeService& bridge() { return *service_; }
+  ServiceFrame& frame() { return service_->frame(); }
   unsigned short port() const { return port_; }
   // The service's log lines since the last clear_log() or take_log().
   std::string take_log();
@@ -44,18 +45,17 @@ class TestService {
   // Runs a coroutine on the service's loop and waits for its result.
   template <class T>
   T run(std::function<boost::asio::awaitable<T>()> make) {
-    auto future = boost::asio::co_spawn(state_->io, make(), boost::asio::use_future);
+    auto future = boost::asio::co_spawn(service_->frame().loop(), make(), boost::asio::use_future);
     return future.get();
   }
 
  private:
-  static void* run_loop(void* state);
+  static void* run_loop(void* service);
 
   std::mutex log_mutex_;
   std::string log_;
   std::filesystem::path history_folder_;
-  std::unique_ptr<ServiceState> state_;
-  App app_;
+  std::unique_ptr<BridgeService> service_;
   unsigned short port_ = 0;
   pthread_t thread_{};  // the service thread, with a stack of `stack_bytes` when given
 };

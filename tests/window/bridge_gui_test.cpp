@@ -4,9 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "server/http/http_app.hpp"
-#include "server/routes.hpp"
-#include "server/service_state.hpp"
+#include "tests/support/gui_services.hpp"
 #include "tests/support/http_probe.hpp"
 #include "tests/support/test_service.hpp"
 #include "tests/window/window_fixture.hpp"
@@ -28,14 +26,14 @@ struct Warning {
 
 class Window : public ::testing::Test {
  protected:
-  Window() : state(testing::test_settings(), testing::scratch_history_path()), app(make_app()) {}
+  Window() : state(testing::test_settings(), testing::scratch_history_path()) {}
 
   std::unique_ptr<BridgeGUI> open(int port) {
     GuiSeams seams;
     seams.show_warning = [this](TkCalls&, const std::string& title, const std::string& message) {
       warnings.push_back({title, message});
     };
-    return std::make_unique<BridgeGUI>(state, app, port, seams);
+    return std::make_unique<BridgeGUI>(gui_services(state), port, seams);
   }
 
   static bool pump_until(BridgeGUI& gui, const std::function<bool()>& done) {
@@ -51,8 +49,7 @@ class Window : public ::testing::Test {
     return testing::WidgetReader(gui.tk()).dot(canvas);
   }
 
-  ServiceState state;
-  App app;
+  BridgeService state;
   std::vector<Warning> warnings;
 };
 
@@ -155,7 +152,7 @@ TEST_F(Window, HeldPortSaysWhoHoldsItAndStartsNoService) {
     EXPECT_EQ(dot_of(*gui, paths::status_dot("server")), theme::C_PINK) << c.name;
     EXPECT_EQ(warnings[0].title, c.title) << c.name;
     EXPECT_EQ(warnings[0].message, c.message) << c.name;
-    EXPECT_EQ(state.http_client, nullptr) << c.name;
+    EXPECT_FALSE(state.outbound().is_open()) << c.name;
   }
 }
 

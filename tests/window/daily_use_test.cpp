@@ -13,9 +13,7 @@
 
 #include <unistd.h>
 
-#include "server/http/http_app.hpp"
-#include "server/routes.hpp"
-#include "server/service_state.hpp"
+#include "tests/support/gui_services.hpp"
 #include "tests/support/test_service.hpp"
 #include "tests/window/window_fixture.hpp"
 #if !defined(_WIN32)
@@ -76,13 +74,13 @@ class DailyUse : public ::testing::Test {
       UploadHistory seed(history_path);
       for (auto it = records.rbegin(); it != records.rend(); ++it) seed.add(*it);
     }
-    state = std::make_unique<ServiceState>(testing::test_settings(), history_path);
+    state = std::make_unique<BridgeService>(testing::test_settings(), history_path);
     GuiSeams seams = default_gui_seams();
     seams.show_warning = [](TkCalls&, const std::string&, const std::string&) {};
     if (!real_message_boxes) seams.ask_yes_no = [](TkCalls&, const std::string&, const std::string&) { return true; };
     seams.now_ms = [this] { return now_ms; };
     seams.after = timers.source();
-    gui = std::make_unique<BridgeGUI>(*state, app, testing::free_port(), seams);
+    gui = std::make_unique<BridgeGUI>(gui_services(*state), testing::free_port(), seams);
     gui->start();
     settle();
   }
@@ -105,20 +103,19 @@ class DailyUse : public ::testing::Test {
   std::string activity() { return read().text(paths::status_value("activity")); }
   static void print(const std::string& line) { std::cout << line << std::endl; }
   void upload(const std::string& id, const ordered_json& change, bool add) {
-    state->session_upload_ids.add(id);
+    state->uploads().session_ids().add(id);
     if (add) {
-      state->upload_history.add(change);
+      state->history().add(change);
     } else {
-      state->upload_history.update(id, change);
+      state->history().update(id, change);
     }
     gui->post_upload_event();
     tk().process_pending_events();
   }
 
   std::filesystem::path history_path = testing::scratch_history_path();
-  App app = make_app();
   testing::FakeTimers timers;
-  std::unique_ptr<ServiceState> state;
+  std::unique_ptr<BridgeService> state;
   std::unique_ptr<BridgeGUI> gui;
   std::int64_t now_ms = 1700000000000;
 };
@@ -239,7 +236,7 @@ TEST_F(DailyUse, ReturnInTheClearAllQuestionKeepsTheHistory) {
   settle();
   EXPECT_EQ(tk().call({"set", "::fallback"}), "0");
   EXPECT_EQ(tk().call({"set", "::focused"}), ".__tk__messagebox.no");
-  EXPECT_EQ(state->upload_history.get_all().size(), 2u);
+  EXPECT_EQ(state->history().get_all().size(), 2u);
   EXPECT_EQ(cards().size(), 2u);
 }
 #endif
@@ -295,10 +292,10 @@ TEST_F(DailyUse, ASecondClickOnTheDeleteMarkWithin400MsIsIgnored) {
   read().click(read().label_with(cards()[0], " \u2715 "));
   now_ms += 150;  // the next card's mark now lies under the pointer
   read().click(read().label_with(cards()[0], " \u2715 "));
-  EXPECT_EQ(state->upload_history.get_all().size(), 2u);
+  EXPECT_EQ(state->history().get_all().size(), 2u);
   now_ms += 400;
   read().click(read().label_with(cards()[0], " \u2715 "));
-  EXPECT_EQ(state->upload_history.get_all().size(), 1u);
+  EXPECT_EQ(state->history().get_all().size(), 1u);
 }
 
 TEST_F(DailyUse, HoveringAShortenedTextShowsItWhole) {
@@ -403,8 +400,8 @@ TEST_F(DailyUse, ABurstOfUploadEventsIsOneRedrawWithTheNewestUpload) {
   std::thread service([&] {
     for (int i = 0; i < 40; ++i) {
       const std::string id = "burst" + std::to_string(i);
-      state->session_upload_ids.add(id);
-      state->upload_history.add(record(id, "processing", "Burst " + std::to_string(i)));
+      state->uploads().session_ids().add(id);
+      state->history().add(record(id, "processing", "Burst " + std::to_string(i)));
       gui->post_upload_event();
     }
   });

@@ -9,9 +9,7 @@
 #include <iostream>
 #include <thread>
 
-#include "server/http/http_app.hpp"
-#include "server/routes.hpp"
-#include "server/service_state.hpp"
+#include "tests/support/gui_services.hpp"
 #include "tests/support/test_service.hpp"
 #include "tests/window/window_fixture.hpp"
 #if !defined(_WIN32)
@@ -72,8 +70,8 @@ class DesktopWindow : public ::testing::Test {
       UploadHistory seed(history_path);
       for (auto it = records.rbegin(); it != records.rend(); ++it) seed.add(*it);
     }
-    state = std::make_unique<ServiceState>(testing::test_settings(), history_path);
-    state->log = [this](std::string_view line) { log_lines.emplace_back(line); };
+    state = std::make_unique<BridgeService>(testing::test_settings(), history_path);
+    state->frame().set_log([this](std::string_view line) { log_lines.emplace_back(line); });
     GuiSeams seams = default_gui_seams();
     seams.show_warning = [](TkCalls&, const std::string&, const std::string&) {};
     seams.ask_yes_no = [](TkCalls&, const std::string&, const std::string&) { return true; };
@@ -81,7 +79,7 @@ class DesktopWindow : public ::testing::Test {
       errors.push_back(title + "|" + message);
     };
     seams.after = timers.source();
-    gui = std::make_unique<BridgeGUI>(*state, app, testing::free_port(), seams);
+    gui = std::make_unique<BridgeGUI>(gui_services(*state), testing::free_port(), seams);
     settle();
   }
 
@@ -132,9 +130,8 @@ class DesktopWindow : public ::testing::Test {
   }
 
   std::filesystem::path history_path = testing::scratch_history_path();
-  App app = make_app();
   testing::FakeTimers timers;
-  std::unique_ptr<ServiceState> state;
+  std::unique_ptr<BridgeService> state;
   std::unique_ptr<BridgeGUI> gui;
   std::vector<std::string> log_lines, errors;
 };
@@ -153,11 +150,11 @@ TEST_P(AtEachScreenSize, EveryTextIsWholeOrShortenedAndTheLatestCardFits) {
   testing::DisplayScope display(testing::x_display(GetParam().width, GetParam().height, GetParam().dpi));
   open(stress_records());
   gui->start();
-  state->user_tokens.set({"at", "rt", 1e12, UserInfo{"1", LONG_USER + LONG_USER, "Ann"}});
+  state->account().tokens().set({"at", "rt", 1e12, UserInfo{"1", LONG_USER + LONG_USER, "Ann"}});
   timers.advance(2500);
   print("[Upload] Starting: Стул на кухню с подлокотниками 椅子 и стол");
   timers.advance(80);
-  for (const char* id : {"op0", "op1"}) state->session_upload_ids.add(id);
+  for (const char* id : {"op0", "op1"}) state->uploads().session_ids().add(id);
   settle();
   // The newest finished upload of this run is the completed one: its links must fit.
   upload_event();
@@ -167,7 +164,7 @@ TEST_P(AtEachScreenSize, EveryTextIsWholeOrShortenedAndTheLatestCardFits) {
   EXPECT_TRUE(account.ends_with("\u2026")) << account;
 
   // The failed card as the latest: its wrapped error stays inside the window too.
-  state->upload_history.remove("op0");
+  state->history().remove("op0");
   upload_event();
   ASSERT_NE(read().texts(paths::latest).size(), 0u);
   expect_whole_texts(".", false);
@@ -251,8 +248,8 @@ TEST_F(DesktopWindow, FailedDeleteIsShownAndTheListFollowsTheStore) {
   ASSERT_EQ(log_lines.size(), 1u);
   EXPECT_EQ(log_lines[0].find("[Window] Could not update the upload history: "), 0u) << log_lines[0];
   // The store dropped the record in memory; the window shows what the store holds.
-  EXPECT_EQ(read().packed(paths::cards).size(), state->upload_history.get_all().size());
-  EXPECT_EQ(read().text(paths::count), "(" + std::to_string(state->upload_history.get_all().size()) + ")");
+  EXPECT_EQ(read().packed(paths::cards).size(), state->history().get_all().size());
+  EXPECT_EQ(read().text(paths::count), "(" + std::to_string(state->history().get_all().size()) + ")");
   std::filesystem::remove(folder);
   std::filesystem::create_directories(folder);
 }

@@ -4,9 +4,7 @@
 
 #include <filesystem>
 
-#include "server/http/http_app.hpp"
-#include "server/routes.hpp"
-#include "server/service_state.hpp"
+#include "tests/support/gui_services.hpp"
 #include "tests/support/test_service.hpp"
 #include "tests/window/window_fixture.hpp"
 #include "window/bridge_gui.hpp"
@@ -45,7 +43,7 @@ class HistoryWindow : public ::testing::Test {
       UploadHistory seed(history_path);
       for (auto it = records.rbegin(); it != records.rend(); ++it) seed.add(*it);
     }
-    state = std::make_unique<ServiceState>(testing::test_settings(), history_path);
+    state = std::make_unique<BridgeService>(testing::test_settings(), history_path);
     GuiSeams seams;
     seams.show_warning = [this](TkCalls&, const std::string& title, const std::string& message) {
       warnings.push_back(title + "|" + message);
@@ -57,7 +55,7 @@ class HistoryWindow : public ::testing::Test {
     seams.open_url = [this](const std::string& url) { opened.push_back(url); };
     seams.now_ms = [this] { return now_ms++; };
     seams.after = timers.source();
-    gui = std::make_unique<BridgeGUI>(*state, app, testing::free_port(), seams);
+    gui = std::make_unique<BridgeGUI>(gui_services(*state), testing::free_port(), seams);
     gui->start();
     tk().call({"update"});
   }
@@ -79,11 +77,11 @@ class HistoryWindow : public ::testing::Test {
 
   // What the service thread does when an upload of this run changes.
   void upload_event(const std::string& id, const ordered_json& updates, bool add) {
-    state->session_upload_ids.add(id);
+    state->uploads().session_ids().add(id);
     if (add) {
-      state->upload_history.add(updates);
+      state->history().add(updates);
     } else {
-      state->upload_history.update(id, updates);
+      state->history().update(id, updates);
     }
     redraw();
   }
@@ -92,7 +90,7 @@ class HistoryWindow : public ::testing::Test {
     tk().process_pending_events();
   }
   // A log line of the service, as the feed drain sees it.
-  void log(const std::string& line) { state->log(line); }
+  void log(const std::string& line) { state->frame().log(line); }
   void drain() { timers.advance(80); }
 
   WindowSizes sizes() {
@@ -101,13 +99,12 @@ class HistoryWindow : public ::testing::Test {
   }
 
   void connect_as(const std::string& username) {
-    state->user_tokens.set({"at", "rt", 1e12, UserInfo{"1", username, "Ann"}});
+    state->account().tokens().set({"at", "rt", 1e12, UserInfo{"1", username, "Ann"}});
   }
 
   std::filesystem::path history_path = testing::scratch_history_path();
-  App app = make_app();
   testing::FakeTimers timers;
-  std::unique_ptr<ServiceState> state;
+  std::unique_ptr<BridgeService> state;
   std::unique_ptr<BridgeGUI> gui;
   std::vector<std::string> warnings, questions, opened;
   bool answer_yes = true;
@@ -220,7 +217,7 @@ TEST_F(HistoryWindow, ClearAllAsksFirst) {
   EXPECT_EQ(texts(paths::cards),
             std::vector<std::string>{"No uploads yet.\nSend a model from Ondrix Workspace to get started."});
   EXPECT_EQ(text(paths::count), "");
-  EXPECT_EQ(state->upload_history.get_all().size(), 0u);
+  EXPECT_EQ(state->history().get_all().size(), 0u);
 }
 
 TEST_F(HistoryWindow, DeleteMarkRemovesTheRecordWithoutAsking) {
@@ -229,7 +226,7 @@ TEST_F(HistoryWindow, DeleteMarkRemovesTheRecordWithoutAsking) {
   toggle();
   click(label_with(cards()[0], " \u2715 "));
   EXPECT_TRUE(questions.empty());
-  EXPECT_TRUE(state->upload_history.get_all().empty());
+  EXPECT_TRUE(state->history().get_all().empty());
   toggle();
   EXPECT_TRUE(texts(paths::latest).empty());
 }
@@ -366,7 +363,7 @@ TEST_F(HistoryWindow, AccountCheckBeforeOpeningALink) {
   EXPECT_NE(opened[1], opened[2]);  // each click has its own launch time
   EXPECT_NE(opened[2].find("+launchmode:asset+assetid:4242"), std::string::npos);
 
-  state->user_tokens.set({"at", "rt", 1e12, UserInfo{"1", "", ""}});  // connected, name unknown
+  state->account().tokens().set({"at", "rt", 1e12, UserInfo{"1", "", ""}});  // connected, name unknown
   click(hub);
   EXPECT_EQ(warnings.back().rfind("Not Connected|", 0), 0u);
 }
@@ -468,9 +465,9 @@ TEST_F(HistoryWindow, AccountRowFollowsTheTokenStore) {
   };
   for (const auto& c : cases) {
     if (c.tokens) {
-      state->user_tokens.set(*c.tokens);
+      state->account().tokens().set(*c.tokens);
     } else {
-      state->user_tokens.clear();
+      state->account().tokens().clear();
     }
     timers.advance(2500);
     EXPECT_EQ(text(paths::status_value("account")), c.text);

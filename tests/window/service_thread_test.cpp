@@ -6,9 +6,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "server/http/http_app.hpp"
-#include "server/routes.hpp"
-#include "server/service_state.hpp"
+#include "server/service/bridge_service.hpp"
 #include "tests/support/http_probe.hpp"
 #include "tests/support/test_service.hpp"
 #include "tests/window/window_fixture.hpp"
@@ -21,8 +19,8 @@ namespace asio = boost::asio;
 
 class ServiceThreadTest : public ::testing::Test {
  protected:
-  ServiceThreadTest() : state(testing::test_settings(), testing::scratch_history_path()), app(make_app()) {
-    state.log = [this](std::string_view line) { record("log: " + std::string(line)); };
+  ServiceThreadTest() : state(testing::test_settings(), testing::scratch_history_path()) {
+    state.frame().set_log([this](std::string_view line) { record("log: " + std::string(line)); });
   }
 
   ServiceThread::Events events() {
@@ -43,8 +41,7 @@ class ServiceThreadTest : public ::testing::Test {
     return seen;
   }
 
-  ServiceState state;
-  App app;
+  BridgeService state;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> seen;
@@ -52,7 +49,7 @@ class ServiceThreadTest : public ::testing::Test {
 
 TEST_F(ServiceThreadTest, RunsTheServiceUntilStopped) {
   const unsigned short port = testing::free_port();
-  ServiceThread service(state, app, port, events());
+  ServiceThread service(state, state.frame().log_sink(), port, events());
   service.start();
   EXPECT_EQ(wait_for(1), std::vector<std::string>{"running"});
   int status = 0;
@@ -69,11 +66,11 @@ TEST_F(ServiceThreadTest, RunsTheServiceUntilStopped) {
 
 TEST_F(ServiceThreadTest, AnotherBridgeOnThePortMeansNoService) {
   testing::TestService other_bridge;
-  ServiceThread service(state, app, other_bridge.port(), events());
+  ServiceThread service(state, state.frame().log_sink(), other_bridge.port(), events());
   service.start();
   EXPECT_EQ(wait_for(1), std::vector<std::string>{"duplicate"});
   service.stop();
-  EXPECT_EQ(state.http_client, nullptr);
+  EXPECT_FALSE(state.outbound().is_open());
 }
 
 TEST_F(ServiceThreadTest, AnotherProgramOnThePortIsNamedAsSuch) {
@@ -81,14 +78,14 @@ TEST_F(ServiceThreadTest, AnotherProgramOnThePortIsNamedAsSuch) {
   asio::io_context io;
   asio::ip::tcp::acceptor other(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
   const unsigned short port = other.local_endpoint().port();
-  ServiceThread service(state, app, port, events());
+  ServiceThread service(state, state.frame().log_sink(), port, events());
   service.start();
   EXPECT_EQ(wait_for(2),
             (std::vector<std::string>{"log: Port " + std::to_string(port) +
                                           " is used by another program; the bridge's service is not running",
                                       "port taken"}));
   service.stop();
-  EXPECT_EQ(state.http_client, nullptr);
+  EXPECT_FALSE(state.outbound().is_open());
 }
 
 TEST_F(ServiceThreadTest, BindFailureIsLoggedAndReportedAsDuplicate) {
@@ -98,7 +95,7 @@ TEST_F(ServiceThreadTest, BindFailureIsLoggedAndReportedAsDuplicate) {
   holder.open(asio::ip::tcp::v4());
   holder.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
   const unsigned short port = holder.local_endpoint().port();
-  ServiceThread service(state, app, port, events());
+  ServiceThread service(state, state.frame().log_sink(), port, events());
   service.start();
   const auto events_seen = wait_for(3);
   ASSERT_EQ(events_seen.size(), 3u);
@@ -110,7 +107,7 @@ TEST_F(ServiceThreadTest, BindFailureIsLoggedAndReportedAsDuplicate) {
 }
 
 TEST_F(ServiceThreadTest, StopBeforeStartAndTwiceIsHarmless) {
-  ServiceThread service(state, app, testing::free_port(), events());
+  ServiceThread service(state, state.frame().log_sink(), testing::free_port(), events());
   service.stop();
   service.start();
   wait_for(1);

@@ -28,13 +28,13 @@ class Account : public ::testing::Test {
  protected:
   Account()
       : service(test_settings(roblox.origin(), roblox.ca_file()), {}, {}, scratch_history_path(),
-                [this](ServiceState& s) {
-                  s.now = [clock = clock] { return clock->load(); };
-                  s.open_url = [this](const std::string& url) {
+                [this](BridgeService& s) {
+                  s.frame().set_clock([clock = clock] { return clock->load(); });
+                  s.frame().set_url_opener([this](const std::string& url) {
                     std::lock_guard lock(mutex);
                     opened.push_back(url);
-                  };
-                  s.client_options.read_timeout = 1s;
+                  });
+                  s.outbound().options().read_timeout = 1s;
                 }) {}
 
   unsigned short port() { return service.port(); }
@@ -65,12 +65,13 @@ class Account : public ::testing::Test {
 
   void connect_with(double expires_at, std::optional<std::string> refresh_token) {
     service.on_loop([&] {
-      service.state().user_tokens.set({"at-old", refresh_token, expires_at, UserInfo{"2000001", "ann_1", "Ann"}});
+      service.bridge().account().tokens().set(
+          {"at-old", refresh_token, expires_at, UserInfo{"2000001", "ann_1", "Ann"}});
     });
   }
 
   std::optional<std::string> valid_token() {
-    return service.run<std::optional<std::string>>([this] { return get_valid_access_token(service.state()); });
+    return service.run<std::optional<std::string>>([this] { return service.bridge().account().valid_access_token(); });
   }
 
   size_t requests_to(const std::string& path) {
@@ -97,7 +98,7 @@ TEST_F(Account, ConnectsAndDisconnectsThroughTheWholeFlow) {
                                      std::string(BRIDGE_VERSION) +
                                      R"(","connected":true,)"
                                      R"("user_info":{"userId":"2000001","username":"ann_1","displayName":"Ann"}})");
-  const auto tokens = service.state().user_tokens.snapshot();
+  const auto tokens = service.bridge().account().tokens().snapshot();
   EXPECT_TRUE(roblox.access_token_valid(tokens->access_token));
   EXPECT_EQ(tokens->expires_at, T0 + 900);
 
@@ -136,7 +137,7 @@ TEST_F(Account, ConnectOpensTheSystemBrowser) {
   std::lock_guard lock(mutex);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].rfind(roblox.origin() + "/oauth/v1/authorize?client_id=", 0), 0u);
-  EXPECT_EQ(service.state().pending_authorizations.size(), 1u);
+  EXPECT_EQ(service.bridge().account().pending_authorizations().size(), 1u);
 }
 
 TEST_F(Account, EachUrlHasItsOwnStateAndWorksOnce) {
@@ -239,7 +240,7 @@ TEST_F(Account, CallbackFailureRows) {
     roblox.reset_overrides();
     c.arrange();
     const std::string query = callback_query_for(authorize());
-    service.on_loop([&] { service.state().user_tokens.clear(); });
+    service.on_loop([&] { service.bridge().account().tokens().clear(); });
     service.clear_log();
     const HttpAnswer a = get("/roblox/callback?" + query);
     const std::string log = service.take_log();
@@ -250,10 +251,10 @@ TEST_F(Account, CallbackFailureRows) {
     EXPECT_EQ(log.find("[OAuth] User:"), std::string::npos) << c.name;
     EXPECT_LT(log.size(), 4096u) << c.name;
     EXPECT_LT(a.body.size(), 8192u) << c.name;
-    EXPECT_EQ(service.state().user_tokens.connected(), c.connected_after) << c.name;
+    EXPECT_EQ(service.bridge().account().tokens().connected(), c.connected_after) << c.name;
     EXPECT_EQ(get("/roblox/callback?" + query).status, 400) << c.name << ": the state is used up";
   }
-  const auto tokens = service.state().user_tokens.snapshot();  // from the userinfo row
+  const auto tokens = service.bridge().account().tokens().snapshot();  // from the userinfo row
   EXPECT_EQ(user_info_json(*tokens->user_info).dump(), R"({"userId":"","username":"","displayName":""})");
 }
 
@@ -282,7 +283,7 @@ TEST_F(Account, PendingAuthorizationsArePrunedAfter600SecondsAtTheNextUrl) {
   const std::string old_query = callback_query_for(authorize());
   clock->store(T0 + 600);
   const std::string exactly_600 = callback_query_for(authorize());  // prunes nothing: 600 s is not older
-  EXPECT_EQ(service.state().pending_authorizations.size(), 2u);
+  EXPECT_EQ(service.bridge().account().pending_authorizations().size(), 2u);
   clock->store(T0 + 1200);
   EXPECT_EQ(get("/roblox/callback?" + exactly_600).status, 200);  // 20 minutes, no new URL since: accepted
   authorize();
@@ -346,14 +347,14 @@ TEST_F(Account, RefreshBoundaries) {
       ASSERT_TRUE(token) << c.name;
       EXPECT_TRUE(roblox.access_token_valid(*token)) << c.name;
       EXPECT_EQ(log, "[Token] Refreshed. Expires in 900s\n") << c.name;
-      const auto stored = service.state().user_tokens.snapshot();
+      const auto stored = service.bridge().account().tokens().snapshot();
       EXPECT_NE(stored->refresh_token, "rt-stored") << c.name;
       EXPECT_EQ(stored->expires_at, T0 + 900);
       EXPECT_EQ(stored->user_info->username, "ann_1");
     } else {
       EXPECT_EQ(token, c.has_refresh_token ? std::optional<std::string>("at-old") : std::nullopt) << c.name;
       EXPECT_EQ(log, "") << c.name;
-      EXPECT_TRUE(service.state().user_tokens.connected()) << c.name;
+      EXPECT_TRUE(service.bridge().account().tokens().connected()) << c.name;
     }
   }
 }
@@ -380,10 +381,10 @@ TEST_F(Account, RefreshAnswersShapeTheStore) {
     service.clear_log();
     EXPECT_EQ(valid_token(), c.token) << c.name;
     EXPECT_EQ(service.take_log(), c.log) << c.name;
-    const auto stored = service.state().user_tokens.snapshot();
+    const auto stored = service.bridge().account().tokens().snapshot();
     EXPECT_EQ(stored->refresh_token, c.refresh_after) << c.name;
     EXPECT_EQ(stored->expires_at, c.expires_at) << c.name;
-    EXPECT_TRUE(service.state().user_tokens.connected()) << c.name;
+    EXPECT_TRUE(service.bridge().account().tokens().connected()) << c.name;
   }
 }
 
@@ -393,7 +394,7 @@ TEST_F(Account, BrokenRefreshAnswerLeavesTheStoreAsItWas) {
   });
   connect_with(T0 + 10, "rt-stored");
   EXPECT_THROW(valid_token(), std::exception);
-  EXPECT_EQ(service.state().user_tokens.snapshot()->access_token, "at-old");
+  EXPECT_EQ(service.bridge().account().tokens().snapshot()->access_token, "at-old");
 }
 
 TEST_F(Account, ConcurrentRequestsShareOneRefresh) {
@@ -407,9 +408,10 @@ TEST_F(Account, ConcurrentRequestsShareOneRefresh) {
   connect_with(T0 + 5, "rt-stored");
   auto both = service.run<std::pair<std::optional<std::string>, std::optional<std::string>>>(
       [this]() -> asio::awaitable<std::pair<std::optional<std::string>, std::optional<std::string>>> {
-        auto& s = service.state();
-        auto first = asio::co_spawn(s.io, get_valid_access_token(s), asio::use_awaitable);
-        auto second = asio::co_spawn(s.io, get_valid_access_token(s), asio::use_awaitable);
+        auto& account = service.bridge().account();
+        auto& loop = service.frame().loop();
+        auto first = asio::co_spawn(loop, account.valid_access_token(), asio::use_awaitable);
+        auto second = asio::co_spawn(loop, account.valid_access_token(), asio::use_awaitable);
         auto a = co_await std::move(first);
         auto b = co_await std::move(second);
         co_return std::make_pair(a, b);
@@ -430,7 +432,7 @@ TEST_F(Account, RefreshArrivingAfterDisconnectBringsNothingBack) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(post("/disconnect").status, 200);
   EXPECT_EQ(pending.get(), std::nullopt);
-  EXPECT_FALSE(service.state().user_tokens.snapshot().has_value());
+  EXPECT_FALSE(service.bridge().account().tokens().snapshot().has_value());
   EXPECT_EQ(json::parse(get("/status").body)["connected"], false);
 }
 
@@ -467,7 +469,7 @@ TEST_F(Account, DisconnectRevokesOnlyTheAccessTokenAndSurvivesFailures) {
     const std::string log = service.take_log();
     EXPECT_EQ(log.rfind("[OAuth] Token revocation failed: ", 0) == 0, c.logs_failure) << c.name << log;
     EXPECT_NE(log.find("[OAuth] Disconnected\n"), std::string::npos) << c.name;
-    EXPECT_FALSE(service.state().user_tokens.snapshot().has_value()) << c.name;
+    EXPECT_FALSE(service.bridge().account().tokens().snapshot().has_value()) << c.name;
     const auto seen = roblox.server().requests();
     ASSERT_EQ(seen.size(), 1u) << c.name;
     EXPECT_EQ(seen[0].body, "token=at-old") << c.name;
@@ -498,14 +500,14 @@ TEST_F(Account, AuthorizeFromAPageThatCorsRefusesAddsNothing) {
       {std::nullopt, "same-site", 403, CROSS_SITE_REFUSAL},
   };
   for (const auto& c : cases) {
-    const size_t before = service.state().pending_authorizations.size();
+    const size_t before = service.bridge().account().pending_authorizations().size();
     Headers headers;
     if (c.origin) headers.emplace_back("Origin", *c.origin);
     if (c.fetch_site) headers.emplace_back("Sec-Fetch-Site", *c.fetch_site);
     const std::string name = c.origin.value_or("no origin") + " / " + c.fetch_site.value_or("no fetch site");
     const HttpAnswer a = http_request(port(), "GET", "/roblox/authorize", headers);
     EXPECT_EQ(a.status, c.status) << name;
-    EXPECT_EQ(service.state().pending_authorizations.size(), before + (c.status == 200)) << name;
+    EXPECT_EQ(service.bridge().account().pending_authorizations().size(), before + (c.status == 200)) << name;
     if (c.status == 403) {
       EXPECT_EQ(json::parse(a.body)["detail"], c.detail) << name;
       if (c.origin) {
@@ -527,7 +529,7 @@ TEST_F(Account, FloodOfCrossSiteAuthorizeKeepsTheUsersSignIn) {
   const HttpAnswer callback = http_request(port(), "GET", "/roblox/callback?" + query,
                                            {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}});
   EXPECT_EQ(callback.status, 200u) << callback.body.substr(0, 300);
-  EXPECT_TRUE(service.state().user_tokens.connected());
+  EXPECT_TRUE(service.bridge().account().tokens().connected());
 }
 
 TEST(PendingAuthorizations, KeepsTheNewestThousand) {
@@ -553,7 +555,7 @@ TEST_F(Account, RefreshAnswerNestedTooDeeplyChangesNothing) {
   connect_with(T0 + 10, "rt-old");
   service.clear_log();
   EXPECT_THROW(valid_token(), std::runtime_error);
-  EXPECT_EQ(service.state().user_tokens.snapshot()->access_token, "at-old");
+  EXPECT_EQ(service.bridge().account().tokens().snapshot()->access_token, "at-old");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ class Events : public ::testing::Test {
  protected:
   Events()
       : service(test_settings(), {}, {}, scratch_history_path(),
-                [](ServiceState& s) { s.heartbeat_interval = 300ms; }) {}
+                [](BridgeService& s) { s.frame().set_heartbeat_interval(300ms); }) {}
 
   std::unique_ptr<RawConnection> open_stream(const std::string& extra_headers = "") {
     return std::make_unique<RawConnection>(
@@ -33,13 +33,13 @@ class Events : public ::testing::Test {
 
   int open_streams() {
     int n = 0;
-    service.on_loop([&] { n = service.state().open_streams.count(); });
+    service.on_loop([&] { n = service.frame().open_streams().count(); });
     return n;
   }
 
   void stop_in_order() {
     service.on_loop(
-        [&] { boost::asio::co_spawn(service.state().io, service_stopping(service.state()), boost::asio::detached); });
+        [&] { boost::asio::co_spawn(service.frame().loop(), service.bridge().stopping(), boost::asio::detached); });
   }
 
   TestService service;
@@ -83,7 +83,7 @@ TEST_F(Events, ClientThatLeavesEndsItsStreamAtOnceAndSilently) {
 }
 
 TEST_F(Events, OrderlyStopSendsTheShutdownFrameToEveryStream) {
-  service.on_loop([&] { service.state().heartbeat_interval = 60s; });
+  service.on_loop([&] { service.frame().set_heartbeat_interval(60s); });
   auto one = open_stream();
   auto two = open_stream();
   one->read_until(heartbeat_chunk);
@@ -136,18 +136,18 @@ struct RecordingWindow : WindowPort {
 TEST_F(Events, FocusAnswersWithOrWithoutAWindow) {
   EXPECT_EQ(http_request(service.port(), "POST", "/focus").body, R"({"success":true})");
   RecordingWindow window;
-  service.state().window.store(&window);
+  service.frame().window().attach(&window);
   const HttpAnswer a = http_request(service.port(), "POST", "/focus", {{"Content-Type", "text/plain"}}, "ignored");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, R"({"success":true})");
   window.run_posted();
   EXPECT_EQ(window.raised, 1);
-  service.state().window.store(nullptr);
+  service.frame().window().detach();
 }
 
 TEST_F(Events, FocusFloodLeavesTheWindowOneTask) {
   RecordingWindow window;
-  service.state().window.store(&window);
+  service.frame().window().attach(&window);
   // A busy window thread: nothing it was sent runs while the requests come in.
   std::vector<std::thread> clients;
   for (int c = 0; c < 4; ++c)
@@ -161,7 +161,7 @@ TEST_F(Events, FocusFloodLeavesTheWindowOneTask) {
   // Once the window has run it, the next request posts again.
   http_request(service.port(), "POST", "/focus");
   EXPECT_EQ(window.waiting(), 1u);
-  service.state().window.store(nullptr);
+  service.frame().window().detach();
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using namespace bridge::testing;
 
 void add_query_route(App& app) {
-  app.add_route("GET", "/test/query", [](ServiceState&, const Request& r) -> boost::asio::awaitable<Response> {
+  app.add_route("GET", "/test/query", [](const Request& r) -> boost::asio::awaitable<Response> {
     auto values = required_queries(r, {"code", "state"});
     co_return json_response({{"code", values[0]}, {"state", values[1]}});
   });

@@ -15,18 +15,18 @@ using nlohmann::json;
 
 // Routes that only these tests add, to reach the frame's failure paths.
 void add_probe_routes(App& app) {
-  app.add_route("GET", "/test/boom", [](ServiceState&, const Request&) -> boost::asio::awaitable<Response> {
+  app.add_route("GET", "/test/boom", [](const Request&) -> boost::asio::awaitable<Response> {
     throw std::runtime_error("exploded on purpose");
     co_return Response{};
   });
-  app.add_route("GET", "/test/query", [](ServiceState&, const Request& r) -> boost::asio::awaitable<Response> {
+  app.add_route("GET", "/test/query", [](const Request& r) -> boost::asio::awaitable<Response> {
     auto values = required_queries(r, {"code", "state"});
     co_return json_response({{"code", values[0]}, {"state", values[1]}});
   });
-  app.add_route("POST", "/test/json", [](ServiceState&, const Request& r) -> boost::asio::awaitable<Response> {
+  app.add_route("POST", "/test/json", [](const Request& r) -> boost::asio::awaitable<Response> {
     co_return json_response({{"got", json_object_body(r)}});
   });
-  app.add_route("GET", "/test/item/{id}", [](ServiceState&, const Request& r) -> boost::asio::awaitable<Response> {
+  app.add_route("GET", "/test/item/{id}", [](const Request& r) -> boost::asio::awaitable<Response> {
     co_return json_response({{"id", r.path_params.at("id")}});
   });
 }
@@ -51,7 +51,7 @@ TEST_F(ServiceFrame, StatusBeforeAnyAccountIsConnected) {
 TEST_F(ServiceFrame, StatusWithAnExpiredTokenIsConnectedAndRefreshesNothing) {
   FakeServer roblox;
   TestService connected(test_settings(roblox.origin(), roblox.ca_file()));
-  connected.state().user_tokens.set({"expired-token", "refresh", 1.0, UserInfo{"42", "ann_1", "Ann"}});
+  connected.bridge().account().tokens().set({"expired-token", "refresh", 1.0, UserInfo{"42", "ann_1", "Ann"}});
   const HttpAnswer a = http_request(connected.port(), "GET", "/status");
   EXPECT_EQ(a.body, R"({"status":"ok","service":"ondrix-roblox-bridge","version":")" + std::string(BRIDGE_VERSION) +
                         R"(","connected":true,)"
@@ -215,26 +215,26 @@ TEST_F(ServiceFrame, KeepsTheConnectionAliveBetweenRequests) {
 }
 
 TEST(ServiceLifecycle, ClientExistsOnlyBetweenTheHooks) {
-  ServiceState state(test_settings(), scratch_history_path());
+  BridgeService service(test_settings(), scratch_history_path());
   EXPECT_THROW(
       {
         try {
-          state.get_http_client();
+          service.outbound().get();
         } catch (const std::runtime_error& e) {
           EXPECT_STREQ(e.what(), "HTTP client not initialised");
           throw;
         }
       },
       std::runtime_error);
-  service_started(state);
-  EXPECT_NE(state.get_http_client(), nullptr);
+  service.started();
+  EXPECT_NE(service.outbound().get(), nullptr);
   bool stopped = false;
-  boost::asio::co_spawn(state.io, service_stopping(state, std::chrono::milliseconds(10)),
+  boost::asio::co_spawn(service.frame().loop(), service.stopping(std::chrono::milliseconds(10)),
                         [&](std::exception_ptr) { stopped = true; });
-  state.io.run();
+  service.frame().loop().run();
   EXPECT_TRUE(stopped);
-  EXPECT_TRUE(state.shutdown_event.is_set());
-  EXPECT_THROW(state.get_http_client(), std::runtime_error);
+  EXPECT_TRUE(service.frame().shutdown().is_set());
+  EXPECT_THROW(service.outbound().get(), std::runtime_error);
 }
 
 }  // namespace

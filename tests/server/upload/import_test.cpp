@@ -54,7 +54,7 @@ TEST_F(Import, PlainModelIsUploadedAndRegistered) {
   EXPECT_EQ(records[0]["createdAt"], local_iso_time(UPLOAD_T0));
   EXPECT_EQ(records[0].dump().find("\"assetId\":null,\"assetUrl\":null,\"error\":null"),
             records[0].dump().find("\"assetId\""));
-  EXPECT_TRUE(service.state().session_upload_ids.contains(id));
+  EXPECT_TRUE(service.bridge().uploads().session_ids().contains(id));
   EXPECT_EQ(*parse_history_records(*read_whole_file(history_path)), nlohmann::ordered_json(records));
   const auto bearer = roblox.server().requests().back().header("Authorization");
   EXPECT_EQ(bearer, "Bearer at-test");
@@ -242,7 +242,7 @@ TEST_F(Import, RefusalsAndTheirLogLines) {
        ""},
   };
   FailureWindow window;
-  service.state().window.store(&window);
+  service.frame().window().attach(&window);
   for (const auto& c : cases) {
     // Under Wine a reset before the answer reads as an orderly close ("Empty reply").
     if (running_under_wine() && std::string_view(c.name) == "download reset") continue;
@@ -259,9 +259,9 @@ TEST_F(Import, RefusalsAndTheirLogLines) {
     EXPECT_NE(log.find(c.log_piece), std::string::npos) << c.name << "\n" << log;
     EXPECT_EQ(log.find("timed out"), std::string::npos) << c.name;
   }
-  service.state().window.store(nullptr);
+  service.frame().window().detach();
   EXPECT_TRUE(history().empty());
-  EXPECT_TRUE(service.state().upload_operations.empty());
+  EXPECT_EQ(service.bridge().uploads().operation_count(), 0u);
 }
 
 TEST_F(Import, RefusedBeforeAnythingIsFetched) {
@@ -273,13 +273,13 @@ TEST_F(Import, RefusedBeforeAnythingIsFetched) {
   EXPECT_EQ(import(json::array()).status, 422);
 
   service.on_loop([&] {
-    service.state().user_tokens.set({"at-test", "rt", UPLOAD_T0 + 3600, UserInfo{"", "ann_1", "Ann"}});
+    service.bridge().account().tokens().set({"at-test", "rt", UPLOAD_T0 + 3600, UserInfo{"", "ann_1", "Ann"}});
   });
   const HttpAnswer no_user = import({{"modelUrl", model_url("/ok.glb")}});
   EXPECT_EQ(no_user.status, 400);
   EXPECT_EQ(no_user.body, R"({"detail":"User ID not found"})");
 
-  service.on_loop([&] { service.state().user_tokens.clear(); });
+  service.on_loop([&] { service.bridge().account().tokens().clear(); });
   const std::string log = logged([&] {
     const HttpAnswer not_connected = import({{"modelUrl", model_url("/ok.glb")}});
     EXPECT_EQ(not_connected.status, 401);
@@ -322,7 +322,7 @@ TEST_F(Import, ImmediateOutcomes) {
     const auto record = history().front();
     EXPECT_EQ(record["id"], id) << c.name;
     EXPECT_EQ(record["status"], c.record_status) << c.name;
-    const auto& entry = service.state().upload_operations.at(id);
+    const auto& entry = service.bridge().uploads().find_operation(id).value();
     EXPECT_EQ(entry.status, c.record_status) << c.name;
     if (c.status == 400) {
       EXPECT_EQ(json::parse(answer.body)["detail"], c.record_error) << c.name;
@@ -446,7 +446,7 @@ TEST_F(Import, HistoryWriteFailureStillAnswersTheOperation) {
   const std::string id = roblox.created().back().operation_id;
   EXPECT_EQ(json::parse(answer.body)["result"]["operationId"], id);
   EXPECT_NE(log.find("\n[History] The upload history could not be saved: "), std::string::npos) << log;
-  EXPECT_TRUE(service.state().session_upload_ids.contains(id));
+  EXPECT_TRUE(service.bridge().uploads().session_ids().contains(id));
   EXPECT_EQ(history().size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(history_path));
 
@@ -529,7 +529,7 @@ TEST_F(Import, HostileCreationAnswers) {
 class ImportLimits : public Import {
  protected:
   ImportLimits() {
-    service.on_loop([&] { service.state().settings.max_model_mb = 1; });
+    service.on_loop([&] { service.frame().settings_to_change().max_model_mb = 1; });
   }
   static constexpr std::size_t limit = 1 << 20;
 };
@@ -683,11 +683,11 @@ TEST_F(Import, TransferProgressReachesTheWindowAtMostTenTimesASecond) {
     return a;
   });
   ProgressWindow window;
-  service.state().window.store(&window);
+  service.frame().window().attach(&window);
   const auto started = std::chrono::steady_clock::now();
   const HttpAnswer answer = import({{"modelUrl", model_url("/slow.glb")}});
   const auto took = std::chrono::steady_clock::now() - started;
-  service.state().window.store(nullptr);
+  service.frame().window().detach();
   ASSERT_EQ(answer.status, 200) << answer.body;
 
   const auto calls = window.calls();

@@ -20,14 +20,15 @@ class UploadFixture : public ::testing::Test {
  protected:
   UploadFixture()
       : history_path(scratch_history_path()),
-        service(test_settings(roblox.origin(), roblox.ca_file()), {}, {}, history_path, [this](ServiceState& s) {
-          s.now = [clock = clock] { return clock->load(); };
-          s.client_options.read_timeout = std::chrono::milliseconds(400);
-          s.client_options.write_timeout = std::chrono::milliseconds(400);
+        service(test_settings(roblox.origin(), roblox.ca_file()), {}, {}, history_path, [this](BridgeService& s) {
+          s.frame().set_clock([clock = clock] { return clock->load(); });
+          s.outbound().options().read_timeout = std::chrono::milliseconds(400);
+          s.outbound().options().write_timeout = std::chrono::milliseconds(400);
         }) {
     roblox.issue_access_token("at-test");
     service.on_loop([&] {
-      service.state().user_tokens.set({"at-test", "rt-test", UPLOAD_T0 + 3600, UserInfo{"2000001", "ann_1", "Ann"}});
+      service.bridge().account().tokens().set(
+          {"at-test", "rt-test", UPLOAD_T0 + 3600, UserInfo{"2000001", "ann_1", "Ann"}});
     });
   }
 
@@ -38,7 +39,7 @@ class UploadFixture : public ::testing::Test {
 
   std::string model_url(const std::string& path) { return models.origin() + path; }
 
-  std::vector<nlohmann::ordered_json> history() { return service.state().upload_history.get_all(); }
+  std::vector<nlohmann::ordered_json> history() { return service.bridge().history().get_all(); }
 
   size_t roblox_requests_to(const std::string& prefix) {
     size_t n = 0;

@@ -153,7 +153,7 @@ TEST_F(Polling, AnswerTable) {
     const auto record = history().front();
     EXPECT_EQ(record["id"], id);
     EXPECT_EQ(record["status"], c.record_status) << c.name;
-    EXPECT_EQ(service.state().upload_operations.at(id).status, c.record_status) << c.name;
+    EXPECT_EQ(service.bridge().uploads().find_operation(id).value().status, c.record_status) << c.name;
     if (!c.record_error.empty()) {
       EXPECT_EQ(record["error"], c.record_error) << c.name;
     }
@@ -170,7 +170,7 @@ TEST_F(Polling, FailedEntryIsAnsweredLocallyButOnlyWhileConnected) {
                                R"(","status":"failed","assetId":null,"assetUrl":null,"error":"Bad mesh"}})");
   EXPECT_EQ(roblox_requests_to("/assets/v1/operations/"), lookups);
 
-  service.on_loop([&] { service.state().user_tokens.clear(); });
+  service.on_loop([&] { service.bridge().account().tokens().clear(); });
   const HttpAnswer refused = poll(id);
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(refused.body, R"({"detail":"Not connected to Roblox"})");
@@ -182,12 +182,12 @@ TEST_F(Polling, EntriesExpireAfterAnHourEvenOnARefusedCall) {
   const std::string processing_id = start_upload();
   clock->store(UPLOAD_T0 + 3600);  // exactly an hour: kept
   poll("other");
-  EXPECT_EQ(service.state().upload_operations.size(), 2u);
+  EXPECT_EQ(service.bridge().uploads().operation_count(), 2u);
 
-  service.on_loop([&] { service.state().user_tokens.clear(); });
+  service.on_loop([&] { service.bridge().account().tokens().clear(); });
   clock->store(UPLOAD_T0 + 3600.5);
   EXPECT_EQ(poll(done_id).status, 401);
-  EXPECT_TRUE(service.state().upload_operations.empty());
+  EXPECT_EQ(service.bridge().uploads().operation_count(), 0u);
   (void)processing_id;
 }
 
@@ -197,7 +197,7 @@ TEST_F(Polling, AfterExpiryRobloxIsAskedAgainAndTheRecordStaysAsItWas) {
   const std::string file_before = *read_whole_file(history_path);
   clock->store(UPLOAD_T0 + 4000);
   service.on_loop([&] {
-    service.state().user_tokens.set({"at-test", "rt", UPLOAD_T0 + 9000, UserInfo{"2000001", "ann_1", "Ann"}});
+    service.bridge().account().tokens().set({"at-test", "rt", UPLOAD_T0 + 9000, UserInfo{"2000001", "ann_1", "Ann"}});
   });
   const size_t lookups = roblox_requests_to("/assets/v1/operations/");
   HttpAnswer answer;
@@ -206,7 +206,7 @@ TEST_F(Polling, AfterExpiryRobloxIsAskedAgainAndTheRecordStaysAsItWas) {
   EXPECT_EQ(log, "[Poll] Checking upload status...\n[Poll] Upload completed!\n");
   EXPECT_EQ(roblox_requests_to("/assets/v1/operations/"), lookups + 1);
   EXPECT_EQ(*read_whole_file(history_path), file_before);
-  EXPECT_EQ(service.state().upload_operations.count(id), 0u);
+  EXPECT_FALSE(service.bridge().uploads().find_operation(id).has_value());
 }
 
 TEST_F(Polling, UnknownIdUpdatesARecordLeftByAnEarlierRun) {
@@ -215,13 +215,13 @@ TEST_F(Polling, UnknownIdUpdatesARecordLeftByAnEarlierRun) {
       {"id", "op-earlier"},     {"displayName", "Old"},     {"createdAt", "2026-01-02T03:04:05"},
       {"status", "processing"}, {"assetId", nullptr},       {"assetUrl", nullptr},
       {"error", nullptr},       {"robloxUsername", "ann_1"}};
-  service.state().upload_history.add(old_record);
+  service.bridge().history().add(old_record);
   roblox_answers(json_answer(200, R"({"path":"operations/op-earlier","done":true,"response":{"assetId":777}})"));
   const HttpAnswer answer = poll("op-earlier");
   EXPECT_EQ(json::parse(answer.body)["result"]["assetId"], "777");
   EXPECT_EQ(history()[0]["status"], "completed");
   EXPECT_EQ(history()[0]["assetId"], "777");
-  EXPECT_TRUE(service.state().upload_operations.empty());
+  EXPECT_EQ(service.bridge().uploads().operation_count(), 0u);
 }
 
 TEST_F(Polling, OperationIdTravelsAsOnePercentEncodedSegment) {
@@ -244,7 +244,8 @@ TEST_F(Polling, ExpiringTokenIsRefreshedBeforeRobloxIsAsked) {
   const std::string id = start_upload();
   roblox.issue_refresh_token("rt-test");
   service.on_loop([&] {
-    service.state().user_tokens.set({"at-test", "rt-test", UPLOAD_T0 + 30, UserInfo{"2000001", "ann_1", "Ann"}});
+    service.bridge().account().tokens().set(
+        {"at-test", "rt-test", UPLOAD_T0 + 30, UserInfo{"2000001", "ann_1", "Ann"}});
   });
   EXPECT_EQ(json::parse(poll(id).body)["result"]["status"], "completed");
   const auto requests = roblox.server().requests();

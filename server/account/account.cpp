@@ -1,0 +1,100 @@
+#include "server/account/account.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "server/account/roblox_auth.hpp"
+#include "server/http/http_app.hpp"
+#include "server/http/service_frame.hpp"
+#include "server/outbound/outbound_client.hpp"
+#include "server/roblox/roblox_call.hpp"
+#include "server/text.hpp"
+
+namespace bridge {
+namespace asio = boost::asio;
+using nlohmann::json;
+
+// One refresh that concurrent requests share, so a rotated refresh token is spent once.
+struct Account::RefreshInFlight {
+  explicit RefreshInFlight(asio::any_io_executor ex) : done(ex, asio::steady_timer::time_point::max()) {}
+  asio::steady_timer done;
+  bool finished = false;
+  bool result = false;
+  std::exception_ptr error;
+};
+
+asio::awaitable<bool> Account::refresh_once() {
+  const auto tokens = tokens_.snapshot();
+  if (!tokens || !tokens->refresh_token || tokens->refresh_token->empty()) co_return false;
+  const auto generation = tokens_.generation();
+
+  const Settings& settings = frame_.settings();
+  auto client = outbound_.get();
+  HttpRequest request =
+      client_form_post(settings.token_url(), settings,
+                       form_encode_pairs({{"grant_type", "refresh_token"}, {"refresh_token", *tokens->refresh_token}}));
+  HttpResponse answer;
+  json body;
+  try {
+    answer = co_await send_to_roblox(*client, std::move(request), "token refresh answer");
+    if (answer.status == 200) body = parse_roblox_json(answer.body, "token refresh answer");
+  } catch (const RobloxAnswerError& e) {
+    frame_.log(std::string("[Token] Refresh failed: ") + e.what());
+    throw HttpError(502, e.what());
+  }
+  if (answer.status != 200) {
+    frame_.log("[Token] Refresh failed: " + std::to_string(answer.status) + " " + text_excerpt(answer.body));
+    co_return false;
+  }
+  // The whole update is built before the store is touched; a bad answer changes nothing.
+  if (!body.is_object() || !body.contains("access_token") || !body["access_token"].is_string())
+    throw std::runtime_error("Token refresh answer has no access_token");
+  json expires_in = body.value("expires_in", json(900));
+  if (!expires_in.is_number()) throw std::runtime_error("Token refresh answer has an expires_in that is not a number");
+  std::optional<std::string> refresh_token = tokens->refresh_token;
+  if (auto it = body.find("refresh_token"); it != body.end())
+    refresh_token = it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
+  const double expires_at = frame_.now() + expires_in.get<double>();
+  // A disconnect or another account that came in meanwhile wins over this late answer.
+  if (!tokens_.replace_tokens_if(generation, body["access_token"].get<std::string>(), refresh_token, expires_at))
+    co_return false;
+  frame_.log("[Token] Refreshed. Expires in " + expires_in.dump() + "s");
+  co_return true;
+}
+
+asio::awaitable<bool> Account::refresh_access_token() {
+  if (auto flight = refresh_in_flight_) {
+    if (!flight->finished) co_await flight->done.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (flight->error) std::rethrow_exception(flight->error);
+    co_return flight->result;
+  }
+  auto flight = std::make_shared<RefreshInFlight>(frame_.loop().get_executor());
+  refresh_in_flight_ = flight;
+  try {
+    flight->result = co_await refresh_once();
+  } catch (...) {
+    flight->error = std::current_exception();
+  }
+  flight->finished = true;
+  refresh_in_flight_.reset();
+  flight->done.cancel();
+  if (flight->error) std::rethrow_exception(flight->error);
+  co_return flight->result;
+}
+
+asio::awaitable<std::optional<std::string>> Account::valid_access_token() {
+  const auto tokens = tokens_.snapshot();
+  if (!tokens || tokens->access_token.empty()) co_return std::nullopt;
+  if (tokens->expires_at < frame_.now() + 60) {
+    const bool refreshed = co_await refresh_access_token();
+    if (!refreshed) co_return std::nullopt;
+    const auto fresh = tokens_.snapshot();
+    if (!fresh || fresh->access_token.empty()) co_return std::nullopt;
+    co_return fresh->access_token;
+  }
+  co_return tokens->access_token;
+}
+
+}  // namespace bridge

@@ -1,0 +1,43 @@
+#include "server/http/service_frame.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "server/platform/url_opener.hpp"
+
+namespace bridge {
+namespace asio = boost::asio;
+
+double system_wall_clock() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+ShutdownSignal::ShutdownSignal(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+void ShutdownSignal::set() {
+  set_ = true;
+  for (auto* waiter : waiters_) waiter->cancel();
+}
+
+asio::awaitable<void> ShutdownSignal::wait_for(std::chrono::steady_clock::duration limit) {
+  if (set_) co_return;
+  asio::steady_timer timer(executor_);
+  timer.expires_after(limit);
+  waiters_.push_back(&timer);
+  const auto position = std::prev(waiters_.end());
+  // Ends by the limit, by set(), or by the waiting coroutine being cancelled.
+  auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  (void)ec;
+  waiters_.erase(position);
+}
+
+ServiceFrame::ServiceFrame(Settings settings, WallClock clock, LogSink log)
+    : settings_(std::move(settings)),
+      log_(std::move(log)),
+      cors_(CorsPolicy::from_settings(settings_)),
+      clock_(std::move(clock)),
+      shutdown_(io_.get_executor()),
+      open_url_(open_url_with_system) {}
+
+}  // namespace bridge

@@ -1,0 +1,63 @@
+#pragma once
+// The bridge's service, put together: the frame, the account, the uploads, the upload
+// history and the outbound client, and the route table that binds each route to the
+// parts it uses. The one place that sees every part.
+#include <chrono>
+#include <filesystem>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "server/account/account.hpp"
+#include "server/history/history_file.hpp"
+#include "server/history/upload_history.hpp"
+#include "server/http/http_app.hpp"
+#include "server/http/http_server.hpp"
+#include "server/http/service_frame.hpp"
+#include "server/outbound/outbound_client.hpp"
+#include "server/service_runner.hpp"
+#include "server/upload/upload_outcome.hpp"
+#include "server/upload/uploads.hpp"
+
+namespace bridge {
+
+class BridgeService : public ServiceRunner {
+ public:
+  explicit BridgeService(Settings settings, std::filesystem::path history_path = default_history_path(),
+                         WallClock clock = system_wall_clock, LogSink log = log_to_stdout);
+  BridgeService(const BridgeService&) = delete;
+  BridgeService& operator=(const BridgeService&) = delete;
+
+  ServiceFrame& frame() { return frame_; }
+  Account& account() { return account_; }
+  Uploads& uploads() { return uploads_; }
+  UploadHistory& history() { return history_; }
+  OutboundClient& outbound() { return outbound_; }
+  // Every route of the bridge; tests add their own.
+  App& app() { return app_; }
+
+  // Start hook: creates the shared outbound client.
+  void started();
+  // Stop hook: sets the shutdown signal, lets open streams finish for `grace`, closes
+  // the client.
+  boost::asio::awaitable<void> stopping(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
+
+  // ServiceRunner: listen, start hook, then serve until the loop stops.
+  void run(unsigned short port) override;
+  void run(unsigned short port, ServerLimits limits);
+  void stop() override;
+
+ private:
+  void add_routes();
+
+  // Model bytes that imports hold in memory together: declared before the frame's
+  // loop, whose end destroys the coroutines that hold shares of it.
+  Uploads uploads_;
+  ServiceFrame frame_;
+  UploadHistory history_;  // reads the history file now
+  OutboundClient outbound_;
+  Account account_;
+  UploadParts upload_parts_;
+  App app_;
+};
+
+}  // namespace bridge

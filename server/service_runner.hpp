@@ -1,0 +1,15 @@
+#pragma once
+// What the window's service thread may ask of the service: run it on a port, stop it.
+namespace bridge {
+
+class ServiceRunner {
+ public:
+  virtual ~ServiceRunner() = default;
+  // Serves on 127.0.0.1:port until stop(); the calling thread becomes the service
+  // thread. Throws boost::system::system_error when the port cannot be bound.
+  virtual void run(unsigned short port) = 0;
+  // Stops the loop; run() returns soon after. Safe from any thread.
+  virtual void stop() = 0;
+};
+
+}  // namespace bridge

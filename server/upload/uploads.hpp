@@ -1,0 +1,50 @@
+#pragma once
+// The uploads of this run: the operations Roblox accepted, keyed by operation id, the
+// ids the window marks as new, and the model bytes the imports may hold together.
+// Service thread only, but for the session ids.
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "server/upload/model_budget.hpp"
+#include "server/upload/session_upload_ids.hpp"
+
+namespace bridge {
+
+// One upload that Roblox accepted.
+struct UploadOperation {
+  std::string status;  // "processing", "completed" or "failed"
+  double created_at = 0;
+  std::optional<std::string> asset_id;
+  std::optional<std::string> asset_url;
+  std::optional<std::string> error;
+};
+
+class Uploads {
+ public:
+  Uploads() = default;
+  Uploads(const Uploads&) = delete;
+  Uploads& operator=(const Uploads&) = delete;
+
+  // Registers an operation (or replaces the one with this id).
+  void add_operation(const std::string& id, UploadOperation operation);
+  std::optional<UploadOperation> find_operation(const std::string& id) const;
+  std::size_t operation_count() const { return operations_.size(); }
+  // Marks the operation, while the table still holds it.
+  void mark_failed(const std::string& id, const std::string& error);
+  void mark_completed(const std::string& id, const std::string& asset_id, const std::string& asset_url);
+  // Removes operations registered before `cutoff`.
+  void forget_operations_before(double cutoff);
+
+  SessionUploadIds& session_ids() { return session_ids_; }
+  const SessionUploadIds& session_ids() const { return session_ids_; }
+  ModelBudgets& model_budgets() { return model_budgets_; }
+
+ private:
+  ModelBudgets model_budgets_;
+  std::map<std::string, UploadOperation> operations_;
+  SessionUploadIds session_ids_;
+};
+
+}  // namespace bridge
