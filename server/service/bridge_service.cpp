@@ -51,9 +51,8 @@ void BridgeService::add_routes() {
   app_.add_route("POST", "/import", [&uploads](const Request& r) { return import_model(uploads, r); });
   app_.add_route("GET", "/upload-status/{operation_id}",
                  [&uploads](const Request& r) { return upload_status(uploads, r); });
-  app_.add_route("POST", "/disconnect", [&account, &frame, &outbound](const Request& r) {
-    return disconnect(account, frame, outbound, r);
-  });
+  app_.add_route("POST", "/disconnect",
+                 [&account, &frame, &outbound](const Request& r) { return disconnect(account, frame, outbound, r); });
   app_.add_route("GET", "/events", [&frame](const Request& r) { return events(frame, r); });
   app_.add_route("POST", "/focus", [&frame](const Request& r) { return focus_bridge(frame.window(), r); });
 }
