@@ -40,7 +40,7 @@ int main() {
     log_file.write(std::string("Ondrix Roblox Bridge cannot start: ") + e.what());
     return 1;
   }
-  bridge::ServiceState state(bridge::load_settings_from_system(bridge::program_folder()),
+  bridge::ServiceState state(bridge::load_settings_from_system(bridge::program_folder(), log),
                              bridge::default_history_path(), bridge::system_wall_clock, log);
   const bridge::App app = bridge::make_app();
   try {

@@ -275,8 +275,8 @@ asio::awaitable<Response> import_started(ServiceState& state, const ImportReques
   if (answer.status != 200 && answer.status != 201) {
     if (!can_pass_on(answer.status))
       throw HttpError(502, "Roblox upload failed: Roblox answered with HTTP status " + std::to_string(answer.status) +
-                               (answer.body.empty() ? "" : ": " + answer.body));
-    throw HttpError(static_cast<unsigned>(answer.status), "Roblox upload failed: " + answer.body);
+                               (answer.body.empty() ? "" : ": " + text_excerpt(answer.body)));
+    throw HttpError(static_cast<unsigned>(answer.status), "Roblox upload failed: " + text_excerpt(answer.body));
   }
 
   json operation;
@@ -306,6 +306,7 @@ asio::awaitable<Response> import_started(ServiceState& state, const ImportReques
 
 asio::awaitable<Response> import_model(ServiceState& state, const Request& http_request) {
   const ImportRequest request = parse_import_request(json_object_body(http_request));
+  if (auto problem = name_length_problem(request)) throw HttpError(400, *problem);
 
   const auto token = co_await get_valid_access_token(state);
   if (!token) throw HttpError(401, "Not connected to Roblox. Please run /connect first.");
