@@ -21,7 +21,10 @@ TEST(LogText, ControlCharactersAreEscapedAndLongTextIsCut) {
       {"NUL, tab and DEL", std::string("a\0b\tc\x7f", 6), 300, "a\\0b\\tc\\x7f"},
       {"C1 controls", "\xc2\x85\xc2\x9b", 300, "\\u0085\\u009b"},
       {"line and paragraph separators", "\xe2\x80\xa8\xe2\x80\xa9", 300, "\\u2028\\u2029"},
-      {"bidi override and isolate", "\xe2\x80\xaeabc\xe2\x81\xa6", 300, "\\u202eabc\\u2066"},
+      {"bidi override and isolate",
+       "\xe2\x80\xae"
+       "abc\xe2\x81\xa6",
+       300, "\\u202eabc\\u2066"},
       {"invalid UTF-8 bytes", "a\xff\xc3(\xed\xa0\x80", 300, "a\\xff\\xc3(\\xed\\xa0\\x80"},
       {"overlong encoding", "\xc0\xaf\xe0\x80\xaf", 300, "\\xc0\\xaf\\xe0\\x80\\xaf"},
       {"cut at the bound", "abcdef", 4, "abcd\xe2\x80\xa6"},
