@@ -38,7 +38,7 @@ int main() {
     log_file.write(std::string("Ondrix Roblox Bridge cannot start: ") + e.what());
     return 1;
   }
-  bridge::BridgeService service(bridge::load_settings_from_system(bridge::program_folder()),
+  bridge::BridgeService service(bridge::load_settings_from_system(bridge::program_folder(), log),
                                 bridge::default_history_path(), bridge::system_wall_clock, log);
   bridge::ServiceFrame& frame = service.frame();
   try {

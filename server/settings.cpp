@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 
+#include "server/log/log_text.hpp"
+#include "server/platform/small_file.hpp"
 #include "server/platform/user_folders.hpp"
 #include "server/text.hpp"
 
@@ -14,12 +16,32 @@ namespace {
 
 std::string trim_line(std::string_view s) { return std::string(trim(s, " \t\r")); }
 
-// A whole number of MB from 1 to 2^20 (1 TB); anything else counts as not set.
-std::uint64_t model_limit_mb(const std::string& text, std::uint64_t fallback) {
+// A whole number of MB from 1 to 2^20 (1 TB); nothing otherwise.
+std::optional<std::uint64_t> model_limit_mb(const std::string& text) {
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > (1u << 20)) return fallback;
+  if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > (1u << 20)) return std::nullopt;
   return value;
+}
+
+bool is_port(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+bool is_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    const auto inner = host.substr(1, host.size() - 2);
+    return !inner.empty() && inner.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
+  }
+  constexpr std::string_view name_characters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-";
+  return !host.empty() && host.find_first_not_of(name_characters) == std::string_view::npos && host.front() != '.' &&
+         host.front() != '-';
 }
 
 std::string unquote(const std::string& v) {
@@ -46,11 +68,43 @@ std::vector<std::pair<std::string, std::string>> parse_env_file(const std::strin
   return out;
 }
 
-Settings load_settings(const SettingSource& environment, const SettingSource& env_file) {
+std::optional<std::string> https_origin_problem(std::string_view value) {
+  for (unsigned char c : value)
+    if (c <= 0x20 || c >= 0x7f) return "it holds spaces, control characters or characters outside ASCII";
+  constexpr std::string_view scheme = "https://";
+  if (value.substr(0, scheme.size()) != scheme) return "it does not start with https://";
+  const auto authority = value.substr(scheme.size());
+  if (authority.find_first_of("/?#\\") != std::string_view::npos) return "it has a path, query or fragment";
+  if (authority.find('@') != std::string_view::npos) return "it has user info";
+  std::string_view host = authority;
+  if (const auto colon = authority.rfind(':');
+      colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+    host = authority.substr(0, colon);
+    if (!is_port(authority.substr(colon + 1))) return "its port is not a number from 1 to 65535";
+  }
+  if (!is_host(host)) return "its host name is empty or not valid";
+  return std::nullopt;
+}
+
+Settings load_settings(const SettingSource& environment, const SettingSource& env_file, const LogSink& log) {
   auto get = [&](const std::string& name, const std::string& fallback) {
     if (auto v = environment(name); v && !v->empty()) return *v;
     if (auto v = env_file(name); v && !v->empty()) return *v;
     return fallback;
+  };
+  auto not_used = [&](const std::string& name, const std::string& value, const std::string& why,
+                      const std::string& instead) {
+    if (log) log("[Settings] " + name + "=" + log_text(value) + " is not used: " + why + "; using " + instead);
+  };
+  // An https origin; another value counts as not set, so the secret never goes out in clear.
+  auto origin = [&](const std::string& name, const std::string& fallback) {
+    std::string value = get(name, fallback);
+    if (value.size() > 8 && value.back() == '/') value.pop_back();  // "https://host/" is meant as the origin
+    if (auto problem = https_origin_problem(value)) {
+      not_used(name, value, *problem + " (it must be https://host[:port])", fallback);
+      return fallback;
+    }
+    return value;
   };
   Settings s;
   s.client_id = get("ROBLOX_CLIENT_ID", "");
@@ -59,10 +113,15 @@ Settings load_settings(const SettingSource& environment, const SettingSource& en
   s.frontend_url = get("FRONTEND_URL", "https://ondrix.ai");
   s.allowed_origins = {s.frontend_url, "http://localhost:3700", "http://localhost:3000"};
   s.preview_origin_pattern = get("PREVIEW_ORIGIN_PATTERN", R"(https://.*\.preview\.ondrix\.ai)");
-  s.api_host = get("ROBLOX_API_HOST", "https://apis.roblox.com");
-  s.creator_hub_host = get("ROBLOX_CREATOR_HUB_HOST", "https://create.roblox.com");
+  s.api_host = origin("ROBLOX_API_HOST", "https://apis.roblox.com");
+  s.creator_hub_host = origin("ROBLOX_CREATOR_HUB_HOST", "https://create.roblox.com");
   s.test_ca_file = get("BRIDGE_TEST_CA_FILE", "");
-  s.max_model_mb = model_limit_mb(get("MAX_MODEL_MB", ""), s.max_model_mb);
+  if (const std::string limit = get("MAX_MODEL_MB", ""); !limit.empty()) {
+    if (const auto mb = model_limit_mb(limit))
+      s.max_model_mb = *mb;
+    else
+      not_used("MAX_MODEL_MB", limit, "it is not a whole number from 1 to 1048576", std::to_string(s.max_model_mb));
+  }
   return s;
 }
 
@@ -93,16 +152,20 @@ std::vector<std::filesystem::path> settings_files(const SettingSource& environme
   return files;
 }
 
-SettingSource read_env_files(const std::vector<std::filesystem::path>& files) {
+SettingSource read_env_files(const std::vector<std::filesystem::path>& files, const LogSink& log) {
   // One table per file; within a file the last line for a name wins.
   std::vector<std::map<std::string, std::string>> tables;
   for (const auto& file : files) {
-    std::ifstream f(file);
-    if (!f) continue;
-    std::stringstream ss;
-    ss << f.rdbuf();
+    SmallFile read = read_small_file(file, MAX_SETTINGS_FILE_BYTES);
+    if (read.outcome == SmallFile::Outcome::read && read.text.find('\0') != std::string::npos) {
+      read.outcome = SmallFile::Outcome::refused;
+      read.reason = "it holds binary data";
+    }
+    if (read.outcome == SmallFile::Outcome::refused && log)
+      log("[Settings] " + log_text(utf8_of(file)) + " is skipped: " + read.reason);
+    if (read.outcome != SmallFile::Outcome::read) continue;
     std::map<std::string, std::string> table;
-    for (auto& [key, value] : parse_env_file(ss.str())) table[key] = value;
+    for (auto& [key, value] : parse_env_file(read.text)) table[key] = value;
     tables.push_back(std::move(table));
   }
   return [tables = std::move(tables)](const std::string& name) -> std::optional<std::string> {
@@ -118,8 +181,8 @@ std::optional<std::string> real_environment(const std::string& name) { return en
 
 }  // namespace
 
-Settings load_settings_from_system(const std::filesystem::path& program_folder) {
-  return load_settings(real_environment, read_env_files(settings_files(real_environment, program_folder)));
+Settings load_settings_from_system(const std::filesystem::path& program_folder, const LogSink& log) {
+  return load_settings(real_environment, read_env_files(settings_files(real_environment, program_folder), log), log);
 }
 
 std::string readable_by_others_warning(const std::filesystem::path& file) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge_version.hpp"
+#include "server/log/log.hpp"
 
 namespace bridge {
 
@@ -49,8 +50,15 @@ using SettingSource = std::function<std::optional<std::string>(const std::string
 // may be wrapped in single or double quotes.
 std::vector<std::pair<std::string, std::string>> parse_env_file(const std::string& text);
 
-// Settings from the environment first, then the values of bridge.env, then defaults.
-Settings load_settings(const SettingSource& environment, const SettingSource& env_file);
+// Settings from the environment first, then the values of bridge.env, then defaults. A
+// value that cannot be used counts as not set, with one line to `log` saying why.
+Settings load_settings(const SettingSource& environment, const SettingSource& env_file, const LogSink& log = {});
+
+// Why `value` is not an origin of the form https://host[:port]; nothing when it is one.
+std::optional<std::string> https_origin_problem(std::string_view value);
+
+// The largest bridge.env that is read.
+constexpr std::size_t MAX_SETTINGS_FILE_BYTES = 64 * 1024;
 
 // The user's bridge.env: $XDG_CONFIG_HOME/ondrix-roblox-bridge (else ~/.config/...;
 // %APPDATA%\ondrix-roblox-bridge on Windows); none when no such folder can be named.
@@ -62,11 +70,12 @@ std::vector<std::filesystem::path> settings_files(const SettingSource& environme
                                                   const std::filesystem::path& program_folder);
 
 // The values of several bridge.env files: a setting comes from the first file that gives
-// it. Files that do not exist are skipped.
-SettingSource read_env_files(const std::vector<std::filesystem::path>& files);
+// it. Files that do not exist are skipped; so is one that is not a regular file, is
+// larger than MAX_SETTINGS_FILE_BYTES or holds binary data, with one line to `log`.
+SettingSource read_env_files(const std::vector<std::filesystem::path>& files, const LogSink& log = {});
 
 // The program's real sources: getenv, then the files of settings_files.
-Settings load_settings_from_system(const std::filesystem::path& program_folder);
+Settings load_settings_from_system(const std::filesystem::path& program_folder, const LogSink& log = {});
 
 // One line when the file exists and other users may read it (it may hold the client
 // secret); empty otherwise.

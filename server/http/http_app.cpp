@@ -39,6 +39,12 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
   return std::nullopt;
 }
 
+std::size_t Request::header_count(std::string_view name) const {
+  std::size_t count = 0;
+  for (const auto& [key, value] : headers) count += iequals(key, name) ? 1 : 0;
+  return count;
+}
+
 std::optional<std::string> Request::query_param(std::string_view name) const {
   std::optional<std::string> found;
   for (const auto& [key, value] : query)
@@ -93,6 +99,14 @@ asio::awaitable<Response> App::dispatch(RequestChecks checks, Request request) c
   const std::optional<std::string> origin =
       origin_header ? std::optional<std::string>(std::string(*origin_header)) : std::nullopt;
 
+  // Two of either leave it open which one a check saw and which one a peer acts on.
+  for (const char* once : {"Host", "Origin"}) {
+    if (request.header_count(once) > 1) {
+      Response r = detail_response(400, std::string("Malformed request: more than one ") + once + " header");
+      r.close_connection = true;
+      co_return r;
+    }
+  }
   if (request.version >= 11 && !request.header("Host")) {
     Response r = detail_response(400, "Missing Host header");
     r.close_connection = true;

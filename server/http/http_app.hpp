@@ -28,6 +28,7 @@ struct Request {
   std::map<std::string, std::string> path_params;
 
   std::optional<std::string_view> header(std::string_view name) const;  // any letter case
+  std::size_t header_count(std::string_view name) const;                // any letter case
   std::optional<std::string> query_param(std::string_view name) const;  // the last one wins
 };
 

@@ -3,11 +3,14 @@
 #include <iostream>
 #include <string>
 
+#include "server/log/log_text.hpp"
+
 namespace bridge {
 
 void log_to_stdout(std::string_view line) {
   // One write per line, so lines from both threads never interleave mid-line.
-  std::string whole(line);
+  // Escaped here too, so nothing that slipped past a call site can forge a line.
+  std::string whole = log_line_escaped(line);
   whole += '\n';
   std::cout << whole << std::flush;
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "bridge_version.hpp"
+#include "server/log/log_text.hpp"
 #include "server/platform/log_folder.hpp"
 #include "server/platform/user_folders.hpp"
 #include "server/text.hpp"
@@ -33,7 +34,7 @@ void LogFile::write(std::string_view line) {
   // Stamped under the lock, so the stamps in the file never go backwards.
   std::string entry = log_time_stamp(now_());
   entry += ' ';
-  entry += line;
+  entry += log_line_escaped(line);
   entry += LINE_END;
   try {
     append(entry);

@@ -27,15 +27,35 @@ void create_private_folders(const fs::path& folder) {
 
 FileHandle open_private(const fs::path& path) {
   create_private_folders(path.parent_path());
+  // The folder itself must not be a link: chmod through one would change a folder the
+  // link points to, perhaps one shared with other users.
+  int folder_fd = -1;
+  do {
+    folder_fd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (folder_fd < 0 && errno == EINTR);
+  if (folder_fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) throw std::runtime_error("The log folder is a symbolic link");
+    fail(errno);
+  }
+  const FileHandle folder = FileHandle::adopt(folder_fd, path.parent_path());
   // The file is private on its own; a folder we may not change is no reason to stop.
-  (void)::chmod(path.parent_path().c_str(), 0700);
+  (void)::fchmod(folder.descriptor(), 0700);
   // Never through a link planted in the file's place; not inherited by spawned openers;
   // never waiting for a reader when a pipe stands in the file's place.
-  FileHandle file(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  int fd = -1;
+  do {
+    fd = ::openat(folder.descriptor(), path.filename().c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) fail(errno);
+  FileHandle file = FileHandle::adopt(fd, path);
   struct stat status {};
   if (::fstat(file.descriptor(), &status) != 0) fail(errno);
   // A pipe or device would stall the writer once nobody reads it.
   if (!S_ISREG(status.st_mode)) throw std::runtime_error("Not a regular file");
+  // A second name for the file is as good as a link: writing (and the chmod below)
+  // would reach a file somebody else placed.
+  if (status.st_nlink > 1) throw std::runtime_error("The file has more than one link");
   const int flags = ::fcntl(file.descriptor(), F_GETFL);
   if (flags == -1 || ::fcntl(file.descriptor(), F_SETFL, flags & ~O_NONBLOCK) != 0) fail(errno);
   // A file left by an older run keeps the mode it had; tighten it.

@@ -18,6 +18,8 @@ class FileHandle {
   FileHandle(const std::filesystem::path& path, int flags, mode_t mode = 0);
   // open(2) without throwing: nothing when it fails.
   static std::optional<FileHandle> try_open(const std::filesystem::path& path, int flags);
+  // Takes ownership of a descriptor opened elsewhere (openat, say).
+  static FileHandle adopt(int fd, std::filesystem::path path) { return FileHandle(fd, std::move(path)); }
 
   FileHandle(FileHandle&& other) noexcept;
   FileHandle& operator=(FileHandle&& other) noexcept;

@@ -34,6 +34,14 @@ ImportRequest parse_import_request(const json& body) {
   return r;
 }
 
+std::optional<std::string> name_length_problem(const ImportRequest& request) {
+  if (character_count(request.display_name) > MAX_DISPLAY_NAME_CHARACTERS)
+    return "displayName is longer than " + std::to_string(MAX_DISPLAY_NAME_CHARACTERS) + " characters";
+  if (character_count(request.description) > MAX_DESCRIPTION_CHARACTERS)
+    return "description is longer than " + std::to_string(MAX_DESCRIPTION_CHARACTERS) + " characters";
+  return std::nullopt;
+}
+
 std::vector<std::string> target_extensions(const std::string& format) {
   if (format == "fbx") return {".fbx"};
   if (format == "glb") return {".glb"};

@@ -21,6 +21,14 @@ struct ImportRequest {
 // `format`, `displayName` and `description`. Throws ValidationError (422) otherwise.
 ImportRequest parse_import_request(const nlohmann::json& body);
 
+// Longer names would be stored in every later save of the history and quoted in logs;
+// Roblox itself takes no longer description.
+constexpr std::size_t MAX_DISPLAY_NAME_CHARACTERS = 200;
+constexpr std::size_t MAX_DESCRIPTION_CHARACTERS = 1000;
+
+// Why the request's names are too long to be taken, in characters; nothing when they fit.
+std::optional<std::string> name_length_problem(const ImportRequest& request);
+
 // ZIP entry endings searched for a requested format (case-sensitive lookup).
 std::vector<std::string> target_extensions(const std::string& format);
 // Content type and file name of the file part for an upload format.

@@ -283,8 +283,8 @@ asio::awaitable<Response> import_started(const UploadParts& parts, const ImportR
   if (answer.status != 200 && answer.status != 201) {
     if (!can_pass_on(answer.status))
       throw HttpError(502, "Roblox upload failed: Roblox answered with HTTP status " + std::to_string(answer.status) +
-                               (answer.body.empty() ? "" : ": " + answer.body));
-    throw HttpError(static_cast<unsigned>(answer.status), "Roblox upload failed: " + answer.body);
+                               (answer.body.empty() ? "" : ": " + text_excerpt(answer.body)));
+    throw HttpError(static_cast<unsigned>(answer.status), "Roblox upload failed: " + text_excerpt(answer.body));
   }
 
   json operation;
@@ -315,6 +315,7 @@ asio::awaitable<Response> import_started(const UploadParts& parts, const ImportR
 asio::awaitable<Response> import_model(const UploadParts& parts, const Request& http_request) {
   const ServiceFrame& frame = parts.frame;
   const ImportRequest request = parse_import_request(json_object_body(http_request));
+  if (auto problem = name_length_problem(request)) throw HttpError(400, *problem);
 
   const auto token = co_await parts.account.valid_access_token();
   if (!token) throw HttpError(401, "Not connected to Roblox. Please run /connect first.");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -49,6 +50,57 @@ TEST(Settings, ModelLimitIsAWholeNumberOfMegabytes) {
     EXPECT_EQ(s.max_model_mb, mb) << value.value_or("unset");
     EXPECT_EQ(s.max_model_bytes(), mb << 20);
   }
+}
+
+TEST(Settings, RobloxHostsMustBeHttpsOriginsElseTheDefaultWithOneLine) {
+  struct Case {
+    std::string value;
+    std::string expected;  // the host used
+    bool logged;
+  };
+  const std::string real = "https://apis.roblox.com";
+  const std::vector<Case> cases{
+      {"https://127.0.0.1:18443", "https://127.0.0.1:18443", false},
+      {"https://roblox.example", "https://roblox.example", false},
+      {"https://roblox.example/", "https://roblox.example", false},
+      {"https://[::1]:8443", "https://[::1]:8443", false},
+      {"http://127.0.0.1:18443", real, true},
+      {"https://roblox.example/api", real, true},
+      {"https://roblox.example?x=1", real, true},
+      {"https://roblox.example#top", real, true},
+      {"https://user:pw@roblox.example", real, true},
+      {"https://roblox.example:0", real, true},
+      {"https://roblox.example:99999", real, true},
+      {"https://roblox.example:", real, true},
+      {"https://", real, true},
+      {"https://roblox.example\r\nX: y", real, true},
+      {std::string("https://roblox.example\0x", 24), real, true},
+      {"https://rob lox.example", real, true},
+      {"roblox.example", real, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    const Settings s = load_settings(from({{"ROBLOX_API_HOST", c.value}, {"ROBLOX_CREATOR_HUB_HOST", c.value}}),
+                                     from({}), [&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_EQ(s.api_host, c.expected) << c.value;
+    EXPECT_EQ(s.creator_hub_host, c.expected == real ? "https://create.roblox.com" : c.expected) << c.value;
+    ASSERT_EQ(lines.size(), c.logged ? 2u : 0u) << c.value;
+    if (!c.logged) continue;
+    EXPECT_EQ(lines[0].rfind("[Settings] ROBLOX_API_HOST=", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("https://host[:port]"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind("[Settings] ROBLOX_CREATOR_HUB_HOST=", 0), 0u) << lines[1];
+    for (const auto& line : lines)
+      for (unsigned char ch : line) EXPECT_GE(ch, 0x20) << c.value;
+  }
+}
+
+TEST(Settings, AnUnusableModelLimitIsNamedInOneLine) {
+  std::vector<std::string> lines;
+  const Settings s = load_settings(from({{"MAX_MODEL_MB", "12MB"}}), from({}),
+                                   [&](std::string_view line) { lines.emplace_back(line); });
+  EXPECT_EQ(s.max_model_mb, 256u);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("[Settings] MAX_MODEL_MB=12MB is not used", 0), 0u) << lines[0];
 }
 
 TEST(Settings, AllowedOriginsAreTheFrontendThenTheTwoLocalPorts) {
@@ -125,6 +177,46 @@ TEST_F(SettingsFolder, TheFirstFileThatGivesASettingWins) {
   EXPECT_EQ(s.client_secret, "env-secret");
   EXPECT_EQ(s.frontend_url, "https://program.example");  // an empty value gives way
   EXPECT_EQ(s.api_host, "https://apis.roblox.com");
+}
+
+// Whatever sits in a bridge.env's place, the start goes on: a file that is not a small
+// regular text file is skipped with one line naming it, and the next file still counts.
+TEST_F(SettingsFolder, AnythingButASmallRegularFileIsSkippedWithOneLine) {
+  const auto program = write("program/bridge.env", "ROBLOX_CLIENT_ID=from-program\n");
+  std::filesystem::create_directories(folder_ / "fifo");
+  ASSERT_EQ(::mkfifo((folder_ / "fifo/bridge.env").c_str(), 0600), 0);
+  std::filesystem::create_directories(folder_ / "device");
+  std::filesystem::create_symlink("/dev/zero", folder_ / "device/bridge.env");
+  std::filesystem::create_directories(folder_ / "folder/bridge.env");
+  const auto oversize = write("oversize/bridge.env", "ROBLOX_CLIENT_ID=big\n" + std::string(64 * 1024, '#'));
+  const auto binary = write("binary/bridge.env", std::string("ROBLOX_CLIENT_ID=bin\n\0\x01\xff", 24));
+  const auto at_bound = write("bound/bridge.env", "ROBLOX_CLIENT_ID=bound\n" + std::string(64 * 1024 - 23, '#'));
+
+  struct Case {
+    std::filesystem::path file;
+    std::string reason;  // empty: read
+    std::string client_id;
+  };
+  const std::vector<Case> cases{
+      {folder_ / "fifo/bridge.env", "is skipped: it is not a regular file", "from-program"},
+      {folder_ / "device/bridge.env", "is skipped: it is not a regular file", "from-program"},
+      {folder_ / "folder/bridge.env", "is skipped: it is not a regular file", "from-program"},
+      {oversize, "is skipped: it is larger than 64 KiB", "from-program"},
+      {binary, "is skipped: it holds binary data", "from-program"},
+      {at_bound, "", "bound"},
+      {folder_ / "missing/bridge.env", "", "from-program"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    const auto files = read_env_files({c.file, program}, [&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_EQ(load_settings(from({}), files).client_id, c.client_id) << c.file;
+    if (c.reason.empty()) {
+      EXPECT_TRUE(lines.empty()) << c.file;
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u) << c.file;
+    EXPECT_EQ(lines[0], "[Settings] " + c.file.string() + " " + c.reason);
+  }
 }
 
 TEST_F(SettingsFolder, WarnsOnlyWhenOtherUsersMayReadTheFile) {

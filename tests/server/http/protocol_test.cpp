@@ -94,6 +94,13 @@ TEST_F(Protocol, AnswersOnTheWire) {
       {"absolute-form target",
        "GET http://127.0.0.1:" + std::to_string(service.port()) + "/status HTTP/1.1\r\n" + host() + "\r\n",
        "HTTP/1.1 200 OK\r\n", false, status, ""},
+      {"two Host headers", "GET /status HTTP/1.1\r\n" + host() + "host: evil.example\r\n\r\n" + smuggled,
+       "HTTP/1.1 400 Bad Request\r\n", true, R"({"detail":"Malformed request: more than one Host header"})", served},
+      {"two Origin headers",
+       "POST /focus HTTP/1.1\r\n" + host() +
+           "Origin: http://localhost:3000\r\nOrigin: https://evil.example\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n", true, R"({"detail":"Malformed request: more than one Origin header"})",
+       "Access-Control-Allow-Origin"},
       {"absolute-form target naming another host", "GET http://evil.example/status HTTP/1.1\r\n" + host() + "\r\n",
        "HTTP/1.1 403 Forbidden\r\n", false, "{\"detail\":\"Host not allowed", ""},
   };

@@ -207,6 +207,22 @@ TEST_F(LogFileTest, AFailureIsReportedOnceAndTheFileStaysSilent) {
     // A pipe in the file's place must not hold up the program, read or not.
     {"pipe nobody reads", true, pipe_in_place(false), "No such device or address"},
     {"pipe with a reader", true, pipe_in_place(true), "Not a regular file"},
+    // A second name for the file, or a folder that is a link, would let the log reach
+    // (and chmod) a file or folder somebody else placed.
+    {"file with a second link", true,
+     [&] {
+       write(root / "other", "someone else's");
+       fs::create_directories(path.parent_path());
+       fs::create_hard_link(root / "other", path);
+     },
+     "The file has more than one link"},
+    {"folder is a link", true,
+     [&] {
+       fs::create_directories(root / "shared");
+       fs::create_directories(path.parent_path().parent_path());
+       fs::create_directory_symlink(root / "shared", path.parent_path());
+     },
+     "The log folder is a symbolic link"},
 #endif
   };
   for (const auto& c : cases) {
@@ -235,6 +251,29 @@ TEST_F(LogFileTest, AFailureIsReportedOnceAndTheFileStaysSilent) {
   if (pipe_reader >= 0) ::close(pipe_reader);
 #endif
 }
+
+#if !defined(_WIN32)
+TEST_F(LogFileTest, ALinkedFileOrFolderKeepsItsContentAndMode) {
+  const fs::path shared = root / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all);
+  write(shared / "notes", "someone else's");
+  fs::permissions(shared / "notes", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  fs::create_directories(path.parent_path().parent_path());
+  fs::create_directory_symlink(shared, path.parent_path());
+  log_at(path, {1 << 20, 3})->write("line");
+  EXPECT_EQ(fs::status(shared).permissions(), fs::perms::all);
+  EXPECT_FALSE(fs::exists(shared / path.filename()));
+
+  fs::remove(path.parent_path());
+  fs::create_directories(path.parent_path());
+  fs::create_hard_link(shared / "notes", path);
+  log_at(path, {1 << 20, 3})->write("line");
+  EXPECT_EQ(read(shared / "notes"), "someone else's");
+  EXPECT_EQ(fs::status(shared / "notes").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+}
+#endif
 
 TEST_F(LogFileTest, WithoutAPathNothingIsWrittenOrReported) {
   LogFile log(

@@ -649,6 +649,60 @@ TEST_F(Import, RobloxStatusesThatCannotBePassedOnBecome502) {
   EXPECT_TRUE(history().empty());
 }
 
+// A long Roblox error body is quoted in the answer as in the log: 300 characters at most.
+TEST_F(Import, RobloxErrorBodiesAreQuotedShortInTheAnswer) {
+  models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
+  const std::string long_body(100'000, 'e');
+  const std::string quoted = std::string(300, 'e') + "\u2026";
+  const std::pair<unsigned, unsigned> statuses[] = {{400, 400}, {600, 502}};  // passed on, and one that is not
+  for (const auto& [roblox_status, status] : statuses) {
+    roblox.reset_overrides();
+    roblox.server().on("POST", "/assets/v1/assets",
+                       [&, code = roblox_status](const RecordedRequest&) { return json_answer(code, long_body); });
+    const HttpAnswer answer = import({{"modelUrl", model_url("/ok.glb")}});
+    EXPECT_EQ(answer.status, status);
+    const std::string detail = json::parse(answer.body)["detail"];
+    EXPECT_EQ(detail.substr(detail.size() - quoted.size()), quoted) << detail.size();
+    EXPECT_LT(detail.size(), 400u);
+  }
+}
+
+TEST_F(Import, OverlongNamesAreRefusedBeforeTheDownload) {
+  models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
+  std::string two_hundred_umlauts;
+  for (int i = 0; i < 200; ++i) two_hundred_umlauts += "\xc3\xa4";
+  struct Case {
+    const char* name;
+    json body;
+    unsigned status;
+    std::string detail;
+  };
+  const std::vector<Case> cases{
+      {"displayName of 200 characters", {{"displayName", two_hundred_umlauts}}, 200, ""},
+      {"displayName of 201 characters",
+       {{"displayName", std::string(201, 'n')}},
+       400,
+       "displayName is longer than 200 characters"},
+      {"description of 1000 characters", {{"description", std::string(1000, 'd')}}, 200, ""},
+      {"description of 1001 characters",
+       {{"description", std::string(1001, 'd')}},
+       400,
+       "description is longer than 1000 characters"},
+  };
+  for (const auto& c : cases) {
+    json body = c.body;
+    body["modelUrl"] = model_url("/ok.glb");
+    const std::size_t downloads = models.requests().size();
+    HttpAnswer answer;
+    const std::string log = logged([&] { answer = import(body); });
+    EXPECT_EQ(answer.status, c.status) << c.name << answer.body;
+    if (c.status == 200) continue;
+    EXPECT_EQ(json::parse(answer.body)["detail"], c.detail) << c.name;
+    EXPECT_EQ(models.requests().size(), downloads) << c.name;
+    EXPECT_EQ(log, "") << c.name;
+  }
+}
+
 // Records what the service tells the window about transfers.
 class ProgressWindow : public WindowPort {
  public:

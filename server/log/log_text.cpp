@@ -1,0 +1,102 @@
+#include "server/log/log_text.hpp"
+
+#include <cstdint>
+#include <optional>
+
+namespace bridge {
+namespace {
+
+constexpr char HEX[] = "0123456789abcdef";
+
+void append_byte_escape(std::string& out, unsigned char byte) {
+  out += "\\x";
+  out += HEX[byte >> 4];
+  out += HEX[byte & 0xf];
+}
+
+void append_code_point_escape(std::string& out, char32_t point) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(point >> shift) & 0xf];
+}
+
+bool is_escaped_format_character(char32_t point) {
+  return point == 0x2028 || point == 0x2029 || (point >= 0x202a && point <= 0x202e) ||
+         (point >= 0x2066 && point <= 0x2069) || point == 0x200e || point == 0x200f || point == 0x061c;
+}
+
+// The code point of the well-formed UTF-8 sequence at the front of `text` and its
+// length; nothing for an invalid, overlong or truncated sequence.
+std::optional<std::pair<char32_t, std::size_t>> decode_one(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = 0;
+  char32_t point = 0;
+  if (lead < 0x80) return std::pair<char32_t, std::size_t>{lead, 1};
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+    point = lead & 0x1f;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    point = lead & 0x0f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    point = lead & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() < length) return std::nullopt;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[i]);
+    if ((next & 0xc0) != 0x80) return std::nullopt;
+    point = (point << 6) | (next & 0x3f);
+  }
+  const bool overlong = (length == 3 && point < 0x800) || (length == 4 && point < 0x10000);
+  const bool surrogate = point >= 0xd800 && point <= 0xdfff;
+  if (overlong || surrogate || point > 0x10ffff) return std::nullopt;
+  return std::pair<char32_t, std::size_t>{point, length};
+}
+
+void append_escaped(std::string& out, char32_t point, std::string_view bytes) {
+  switch (point) {
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\0': out += "\\0"; return;
+    case 0x1b: out += "\\e"; return;
+    default: break;
+  }
+  if (point < 0x20 || point == 0x7f)
+    append_byte_escape(out, static_cast<unsigned char>(point));
+  else if ((point >= 0x80 && point <= 0x9f) || is_escaped_format_character(point))
+    append_code_point_escape(out, point);
+  else
+    out.append(bytes);
+}
+
+std::string escape(std::string_view text, std::size_t characters) {
+  std::string out;
+  out.reserve(text.size() < characters ? text.size() : characters);
+  std::size_t taken = 0;
+  while (!text.empty()) {
+    if (taken == characters) {
+      out += "\u2026";
+      break;
+    }
+    if (const auto decoded = decode_one(text)) {
+      append_escaped(out, decoded->first, text.substr(0, decoded->second));
+      text.remove_prefix(decoded->second);
+    } else {
+      append_byte_escape(out, static_cast<unsigned char>(text[0]));
+      text.remove_prefix(1);
+    }
+    ++taken;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string log_text(std::string_view text, std::size_t characters) { return escape(text, characters); }
+
+std::string log_line_escaped(std::string_view line) { return escape(line, static_cast<std::size_t>(-1)); }
+
+}  // namespace bridge
