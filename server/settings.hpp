@@ -53,7 +53,8 @@ std::vector<std::pair<std::string, std::string>> parse_env_file(const std::strin
 Settings load_settings(const SettingSource& environment, const SettingSource& env_file);
 
 // The user's bridge.env: $XDG_CONFIG_HOME/ondrix-roblox-bridge (else ~/.config/...;
-// %APPDATA%\ondrix-roblox-bridge on Windows); none when no such folder can be named.
+// %APPDATA%\ondrix-roblox-bridge on Windows, ~/Library/Application Support/... on
+// macOS); none when no such folder can be named.
 std::optional<std::filesystem::path> user_settings_file(const SettingSource& environment);
 
 // The bridge.env files read after the environment, first one first: the user's, the
