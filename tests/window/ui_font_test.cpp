@@ -27,7 +27,7 @@ TEST(UiFont, FamilyByPlatform) {
 TEST(UiFont, AquaUsesTheSystemFontItself) {
   if (!theme::ON_MAC) GTEST_SKIP() << "the family is fixed on the other desktops";
   TkCalls tk;
-  for (const std::string& style : {"", "bold", "underline"}) {
+  for (const char* style : {"", "bold", "underline"}) {
     EXPECT_EQ(tk.call({"font", "actual", ui_font(tk, 10, style), "-family"}), tk.default_font_family()) << style;
   }
 }
