@@ -7,26 +7,22 @@
 #include "server/log/log.hpp"
 #include "server/log/log_file.hpp"
 #include "server/outbound/http_client.hpp"
+#include "server/platform/open_files_limit.hpp"
 #include "server/platform/program_files.hpp"
 #include "server/service/bridge_service.hpp"
 #include "window/bridge_gui.hpp"
 
 #if !defined(_WIN32)
 #include <csignal>
-
-#include <sys/resource.h>
 #endif
 
 int main() {
 #if !defined(_WIN32)
   // A closed console or pipe on standard output must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
-  // Every open event stream is a connection: allow as many as the system lets us.
-  if (rlimit limit{}; getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
 #endif
+  // Every open event stream is a connection: allow as many as the system lets us.
+  bridge::raise_open_files_limit();
   // Every log line to standard output and to the log file, from the very first one.
   bridge::LogFile log_file(bridge::default_log_file(), bridge::log_to_stdout, bridge::system_wall_clock);
   const bridge::LogSink log = bridge::log_to_stdout_and(log_file);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "server/log/log_text.hpp"
+#include "server/platform/settings_folder.hpp"
 #include "server/platform/small_file.hpp"
 #include "server/platform/user_folders.hpp"
 #include "server/text.hpp"
@@ -126,19 +127,12 @@ Settings load_settings(const SettingSource& environment, const SettingSource& en
 }
 
 std::optional<std::filesystem::path> user_settings_file(const SettingSource& environment) {
-  auto value = [&](const char* name) { return environment(name).value_or(""); };
-  std::filesystem::path config_home;
-#if defined(_WIN32)
-  config_home = path_from_utf8(value("APPDATA"));
-#else
-  // Relative values are ignored, as the XDG base directory rules ask.
-  if (std::filesystem::path xdg = value("XDG_CONFIG_HOME"); xdg.is_absolute())
-    config_home = xdg;
-  else if (!value("HOME").empty())
-    config_home = std::filesystem::path(value("HOME")) / ".config";
-#endif
-  if (config_home.empty()) return std::nullopt;
-  return config_home / SERVICE_NAME / "bridge.env";
+  auto value = [&](const char* name) { return path_from_utf8(environment(name).value_or("")); };
+  const auto folder = user_settings_folder_in(
+      this_platform,
+      {.xdg_config_home = value("XDG_CONFIG_HOME"), .home = value("HOME"), .app_data = value("APPDATA")});
+  if (!folder) return std::nullopt;
+  return *folder / "bridge.env";
 }
 
 std::vector<std::filesystem::path> settings_files(const SettingSource& environment,

@@ -61,7 +61,8 @@ std::optional<std::string> https_origin_problem(std::string_view value);
 constexpr std::size_t MAX_SETTINGS_FILE_BYTES = 64 * 1024;
 
 // The user's bridge.env: $XDG_CONFIG_HOME/ondrix-roblox-bridge (else ~/.config/...;
-// %APPDATA%\ondrix-roblox-bridge on Windows); none when no such folder can be named.
+// %APPDATA%\ondrix-roblox-bridge on Windows, ~/Library/Application Support/... on
+// macOS); none when no such folder can be named.
 std::optional<std::filesystem::path> user_settings_file(const SettingSource& environment);
 
 // The bridge.env files read after the environment, first one first: the user's, the

@@ -116,19 +116,21 @@ void BridgeGUI::build_header() {
   const std::string row = TkCalls::named_child(band, "title");
   tk_.call({"frame", row, "-bg", C_CARD});
   tk_.call({"pack", row});
-  tk_.call({"pack", make_label(tk_, TkCalls::named_child(row, "ondrix"), "Ondrix", ui_font(14, "bold"), C_LIME, C_CARD),
-            "-side", "left"});
   tk_.call({"pack",
-            make_label(tk_, TkCalls::named_child(row, "bridge"), "Roblox Bridge", ui_font(14, "bold"), C_TEXT, C_CARD),
+            make_label(tk_, TkCalls::named_child(row, "ondrix"), "Ondrix", ui_font(tk_, 14, "bold"), C_LIME, C_CARD),
             "-side", "left"});
+  tk_.call(
+      {"pack",
+       make_label(tk_, TkCalls::named_child(row, "bridge"), "Roblox Bridge", ui_font(tk_, 14, "bold"), C_TEXT, C_CARD),
+       "-side", "left"});
 }
 
 void BridgeGUI::build_footer() {
   const std::string band = TkCalls::named_child(root_, "footer");
   tk_.call({"frame", band, "-bg", C_CARD, "-pady", tk_.px_text(8)});
   tk_.call({"pack", band, "-side", "bottom", "-fill", "x"});
-  tk_.call({"pack", make_label(tk_, TkCalls::named_child(band, "text"), "Open Ondrix Workspace to start", ui_font(8),
-                               C_DIM, C_CARD)});
+  tk_.call({"pack", make_label(tk_, TkCalls::named_child(band, "text"), "Open Ondrix Workspace to start",
+                               ui_font(tk_, 8), C_DIM, C_CARD)});
 }
 
 void BridgeGUI::on_duplicate() {

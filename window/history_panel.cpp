@@ -101,14 +101,14 @@ void HistoryPanel::build_header() {
                          const char* fg) {
     return make_label(tk_, TkCalls::named_child(parent, name), text, font, fg, C_BG);
   };
-  arrow_ = named_label(toggle_, "arrow", "\u25B8", ui_font(10), C_DIM);
+  arrow_ = named_label(toggle_, "arrow", "\u25B8", ui_font(tk_, 10), C_DIM);
   tk_.call({"pack", arrow_, "-side", "left"});
-  title_ = named_label(toggle_, "title", " Upload History", ui_font(10, "bold"), C_TEXT);
+  title_ = named_label(toggle_, "title", " Upload History", ui_font(tk_, 10, "bold"), C_TEXT);
   tk_.call({"pack", title_, "-side", "left"});
-  count_ = named_label(toggle_, "count", "", ui_font(9), C_DIM);
+  count_ = named_label(toggle_, "count", "", ui_font(tk_, 9), C_DIM);
   tk_.call({"pack", count_, "-side", "left", "-padx", tk_.px_pair(4, 0)});
 
-  clear_button_ = named_label(header_, "clear", "Clear All", ui_font(9), C_DIM);
+  clear_button_ = named_label(header_, "clear", "Clear All", ui_font(tk_, 9), C_DIM);
   tk_.call({clear_button_, "configure", "-cursor", "hand2"});
 }
 
@@ -310,7 +310,8 @@ void HistoryPanel::show_latest_card(const std::vector<nlohmann::ordered_json>& r
 void HistoryPanel::show_hint() {
   const std::string hint = TkCalls::named_child(cards_frame_, "hint");
   if (tk_.call({"winfo", "exists", hint}) == "1") return;
-  make_label(tk_, hint, "No uploads yet.\nSend a model from Ondrix Workspace to get started.", ui_font(9), C_DIM, C_BG);
+  make_label(tk_, hint, "No uploads yet.\nSend a model from Ondrix Workspace to get started.", ui_font(tk_, 9), C_DIM,
+             C_BG);
   tk_.call({hint, "configure", "-justify", "center"});
   tk_.call({"pack", hint, "-pady", tk_.px_text(20)});
   fit_.wrap_to_parent(hint);

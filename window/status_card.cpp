@@ -48,7 +48,8 @@ void StatusCard::build_progress() {
   tk_.call({"ttk::progressbar", progress_bar_, "-style", PROGRESS_STYLE, "-orient", "horizontal", "-maximum", "1000"});
   tk_.call({"pack", progress_bar_, "-fill", "x", "-pady", tk_.px_pair(6, 2)});
   progress_text_ = TkCalls::named_child(progress_row_, "text");
-  tk_.call({"label", progress_text_, "-text", "", "-font", ui_font(8), "-fg", C_DIM, "-bg", C_CARD, "-anchor", "e"});
+  tk_.call(
+      {"label", progress_text_, "-text", "", "-font", ui_font(tk_, 8), "-fg", C_DIM, "-bg", C_CARD, "-anchor", "e"});
   tk_.call({"pack", progress_text_, "-fill", "x"});
 }
 
@@ -57,12 +58,13 @@ StatusCard::Row StatusCard::add_row(const std::string& name, const std::string& 
   tk_.call({"frame", row, "-bg", C_CARD});
   tk_.call({"pack", row, "-fill", "x"});
   const std::string caption_label = TkCalls::named_child(row, "caption");
-  tk_.call({"label", caption_label, "-text", caption, "-font", ui_font(10), "-fg", C_DIM, "-bg", C_CARD});
+  tk_.call({"label", caption_label, "-text", caption, "-font", ui_font(tk_, 10), "-fg", C_DIM, "-bg", C_CARD});
   tk_.call({"pack", caption_label, "-side", "left"});
   const std::string dot = make_dot_canvas(tk_, TkCalls::named_child(row, "dot"), C_CARD);
   tk_.call({"pack", dot, "-side", "right"});
   const std::string value = TkCalls::named_child(row, "value");
-  tk_.call({"label", value, "-text", "", "-font", ui_font(10, "bold"), "-fg", C_TEXT, "-bg", C_CARD, "-anchor", "e"});
+  tk_.call(
+      {"label", value, "-text", "", "-font", ui_font(tk_, 10, "bold"), "-fg", C_TEXT, "-bg", C_CARD, "-anchor", "e"});
   tk_.call({"pack", value, "-side", "right", "-padx", tk_.px_pair(0, 8)});
   return {dot, value};
 }
@@ -141,8 +143,8 @@ int StatusCard::needed_width() {
   };
   int value = 0;
   for (const char* text : {"Already Running", "Not Connected", "Upload Complete", "Starting\u2026"})
-    value = std::max(value, measure(ui_font(10, "bold"), text));
-  const int caption = measure(ui_font(10), "Roblox Account");
+    value = std::max(value, measure(ui_font(tk_, 10, "bold"), text));
+  const int caption = measure(ui_font(tk_, 10), "Roblox Account");
   // Outer and card padding, the gap before the dot, the dot, label borders and a small gap.
   return tk_.px(2 * 12 + 2 * 12 + 8 + 8 + 4 * 2 + 12) + caption + value;
 }

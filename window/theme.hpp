@@ -1,5 +1,5 @@
 #pragma once
-// Colours and the font family of the window.
+// Colours of the window and which desktop it is on (the font: ui_font in widgets.hpp).
 
 namespace bridge::theme {
 
@@ -15,15 +15,12 @@ inline constexpr const char* C_DIM = "#888888";
 #if defined(__APPLE__)
 inline constexpr bool ON_MAC = true;
 inline constexpr bool ON_WINDOWS = false;
-inline constexpr const char* FONT_UI = "SF Pro";
 #elif defined(_WIN32)
 inline constexpr bool ON_MAC = false;
 inline constexpr bool ON_WINDOWS = true;
-inline constexpr const char* FONT_UI = "Segoe UI";
 #else
 inline constexpr bool ON_MAC = false;
 inline constexpr bool ON_WINDOWS = false;
-inline constexpr const char* FONT_UI = "TkDefaultFont";
 #endif
 
 }  // namespace bridge::theme

@@ -70,6 +70,7 @@ TkCalls::TkCalls(const std::string& window_class) : owner_thread_(Tcl_GetCurrent
   // quarter, as desktops scale, so that a 100 dpi screen draws as 96 dpi does.
   const double scaling = std::atof(call({"tk", "scaling"}).c_str());
   if (scaling > 0) pixel_scale_ = std::max(0.5, std::round(scaling * 72.0 / 96.0 * 4.0) / 4.0);
+  default_font_family_ = call({"font", "actual", "TkDefaultFont", "-family"});
 }
 
 int TkCalls::px(int pixels) const { return static_cast<int>(std::lround(pixels * pixel_scale_)); }

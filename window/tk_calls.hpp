@@ -61,6 +61,9 @@ class TkCalls {
   // The same for a padding pair such as {left right}.
   std::string px_pair(int first, int second) const;
 
+  // The family of Tk's TkDefaultFont as Tk reports it (`font actual`).
+  const std::string& default_font_family() const { return default_font_family_; }
+
   // Runs `task` once after `ms` milliseconds on this thread.
   void after(int ms, std::function<void()> task);
 
@@ -84,6 +87,7 @@ class TkCalls {
   Tcl_Interp* interp_ = nullptr;
   Tcl_ThreadId owner_thread_;
   double pixel_scale_ = 1.0;
+  std::string default_font_family_;
   int next_widget_ = 0;
   int next_command_ = 0;
   std::map<std::string, std::unique_ptr<std::function<void(const std::vector<std::string>&)>>> commands_;

@@ -37,13 +37,13 @@ int UploadCards::needed_width() {
   auto links = [&](int size, const std::string& separator) {
     int width = 0;
     for (const char* caption : {"Creator Hub", "Open in Studio", "Copy Asset ID"})
-      width += measure(ui_font(size, "underline"), caption) + around;
-    return width + 2 * (measure(ui_font(size), separator) + around);
+      width += measure(ui_font(tk_, size, "underline"), caption) + around;
+    return width + 2 * (measure(ui_font(tk_, size), separator) + around);
   };
   // Outer and card padding around each link row; the history card's row also holds the delete mark.
   const int latest = tk_.px(2 * 12 + 2 * 12) + links(9, std::string("    ") + SEPARATOR_MARK + "    ");
   const int history = tk_.px(2 * 12 + 2 * 8) + links(8, std::string("  ") + SEPARATOR_MARK + "  ") +
-                      measure(ui_font(9), " \u2715 ") + around;
+                      measure(ui_font(tk_, 9), " \u2715 ") + around;
   return std::max(latest, history);
 }
 
@@ -58,14 +58,14 @@ void UploadCards::build_links(const std::string& card, const std::string& row, c
   const std::string asset_id = record_text_or(record, "assetId", "");
   auto link = [&](const char* name, const std::string& caption) {
     const std::string path =
-        make_label(tk_, TkCalls::named_child(row, name), caption, ui_font(size, "underline"), C_LIME, C_CARD);
+        make_label(tk_, TkCalls::named_child(row, name), caption, ui_font(tk_, size, "underline"), C_LIME, C_CARD);
     tk_.call({path, "configure", "-cursor", "hand2"});
     tk_.call({"pack", path, "-side", "left"});
     return path;
   };
   auto separate = [&](const char* name) {
     const std::string path =
-        make_label(tk_, TkCalls::named_child(row, name), separator, ui_font(size), C_BORDER, C_CARD);
+        make_label(tk_, TkCalls::named_child(row, name), separator, ui_font(tk_, size), C_BORDER, C_CARD);
     tk_.call({"pack", path, "-side", "left"});
   };
   if (!asset_url.empty()) {
@@ -98,10 +98,11 @@ void UploadCards::build_latest_card(const std::string& card, const ordered_json&
   tk_.call({"frame", row1, "-bg", C_CARD});
   tk_.call({"pack", row1, "-fill", "x"});
   tk_.call({"pack",
-            make_label(tk_, TkCalls::named_child(row1, "icon"), completed ? "\u2713" : "\u2717", ui_font(13, "bold"),
-                       colour, C_CARD),
+            make_label(tk_, TkCalls::named_child(row1, "icon"), completed ? "\u2713" : "\u2717",
+                       ui_font(tk_, 13, "bold"), colour, C_CARD),
             "-side", "left"});
-  const std::string name = make_label(tk_, TkCalls::named_child(row1, "name"), "", ui_font(10, "bold"), C_TEXT, C_CARD);
+  const std::string name =
+      make_label(tk_, TkCalls::named_child(row1, "name"), "", ui_font(tk_, 10, "bold"), C_TEXT, C_CARD);
   tk_.call({name, "configure", "-anchor", "w"});
   tk_.call({"pack", name, "-side", "left", "-fill", "x"});
   fit_.set(name, "  " + record_text_or(record, "displayName", "Unknown"));
@@ -109,7 +110,7 @@ void UploadCards::build_latest_card(const std::string& card, const ordered_json&
   std::string subtitle = completed ? "Upload Complete" : "Upload Failed";
   if (const std::string user = record_text_or(record, "robloxUsername", ""); !user.empty())
     subtitle += "  \u00B7  " + user;
-  const std::string sub = make_label(tk_, TkCalls::named_child(card, "subtitle"), "", ui_font(9), colour, C_CARD);
+  const std::string sub = make_label(tk_, TkCalls::named_child(card, "subtitle"), "", ui_font(tk_, 9), colour, C_CARD);
   tk_.call({sub, "configure", "-anchor", "w"});
   tk_.call({"pack", sub, "-anchor", "w", "-pady", tk_.px_pair(2, 0)});
   fit_.set(sub, subtitle);
@@ -122,7 +123,7 @@ void UploadCards::build_latest_card(const std::string& card, const ordered_json&
   } else if (status == "failed") {
     const std::string whole = record_text_or(record, "error", "Unknown error");
     const std::string error =
-        make_label(tk_, TkCalls::named_child(card, "error"), shorten(whole, 80, 78), ui_font(8), C_PINK, C_CARD);
+        make_label(tk_, TkCalls::named_child(card, "error"), shorten(whole, 80, 78), ui_font(tk_, 8), C_PINK, C_CARD);
     tk_.call({error, "configure", "-anchor", "w", "-justify", "left", "-wraplength", tk_.px_text(260)});
     tk_.call({"pack", error, "-fill", "x", "-anchor", "w", "-pady", tk_.px_pair(2, 0)});
     fit_.wrap_to_parent(error);
@@ -141,7 +142,8 @@ void UploadCards::build_history_card(const std::string& card, const ordered_json
   const std::string row1 = TkCalls::named_child(card, "row1");
   tk_.call({"frame", row1, "-bg", C_CARD});
   tk_.call({"pack", row1, "-fill", "x"});
-  const std::string name = make_label(tk_, TkCalls::named_child(row1, "name"), "", ui_font(9, "bold"), C_TEXT, C_CARD);
+  const std::string name =
+      make_label(tk_, TkCalls::named_child(row1, "name"), "", ui_font(tk_, 9, "bold"), C_TEXT, C_CARD);
   tk_.call({name, "configure", "-anchor", "w"});
   tk_.call({"pack", name, "-side", "left", "-fill", "x", "-expand", "1"});
   const std::string badge = TkCalls::named_child(row1, "badge");
@@ -155,7 +157,7 @@ void UploadCards::build_history_card(const std::string& card, const ordered_json
                        completed ? "Done"
                        : failed  ? "Failed"
                                  : "Uploading",
-                       ui_font(8), colour, C_CARD),
+                       ui_font(tk_, 8), colour, C_CARD),
             "-side", "left"});
   const std::string whole_name = record_text_or(record, "displayName", "Unknown");
   fit_.set(name, shorten(whole_name, 28, 26), whole_name);
@@ -163,7 +165,7 @@ void UploadCards::build_history_card(const std::string& card, const ordered_json
   std::string time_line = card_time_text(record_text_or(record, "createdAt", ""));
   if (const std::string user = record_text_or(record, "robloxUsername", ""); !user.empty())
     time_line += "  \u00B7  " + user;
-  const std::string time = make_label(tk_, TkCalls::named_child(card, "time"), "", ui_font(8), C_DIM, C_CARD);
+  const std::string time = make_label(tk_, TkCalls::named_child(card, "time"), "", ui_font(tk_, 8), C_DIM, C_CARD);
   tk_.call({time, "configure", "-anchor", "w"});
   tk_.call({"pack", time, "-fill", "x"});
   fit_.set(time, time_line);
@@ -180,18 +182,18 @@ void UploadCards::build_history_row3(const std::string& card, const ordered_json
   if (completed) {
     build_links(card, row3, record, 8, std::string("  ") + SEPARATOR_MARK + "  ");
   } else if (failed) {
-    error = make_label(tk_, TkCalls::named_child(row3, "error"), "", ui_font(8), C_PINK, C_CARD);
+    error = make_label(tk_, TkCalls::named_child(row3, "error"), "", ui_font(tk_, 8), C_PINK, C_CARD);
     tk_.call({error, "configure", "-anchor", "w"});
     tk_.call({"pack", error, "-side", "left", "-fill", "x", "-expand", "1"});
   } else {
     const std::string uploading =
-        make_label(tk_, TkCalls::named_child(row3, "uploading"), "Uploading\u2026", ui_font(8), C_DIM, C_CARD);
+        make_label(tk_, TkCalls::named_child(row3, "uploading"), "Uploading\u2026", ui_font(tk_, 8), C_DIM, C_CARD);
     tk_.call({uploading, "configure", "-anchor", "w"});
     tk_.call({"pack", uploading, "-side", "left"});
   }
   if (completed || failed) {
     const std::string remove =
-        make_label(tk_, TkCalls::named_child(row3, "delete"), " \u2715 ", ui_font(9), C_DIM, C_CARD);
+        make_label(tk_, TkCalls::named_child(row3, "delete"), " \u2715 ", ui_font(tk_, 9), C_DIM, C_CARD);
     tk_.call({remove, "configure", "-cursor", "hand2"});
     // Packed before the links or the error, so that it keeps its room.
     const auto first = TkCalls::split_list(tk_.call({"pack", "slaves", row3}));

@@ -5,8 +5,21 @@
 
 namespace bridge {
 
-std::string ui_font(int size, const std::string& style) {
-  std::vector<std::string> words{theme::FONT_UI, std::to_string(size)};
+std::string ui_font_family(Platform platform, const std::string& tk_default_family) {
+  switch (platform) {
+    case Platform::windows: return "Segoe UI";
+    // Tk on Aqua resolves a family through AppKit's font manager: a name it does not
+    // know (such as "SF Pro", which macOS does not install) silently becomes another
+    // font. The family of Tk's own TkDefaultFont is the system font as Tk names it
+    // (".AppleSystemUIFont" today), which it resolves the way it made that font.
+    case Platform::macos: return tk_default_family;
+    case Platform::xdg: break;
+  }
+  return "TkDefaultFont";  // fontconfig's match for it: the desktop's sans-serif font
+}
+
+std::string ui_font(const TkCalls& tk, int size, const std::string& style) {
+  std::vector<std::string> words{ui_font_family(this_platform, tk.default_font_family()), std::to_string(size)};
   if (!style.empty()) words.push_back(style);
   return TkCalls::list(words);
 }
@@ -19,7 +32,7 @@ std::string make_label(TkCalls& tk, const std::string& path, const std::string& 
 
 int label_frame_width(TkCalls& tk) {
   const std::string probe = ".width_probe";
-  tk.call({"label", probe, "-text", "", "-font", ui_font(9)});
+  tk.call({"label", probe, "-text", "", "-font", ui_font(tk, 9)});
   const int width = std::stoi(tk.call({"winfo", "reqwidth", probe}));
   tk.call({"destroy", probe});
   return width;
@@ -38,7 +51,8 @@ void draw_dot(TkCalls& tk, const std::string& canvas, const std::string& colour)
   } else {
     // X11 draws canvas ovals without anti-aliasing; a font's circle is drawn smooth.
     tk.try_call({canvas, "create", "text", tk.px_text(4), tk.px_text(4), "-text", "\u25CF", "-fill", colour, "-anchor",
-                 "center", "-font", TkCalls::list({theme::FONT_UI, "-" + tk.px_text(9)})});
+                 "center", "-font",
+                 TkCalls::list({ui_font_family(this_platform, tk.default_font_family()), std::to_string(-tk.px(9))})});
   }
 }
 

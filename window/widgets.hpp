@@ -2,12 +2,18 @@
 // Small widget helpers shared by the parts of the window.
 #include <string>
 
+#include "server/platform/platform.hpp"
+
 namespace bridge {
 
 class TkCalls;
 
+// The window's font family on `platform`, where `tk_default_family` is the family of
+// Tk's TkDefaultFont as Tk reports it.
+std::string ui_font_family(Platform platform, const std::string& tk_default_family);
+
 // A Tcl font description in the window's font family.
-std::string ui_font(int size, const std::string& style = "");
+std::string ui_font(const TkCalls& tk, int size, const std::string& style = "");
 
 // A new label at `path`, not yet placed; returns its path.
 std::string make_label(TkCalls& tk, const std::string& path, const std::string& text, const std::string& font,

@@ -120,7 +120,7 @@ void replace_file_atomically(const fs::path& path, const std::string& text) {
   if (::rename(temporary.c_str(), path.c_str()) != 0) fail("Cannot replace", path);
   // And the rename itself must survive a power loss.
   if (auto folder = FileHandle::try_open(path.parent_path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    ::fsync(folder->descriptor());
+    full_sync(folder->descriptor());
 #endif
 }
 

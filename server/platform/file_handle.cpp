@@ -60,12 +60,25 @@ void FileHandle::write_all(std::string_view bytes) {
   }
 }
 
-void FileHandle::sync() {
+int full_sync(int descriptor) {
   int rc = 0;
+#if defined(__APPLE__)
+  // On macOS fsync(2) only hands the data to the drive, which may keep it in its cache
+  // through a power cut; Apple documents F_FULLFSYNC for data that must be on the disk.
+  // File systems that do not support it refuse it, and get fsync.
   do {
-    rc = ::fsync(fd_);
+    rc = ::fcntl(descriptor, F_FULLFSYNC);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) fail("Cannot flush", errno);
+  if (rc == 0) return 0;
+#endif
+  do {
+    rc = ::fsync(descriptor);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+void FileHandle::sync() {
+  if (const int error = full_sync(fd_)) fail("Cannot flush", error);
 }
 
 void FileHandle::close() {

@@ -12,6 +12,10 @@
 
 namespace bridge {
 
+// Flushes a descriptor's data to the disk itself: fsync(2), on macOS fcntl(F_FULLFSYNC).
+// Retries EINTR; 0, or the errno of the failure.
+int full_sync(int descriptor);
+
 class FileHandle {
  public:
   // open(2); throws "Cannot create <path>" (with O_CREAT) or "Cannot open <path>".
@@ -30,7 +34,7 @@ class FileHandle {
   int descriptor() const { return fd_; }
 
   void write_all(std::string_view bytes);  // "Cannot write <path>"
-  void sync();                             // fsync(2): "Cannot flush <path>"
+  void sync();                             // full_sync: "Cannot flush <path>"
   void close();                            // "Cannot close <path>"; closes once either way
 
  private:

@@ -14,19 +14,20 @@ constexpr const char* FOLDER_NAME = "ondrix-roblox-bridge";
 
 }  // namespace
 
-std::optional<fs::path> log_folder_in(const LogFolderEnvironment& environment) {
-#if defined(_WIN32)
-  if (!environment.local_app_data.is_absolute()) return std::nullopt;
-  return environment.local_app_data / FOLDER_NAME / "logs";
-#elif defined(__APPLE__)
-  if (!environment.home.is_absolute()) return std::nullopt;
-  return environment.home / "Library" / "Logs" / FOLDER_NAME;
-#else
+std::optional<fs::path> log_folder_in(Platform platform, const LogFolderEnvironment& environment) {
+  switch (platform) {
+    case Platform::windows:
+      if (!environment.local_app_data.is_absolute()) return std::nullopt;
+      return environment.local_app_data / FOLDER_NAME / "logs";
+    case Platform::macos:
+      if (!environment.home.is_absolute()) return std::nullopt;
+      return environment.home / "Library" / "Logs" / FOLDER_NAME;
+    case Platform::xdg: break;
+  }
   // A relative XDG value is ignored, as the base directory rules ask.
   if (environment.xdg_state_home.is_absolute()) return environment.xdg_state_home / FOLDER_NAME;
   if (!environment.home.is_absolute()) return std::nullopt;
   return environment.home / ".local" / "state" / FOLDER_NAME;
-#endif
 }
 
 std::optional<fs::path> log_folder() {
@@ -38,7 +39,7 @@ std::optional<fs::path> log_folder() {
   environment.xdg_state_home = path_from_utf8(environment_variable("XDG_STATE_HOME").value_or(""));
   environment.home = home_folder();
 #endif
-  return log_folder_in(environment);
+  return log_folder_in(this_platform, environment);
 }
 
 }  // namespace bridge

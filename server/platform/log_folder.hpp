@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "server/platform/platform.hpp"
+
 namespace bridge {
 
 // The environment values the choice depends on; empty when not set.
@@ -15,7 +17,7 @@ struct LogFolderEnvironment {
 // Windows: %LOCALAPPDATA%\ondrix-roblox-bridge\logs; macOS: ~/Library/Logs/ondrix-roblox-bridge;
 // else $XDG_STATE_HOME/ondrix-roblox-bridge (~/.local/state/... when that is unset or
 // relative). None when the platform's base folder cannot be named.
-std::optional<std::filesystem::path> log_folder_in(const LogFolderEnvironment& environment);
+std::optional<std::filesystem::path> log_folder_in(Platform platform, const LogFolderEnvironment& environment);
 
 // The same for the process's own environment.
 std::optional<std::filesystem::path> log_folder();

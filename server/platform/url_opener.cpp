@@ -27,11 +27,17 @@ void open_url_with_system(const std::string& url) {
 #else
   const char* opener = "xdg-open";
 #endif
+  // The browser must not inherit the service's listening socket: it would keep the
+  // port taken after the bridge has ended. Only the standard streams go along.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-#if defined(__GLIBC__)
-  // The browser must not inherit the service's listening socket: it would keep the
-  // port taken after the bridge has ended.
+  short flags = POSIX_SPAWN_SETSIGDEF;
+#if defined(__APPLE__)
+  // Apple has no closefrom action; POSIX_SPAWN_CLOEXEC_DEFAULT closes every descriptor
+  // the file actions do not name, so the three standard ones are named.
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+  for (int standard = 0; standard <= 2; ++standard) posix_spawn_file_actions_addinherit_np(&actions, standard);
+#elif defined(__GLIBC__)
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 #endif
   // The bridge ignores SIGPIPE; the opener and the browser get the default back.
@@ -41,7 +47,7 @@ void open_url_with_system(const std::string& url) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attributes, flags);
   std::string url_copy = url;
   char* argv[] = {const_cast<char*>(opener), url_copy.data(), nullptr};
   pid_t pid = 0;

@@ -298,7 +298,11 @@ TEST_F(Load, RequestBodyNestedTooDeeplyIsInvalidJson) {
 // instead of retrying at once, says so once, and serves the client when it can again.
 TEST(DescriptorExhaustion, AcceptRestsAndLogsOncePerEpisode) {
   TestService service;
+#if defined(SOCK_CLOEXEC)
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#else
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);  // macOS has no SOCK_CLOEXEC
+#endif
   ASSERT_GE(client, 0);
   const timeval read_limit{5, 0};
   ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &read_limit, sizeof read_limit);

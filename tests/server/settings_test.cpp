@@ -123,6 +123,7 @@ TEST(Settings, MissingClientIsOneClearLineThatNeverShowsTheSecret) {
 }
 
 #if !defined(_WIN32)
+#if !defined(__APPLE__)  // macOS keeps it in ~/Library/Application Support (UserSettingsFolder.*)
 TEST(SettingsFiles, UserFileFollowsXdgConfigHomeElseHome) {
   struct Case {
     std::map<std::string, std::string> environment;
@@ -137,11 +138,16 @@ TEST(SettingsFiles, UserFileFollowsXdgConfigHomeElseHome) {
   };
   for (const auto& c : cases) EXPECT_EQ(user_settings_file(from(c.environment)), c.expected);
 }
+#endif
 
 TEST(SettingsFiles, UserThenAdministratorThenProgramFolder) {
+#if defined(__APPLE__)
+  const std::filesystem::path user = "/home/ann/Library/Application Support/ondrix-roblox-bridge/bridge.env";
+#else
+  const std::filesystem::path user = "/home/ann/.config/ondrix-roblox-bridge/bridge.env";
+#endif
   EXPECT_EQ(settings_files(from({{"HOME", "/home/ann"}}), "/opt/bridge/share/ondrix-roblox-bridge"),
-            (std::vector<std::filesystem::path>{"/home/ann/.config/ondrix-roblox-bridge/bridge.env",
-                                                "/etc/ondrix-roblox-bridge/bridge.env",
+            (std::vector<std::filesystem::path>{user, "/etc/ondrix-roblox-bridge/bridge.env",
                                                 "/opt/bridge/share/ondrix-roblox-bridge/bridge.env"}));
   EXPECT_EQ(settings_files(from({}), "/p"),
             (std::vector<std::filesystem::path>{"/etc/ondrix-roblox-bridge/bridge.env", "/p/bridge.env"}));

@@ -16,7 +16,7 @@
 #include "tests/support/gui_services.hpp"
 #include "tests/support/test_service.hpp"
 #include "tests/window/window_fixture.hpp"
-#if !defined(_WIN32)
+#if !defined(_WIN32) && !defined(__APPLE__)  // X11 alone
 #include "tests/window/x_server.hpp"
 #endif
 #include "window/bridge_gui.hpp"
@@ -120,8 +120,8 @@ class DailyUse : public ::testing::Test {
   std::int64_t now_ms = 1700000000000;
 };
 
-// openbox on an Xvfb of its own: X11 only (Windows places the frame itself).
-#if !defined(_WIN32)
+// openbox on an Xvfb of its own: X11 only (Windows and Aqua place the frame themselves).
+#if !defined(_WIN32) && !defined(__APPLE__)
 // Where the window manager's frame and the window's inside are on the screen.
 struct Place {
   std::string outer;  // the "+x+y" of wm geometry: the frame's outside
@@ -209,9 +209,9 @@ TEST_F(DailyUse, AnImportThatEndsInAnErrorAnswerShowsUploadFailed) {
   EXPECT_EQ(activity(), "Idle");
 }
 
-// Tk draws this question itself on X11 only; on Windows it is the system's own box
-// (with No as its default through the same -default option), out of Tcl's reach.
-#if !defined(_WIN32)
+// Tk draws this question itself on X11 only; on Windows and macOS it is the system's own
+// box (with No as its default through the same -default option), out of Tcl's reach.
+#if !defined(_WIN32) && !defined(__APPLE__)
 TEST_F(DailyUse, ReturnInTheClearAllQuestionKeepsTheHistory) {
   open({record("a", "completed"), record("b", "failed")}, true);
   toggle();
@@ -441,7 +441,7 @@ TEST_F(DailyUse, TheWindowTellsTheDesktopItsProcessAndLeastWidth) {
   const auto least = TkCalls::split_list(tk().call({"wm", "minsize", "."}));
   ASSERT_EQ(least.size(), 2u);
   EXPECT_GE(std::stoi(least[0]), number({"winfo", "reqwidth", ".header.title"}));
-  if (theme::ON_WINDOWS) return;  // _NET_WM_PID is X11's; Windows knows a window's process
+  if (theme::ON_WINDOWS || theme::ON_MAC) return;  // _NET_WM_PID is X11's; the others know a window's process
   // The property sits on Tk's wrapper, the top-level X window the window manager
   // manages: the parent of the main window.
   auto run = [](const std::string& command) {

@@ -12,7 +12,7 @@
 #include "tests/support/gui_services.hpp"
 #include "tests/support/test_service.hpp"
 #include "tests/window/window_fixture.hpp"
-#if !defined(_WIN32)
+#if !defined(_WIN32) && !defined(__APPLE__)  // X11 alone
 #include "tests/window/x_server.hpp"
 #endif
 #include "window/bridge_gui.hpp"
@@ -143,7 +143,7 @@ struct Screen {
 
 // Each screen size is an Xvfb of its own; under Wine the window lives on the one display
 // the test run has, so these run on X11 only.
-#if !defined(_WIN32)
+#if !defined(_WIN32) && !defined(__APPLE__)
 class AtEachScreenSize : public DesktopWindow, public ::testing::WithParamInterface<Screen> {};
 
 TEST_P(AtEachScreenSize, EveryTextIsWholeOrShortenedAndTheLatestCardFits) {

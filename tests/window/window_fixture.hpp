@@ -54,10 +54,12 @@ inline const std::string cards = ".content.list.canvas.cards";
 }  // namespace paths
 
 // One notch of the mouse wheel over `widget`, down (1) or up (-1): X11 sends a notch as
-// button 5 or 4, Windows as a <MouseWheel> of 120.
+// button 5 or 4, Windows as a <MouseWheel> of 120, Aqua as a <MouseWheel> of 1.
 inline void wheel_notch(TkCalls& tk, const std::string& widget, int down) {
   if (theme::ON_WINDOWS)
     tk.call({"event", "generate", widget, "<MouseWheel>", "-delta", std::to_string(-120 * down)});
+  else if (theme::ON_MAC)
+    tk.call({"event", "generate", widget, "<MouseWheel>", "-delta", std::to_string(-down)});
   else
     tk.call({"event", "generate", widget, down > 0 ? "<Button-5>" : "<Button-4>"});
 }

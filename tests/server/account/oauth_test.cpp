@@ -399,7 +399,7 @@ TEST_F(Account, BrokenRefreshAnswerLeavesTheStoreAsItWas) {
 
 TEST_F(Account, ConcurrentRequestsShareOneRefresh) {
   roblox.issue_refresh_token("rt-stored");
-  roblox.server().on("POST", "/oauth/v1/token", [this](const RecordedRequest& r) {
+  roblox.server().on("POST", "/oauth/v1/token", [](const RecordedRequest& r) {
     std::this_thread::sleep_for(200ms);  // both requests are waiting by now
     return json_answer(200,
                        json{{"access_token", "at-shared"}, {"refresh_token", "rt-next"}, {"expires_in", 900}}.dump());

@@ -234,7 +234,10 @@ TEST_F(OutboundClient, AnswersAreBoundedBeforeTheyAreBuffered) {
     EXPECT_EQ(failure, c.failure) << c.path;
     if (response) {
       EXPECT_EQ(response->body.size(), limit) << c.path;
-      EXPECT_LE(response->body.capacity(), limit) << c.path;
+      // No more than reserving the limit gives: libc++ rounds a reservation up a little.
+      std::string reserved;
+      reserved.reserve(limit);
+      EXPECT_LE(response->body.capacity(), reserved.capacity()) << c.path;
     }
   }
 }

@@ -6,26 +6,31 @@ namespace bridge {
 namespace {
 namespace fs = std::filesystem;
 
+// Each platform's rows run wherever their paths count as absolute: Windows paths on
+// Windows, POSIX ones elsewhere.
 TEST(LogFolder, FollowsThePlatformsRule) {
   struct Case {
+    Platform platform;
     LogFolderEnvironment environment;
     std::optional<fs::path> folder;
   } cases[] = {
 #if defined(_WIN32)
-    {{"", "", "C:\\Users\\ann\\AppData\\Local"}, "C:\\Users\\ann\\AppData\\Local\\ondrix-roblox-bridge\\logs"},
-    {{"", "C:\\Users\\ann", ""}, std::nullopt},
-#elif defined(__APPLE__)
-    {{"/xdg", "/Users/ann", ""}, "/Users/ann/Library/Logs/ondrix-roblox-bridge"},
-    {{"/xdg", "", ""}, std::nullopt},
+    {Platform::windows,
+     {"", "", "C:\\Users\\ann\\AppData\\Local"},
+     "C:\\Users\\ann\\AppData\\Local\\ondrix-roblox-bridge\\logs"},
+    {Platform::windows, {"", "C:\\Users\\ann", ""}, std::nullopt},
 #else
-    {{"/xdg/state", "/home/ann", ""}, "/xdg/state/ondrix-roblox-bridge"},
-    {{"", "/home/ann", ""}, "/home/ann/.local/state/ondrix-roblox-bridge"},
-    {{"relative/state", "/home/ann", ""}, "/home/ann/.local/state/ondrix-roblox-bridge"},  // ignored
-    {{"", "", "/ignored"}, std::nullopt},
-    {{"", "relative", ""}, std::nullopt},
+    {Platform::macos, {"/xdg", "/Users/ann", ""}, "/Users/ann/Library/Logs/ondrix-roblox-bridge"},
+    {Platform::macos, {"/xdg", "", ""}, std::nullopt},
+    {Platform::macos, {"", "relative", ""}, std::nullopt},
+    {Platform::xdg, {"/xdg/state", "/home/ann", ""}, "/xdg/state/ondrix-roblox-bridge"},
+    {Platform::xdg, {"", "/home/ann", ""}, "/home/ann/.local/state/ondrix-roblox-bridge"},
+    {Platform::xdg, {"relative/state", "/home/ann", ""}, "/home/ann/.local/state/ondrix-roblox-bridge"},  // ignored
+    {Platform::xdg, {"", "", "/ignored"}, std::nullopt},
+    {Platform::xdg, {"", "relative", ""}, std::nullopt},
 #endif
   };
-  for (const auto& c : cases) EXPECT_EQ(log_folder_in(c.environment), c.folder) << c.environment.home;
+  for (const auto& c : cases) EXPECT_EQ(log_folder_in(c.platform, c.environment), c.folder) << c.environment.home;
 }
 
 }  // namespace

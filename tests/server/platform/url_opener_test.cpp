@@ -20,17 +20,26 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+#if defined(__APPLE__)
+constexpr const char* OPENER = "open";
+// No /proc: the descriptors of `ls`, which it inherited from the opener's shell.
+constexpr const char* DESCRIPTORS = "/dev/fd";
+#else
+constexpr const char* OPENER = "xdg-open";
+constexpr const char* DESCRIPTORS = "/proc/$$/fd";
+#endif
+
 // A stand-in for the system's opener that writes down what it was given.
 class FakeOpener : public ::testing::Test {
  protected:
   FakeOpener() {
     fs::create_directories(folder);
-    std::ofstream script(folder / "xdg-open");
+    std::ofstream script(folder / OPENER);
     script << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << (folder / "url").string() << ".tmp\"\n"
-           << "ls /proc/$$/fd | wc -l > \"" << (folder / "fds").string() << "\"\n"
+           << "ls " << DESCRIPTORS << " | wc -l > \"" << (folder / "fds").string() << "\"\n"
            << "mv \"" << (folder / "url").string() << ".tmp\" \"" << (folder / "url").string() << "\"\n";
     script.close();
-    fs::permissions(folder / "xdg-open", fs::perms::owner_all);
+    fs::permissions(folder / OPENER, fs::perms::owner_all);
     setenv("PATH", (folder.string() + ":" + saved_path).c_str(), 1);
   }
   ~FakeOpener() override {

@@ -333,8 +333,9 @@ TEST_F(Import, ImmediateOutcomes) {
       EXPECT_TRUE(result["assetId"].is_string());
       EXPECT_EQ(result["assetUrl"], "https://create.roblox.test/dashboard/creations/store/" +
                                         result["assetId"].get<std::string>() + "/configure");
-      EXPECT_EQ(record["assetId"], result["assetId"]);
-      EXPECT_EQ(record["assetUrl"], result["assetUrl"]);
+      // As text: comparing an ordered_json with a json is ambiguous to clang.
+      EXPECT_EQ(record["assetId"], result["assetId"].get<std::string>());
+      EXPECT_EQ(record["assetUrl"], result["assetUrl"].get<std::string>());
       EXPECT_TRUE(record["error"].is_null());
       EXPECT_EQ(answer.body.find("\"operationId\""), answer.body.find("{\"operationId\"") + 1);
     }
