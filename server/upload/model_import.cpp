@@ -56,19 +56,22 @@ void show_progress(ServiceState& state, std::uint64_t done, std::uint64_t total,
   if (WindowPort* gui = state.window.load()) gui->post_transfer_progress({done, total, to_roblox});
 }
 
-asio::awaitable<std::shared_ptr<const std::string>> download(ServiceState& state, HttpClient& client,
-                                                             const std::string& url) {
+// The model is received in place: into one block reserved from its declared length, or
+// into blocks added as it arrives; it is sent to Roblox from there.
+asio::awaitable<std::shared_ptr<const ByteBlocks>> download(ServiceState& state, HttpClient& client,
+                                                            const std::string& url) {
   try {
     check_model_url(url);
     HttpRequest request;
     request.url = url;
     request.max_body = state.settings.max_model_bytes();
+    request.body_in_blocks = true;
     request.on_progress = [&state](const TransferCounts& c) {
       show_progress(state, c.received, c.receive_total, false);
     };
     HttpResponse answer = co_await client.send(std::move(request));
     if (answer.status != 200) throw HttpError(400, "Failed to download model: " + std::to_string(answer.status));
-    co_return std::make_shared<const std::string>(std::move(answer.body));
+    co_return std::move(answer.blocks);
   } catch (const TransportError& e) {
     if (e.is_timeout()) throw HttpError(408, "Model download timed out");
     state.log("[Upload] Download network error: " + e.kind() + ": " + e.what());
@@ -79,7 +82,7 @@ asio::awaitable<std::shared_ptr<const std::string>> download(ServiceState& state
 }
 
 struct Model {
-  std::shared_ptr<const std::string> bytes;  // the model is bytes[offset, offset + length)
+  std::shared_ptr<const ByteBlocks> bytes;  // the model is bytes[offset, offset + length)
   std::size_t offset = 0;
   std::size_t length = 0;
   std::string upload_format;
@@ -94,7 +97,7 @@ struct Extraction {
 // Runs off the service loop: opens the archive, chooses the entry and takes it out.
 // The archive, and with it the download, is dropped when this returns, unless the
 // entry is stored and is sent straight from the download (no second copy).
-asio::awaitable<Extraction> extract(std::shared_ptr<const std::string> download, std::string format,
+asio::awaitable<Extraction> extract(std::shared_ptr<const ByteBlocks> download, std::string format,
                                     std::uint64_t limit) {
   const ZipArchive archive(*download);
   const auto chosen = choose_zip_entry(archive.names(), target_extensions(format));
@@ -106,7 +109,7 @@ asio::awaitable<Extraction> extract(std::shared_ptr<const std::string> download,
     model.offset = stored->offset;
     model.length = stored->length;
   } else {
-    auto entry = std::make_shared<const std::string>(archive.read(chosen->index, limit));
+    auto entry = std::make_shared<const ByteBlocks>(archive.read(chosen->index, limit));
     model.length = entry->size();
     model.bytes = std::move(entry);
     model.inflated = true;
@@ -115,7 +118,7 @@ asio::awaitable<Extraction> extract(std::shared_ptr<const std::string> download,
 }
 
 // Takes the model out of a ZIP archive, or passes the download on as it is.
-asio::awaitable<Model> take_model(ServiceState& state, std::shared_ptr<const std::string> download,
+asio::awaitable<Model> take_model(ServiceState& state, std::shared_ptr<const ByteBlocks> download,
                                   const std::string& format, ModelBudget::Share& inflated_share) {
   if (!looks_like_zip(*download)) {
     state.log("[Upload] " + ascii_upper(format) + " file (" + std::to_string(kilobytes(download->size())) + " KB)");
@@ -134,7 +137,7 @@ asio::awaitable<Model> take_model(ServiceState& state, std::shared_ptr<const std
     refuse_over_limit(state, "Model in ZIP");
   }
   // A stored entry is sent from the download itself: nothing was inflated.
-  inflated_share.shrink_to(found.model && found.model->inflated ? found.model->bytes->size() : 0);
+  inflated_share.shrink_to(found.model && found.model->inflated ? found.model->bytes->capacity() : 0);
   if (!found.model) {
     const std::string names = bracketed_names(found.names);
     state.log("[Upload] No " + format + " found in ZIP: " + text_excerpt(names, 2000));  // a line, not a listing
@@ -255,10 +258,10 @@ asio::awaitable<Response> import_started(ServiceState& state, const ImportReques
   const std::uint64_t limit = state.settings.max_model_bytes();
   ModelBudget::Share download_share = co_await state.model_budgets.downloads.take(limit, 2 * limit);
   auto downloaded = co_await download(state, *client, request.model_url);
-  download_share.shrink_to(downloaded->size());  // pages beyond the size are never touched
+  download_share.shrink_to(downloaded->capacity());  // what its blocks hold, touched or not
   state.log("[Upload] Model downloaded (" + std::to_string(kilobytes(downloaded->size())) + " KB)");
   // From here the archive lives only as long as the entry is being taken out.
-  const std::string* download_bytes = downloaded.get();
+  const ByteBlocks* download_bytes = downloaded.get();
   ModelBudget::Share inflated_share;
   Model model = co_await take_model(state, std::move(downloaded), request.format, inflated_share);
   if (model.bytes.get() != download_bytes) download_share.shrink_to(0);  // the archive is gone
