@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Imports a 100 MB GLB, a stored ZIP and a deflated ZIP holding it through the real
-# bridge against the fake Roblox on loopback, and in the same run has curl download the
-# same file and upload the model as the same multipart form. Prints the bridge's time
-# over curl's and the bridge's peak resident memory over its idle size, against the
-# model's size.
-# Usage: bench/import.sh [size-in-MB]
+# Imports a GLB, a stored ZIP and a deflated ZIP holding it through the real bridge
+# against the fake Roblox on loopback, and in the same run does the same work with the
+# command-line tools: curl downloads the file, `unzip -p` takes the model out of a ZIP,
+# and curl uploads it as the same multipart form. Prints the CPU seconds (user + system)
+# the bridge spends per import over those the tools spend, and the bridge's peak
+# resident memory (what /usr/bin/time -v calls the maximum resident set size) over its
+# idle size, against the model's size. CPU seconds, not wall time: the machine is
+# shared, and the fake's own work sets the pace of both.
+# Usage: bench/import.sh [size-in-MB] [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-size_mb="${1:-100}"
+size_mb="${1:-50}"
+runs="${2:-3}"
 ./scripts/setup --test build >/dev/null  # the fake Roblox is built with the tests
 
 work=$(mktemp -d)
@@ -40,39 +44,66 @@ fake="https://127.0.0.1:$fake_port"
 
 source bench/bridge_session.sh
 
-now() { date +%s.%N; }
 model_bytes=$(stat -c %s "$work/models/model.glb")
 
-run_case() {  # name format file memory-factor time-goal
-  local name=$1 format=$2 file=$3 factor=$4 goal=$5
-  start_bridge
-  local t0 t1 t2 t3 answer pid hwm idle
-  idle=$(awk '/VmRSS/ {print $2}' "/proc/$(bridge_binary_pid)/status")
-  t0=$(now)
-  answer=$(curl -s -X POST http://127.0.0.1:5330/import -H 'Content-Type: application/json' \
-    -d "{\"modelUrl\": \"$fake/models/$file\", \"format\": \"$format\", \"displayName\": \"Bench\"}")
-  t1=$(now)
-  echo "$answer" | grep -q '"status":"processing"' || { echo "import failed: $answer"; cat "$work/bridge.log"; exit 1; }
-  pid=$(bridge_binary_pid)
-  hwm=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
-  stop_bridge
+# CPU nanoseconds a process has run so far, all its threads together.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ n += $1 } END { printf "%d\n", n }'; }
 
-  # The reference: curl fetches the same file and posts the same form.
-  t2=$(now)
-  curl -s --cacert "$work/ca.pem" -o "$work/download" "$fake/models/$file"
-  curl -s --cacert "$work/ca.pem" -o /dev/null -H 'Authorization: Bearer bench-token' \
-    -F 'request={"assetType": "Model", "displayName": "Bench", "description": "Created with Ondrix AI", "creationContext": {"creator": {"userId": "2000001"}}};type=application/json' \
-    -F "fileContent=@$work/models/model.glb;type=model/gltf-binary;filename=model.glb" \
-    "$fake/assets/v1/assets"
-  t3=$(now)
-  awk -v n="$name" -v b="$t0" -v e="$t1" -v cb="$t2" -v ce="$t3" -v hwm="$hwm" -v idle="$idle" -v size="$model_bytes" \
-      -v factor="$factor" -v goal="$goal" 'BEGIN {
-    bridge = e - b; ref = ce - cb; peak = (hwm - idle) * 1024;
-    printf "%-8s bridge %6.2f s  curl %6.2f s  time ratio %.2f (goal %s)  peak RSS over idle %.0f MB = %.2f x model (goal <= %.1f x + 30 MB = %.0f MB)\n",
-      n, bridge, ref, bridge / ref, goal, peak / 1048576, peak / size, factor, (factor * size) / 1048576 + 30 }'
+# CPU seconds of a command and everything it starts (user + system), from the
+# children's times that bash keeps to the millisecond.
+cpu_of() {
+  bash -c "$*; times" | tail -1 | awk '{
+    n = 0
+    for (i = 1; i <= 2; i++) { split($i, t, "m"); n += t[1] * 60 + t[2] }
+    print n }'
 }
 
-echo "model size: $((model_bytes / 1048576)) MB"
-run_case GLB glb model.glb 1.3 "<= 1.0"
-run_case ZIP glb model.zip 1.3 "<= 1.0"
-run_case DEFLATED glb deflated.zip 2.3 "none"
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+form_request='request={"assetType": "Model", "displayName": "Bench", "description": "Created with Ondrix AI", "creationContext": {"creator": {"userId": "2000001"}}};type=application/json'
+
+# The tools doing one import's work: download, take the entry out when it is a ZIP, upload.
+reference() {  # file
+  local file=$1 model="$work/download"
+  curl -s --cacert "$work/ca.pem" -o "$work/download" "$fake/models/$file"
+  if [ "$file" != model.glb ]; then
+    unzip -p "$work/download" scene/model.glb > "$work/entry"
+    model="$work/entry"
+  fi
+  curl -s --cacert "$work/ca.pem" -o /dev/null -H 'Authorization: Bearer bench-token' -F "$form_request" \
+    -F "fileContent=@$model;type=model/gltf-binary;filename=model.glb" "$fake/assets/v1/assets"
+  rm -f "$work/download" "$work/entry"
+}
+export -f reference
+export work fake form_request
+
+run_case() {  # name file memory-factor
+  local name=$1 file=$2 factor=$3
+  start_bridge
+  local pid idle hwm before after answer
+  pid=$(bridge_binary_pid)
+  idle=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
+  : > "$work/bridge.cpu"
+  : > "$work/tools.cpu"
+  for _ in $(seq "$runs"); do
+    before=$(cpu_ns "$pid")
+    answer=$(curl -s -X POST http://127.0.0.1:5330/import -H 'Content-Type: application/json' \
+      -d "{\"modelUrl\": \"$fake/models/$file\", \"format\": \"glb\", \"displayName\": \"Bench\"}")
+    after=$(cpu_ns "$pid")
+    echo "$answer" | grep -q '"status":"processing"' || { echo "import failed: $answer"; cat "$work/bridge.log"; exit 1; }
+    echo "$(( after - before ))" | awk '{ print $1 / 1e9 }' >> "$work/bridge.cpu"
+    cpu_of reference "$file" >> "$work/tools.cpu"
+  done
+  hwm=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
+  stop_bridge
+  awk -v n="$name" -v b="$(median < "$work/bridge.cpu")" -v r="$(median < "$work/tools.cpu")" -v hwm="$hwm" \
+      -v idle="$idle" -v size="$model_bytes" -v factor="$factor" 'BEGIN {
+    peak = (hwm - idle) * 1024;
+    printf "%-8s CPU per import: bridge %5.3f s, tools %5.3f s, ratio %.2f (goal <= 1.0)   max RSS %.0f MB, over idle %.0f MB = %.2f x model (goal <= %.1f x + 30 MB)\n",
+      n, b, r, b / r, hwm / 1024, peak / 1048576, peak / size, factor }'
+}
+
+echo "model size: $((model_bytes / 1048576)) MB; median of $runs imports each"
+run_case GLB model.glb 1.3
+run_case ZIP model.zip 1.3
+run_case DEFLATED deflated.zip 2.3

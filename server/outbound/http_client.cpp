@@ -161,31 +161,48 @@ TransportError error_for(CURLcode code, const char* detail) {
   }
 }
 
-// Sends a buffer that the request already holds, so a big model is never copied. It
-// rewinds only for an answer that arrived since its last rewind (a 307 or 308 redirect):
-// libcurl's own resend after a connection died unanswered is refused, so a body that
-// may have been acted on is never sent twice by one send().
+// Sends bytes that the request already holds, where they lie, so a big model is never
+// copied but into libcurl's own send buffer. It rewinds only for an answer that arrived
+// since its last rewind (a 307 or 308 redirect): libcurl's own resend after a
+// connection died unanswered is refused, so a body that may have been acted on is never
+// sent twice by one send().
 struct BodyReader {
-  std::shared_ptr<const std::string> owner;  // keeps `data` alive
-  std::string_view data;
-  std::size_t pos = 0;
+  std::shared_ptr<const void> owner;  // keeps the pieces alive
+  std::vector<std::string_view> pieces;
+  std::size_t size = 0;
+  std::size_t piece = 0;  // where the next byte comes from
+  std::size_t within = 0;
   const std::uint64_t* answers = nullptr;  // answers the transfer has seen
   std::uint64_t answers_at_rewind = 0;
 
   static size_t read(char* buffer, size_t size, size_t nitems, void* arg) {
     auto* self = static_cast<BodyReader*>(arg);
-    const std::size_t n = std::min(size * nitems, self->data.size() - self->pos);
-    std::memcpy(buffer, self->data.data() + self->pos, n);
-    self->pos += n;
+    std::size_t room = size * nitems, n = 0;
+    while (room > 0 && self->piece < self->pieces.size()) {
+      const std::string_view from = self->pieces[self->piece];
+      const std::size_t step = std::min(room, from.size() - self->within);
+      std::memcpy(buffer + n, from.data() + self->within, step);
+      n += step;
+      room -= step;
+      self->within += step;
+      if (self->within == from.size()) {
+        ++self->piece;
+        self->within = 0;
+      }
+    }
     return n;
   }
   static int seek(void* arg, curl_off_t offset, int origin) {
     auto* self = static_cast<BodyReader*>(arg);
     if (*self->answers == self->answers_at_rewind) return CURL_SEEKFUNC_CANTSEEK;
-    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > self->data.size())
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > self->size)
       return CURL_SEEKFUNC_CANTSEEK;
     self->answers_at_rewind = *self->answers;
-    self->pos = static_cast<std::size_t>(offset);
+    auto left = static_cast<std::size_t>(offset);
+    self->piece = 0;
+    while (self->piece < self->pieces.size() && left >= self->pieces[self->piece].size())
+      left -= self->pieces[self->piece++].size();
+    self->within = left;
     return CURL_SEEKFUNC_OK;
   }
 };
@@ -394,11 +411,16 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   static size_t on_body(char* data, size_t size, size_t n, void* arg) {
     auto* t = static_cast<Transfer*>(arg);
     try {
-      auto& body = t->response.body;
-      if (t->request.max_body && body.size() + size * n > *t->request.max_body) {
+      const std::size_t held = t->response.blocks ? t->response.blocks->size() : t->response.body.size();
+      if (t->request.max_body && held + size * n > *t->request.max_body) {
         t->failure = std::make_exception_ptr(BodyTooLarge(*t->request.max_body));
         return 0;
       }
+      if (t->response.blocks) {
+        t->response.blocks->append(std::string_view(data, size * n));
+        return size * n;
+      }
+      auto& body = t->response.body;
       if (t->request.max_body) grow_within(body, size * n, *t->request.max_body);
       body.append(data, size * n);
     } catch (...) {
@@ -465,9 +487,13 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
         t.failure = std::make_exception_ptr(BodyTooLarge(*t.request.max_body));
         return;
       }
-      // Reserve once so a large download does not grow by doubling.
+      // Reserve once so a large download does not grow by doubling, and blocks receive
+      // it into one piece.
       constexpr unsigned long long max_reserve = 1ULL << 30;
-      if (length > 0 && length <= max_reserve) t.response.body.reserve(length);
+      if (t.response.blocks)
+        t.response.blocks->reserve(static_cast<std::size_t>(std::min(length, max_reserve)));
+      else if (length > 0 && length <= max_reserve)
+        t.response.body.reserve(length);
     }
     t.response.headers.emplace_back(std::move(name), std::move(value));
   }
@@ -696,7 +722,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     if (!r.multipart.empty()) {
       set_mime_body(t);
     } else if (r.method == "POST" || !r.body.empty()) {
-      BodyReader* reader = add_reader(t, nullptr, r.body);
+      BodyReader* reader = add_reader(t, nullptr, {r.body});
       set_option(easy, CURLOPT_POST, 1L);
       set_option(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
       set_option(easy, CURLOPT_READFUNCTION, &BodyReader::read);
@@ -711,10 +737,11 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     if (r.method != "GET") set_option(easy, CURLOPT_FRESH_CONNECT, 1L);
   }
 
-  static BodyReader* add_reader(Transfer& t, std::shared_ptr<const std::string> owner, std::string_view data) {
+  static BodyReader* add_reader(Transfer& t, std::shared_ptr<const void> owner, std::vector<std::string_view> pieces) {
     auto reader = std::make_unique<BodyReader>();
     reader->owner = std::move(owner);
-    reader->data = data;
+    for (const auto piece : pieces) reader->size += piece.size();
+    reader->pieces = std::move(pieces);
     reader->answers = &t.answers;
     t.readers.push_back(std::move(reader));
     return t.readers.back().get();
@@ -726,11 +753,11 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     for (const auto& p : t.request.multipart) {
       curl_mimepart* part = curl_mime_addpart(t.mime.get());
       if (!part) throw std::runtime_error("libcurl could not add a multipart part");
-      BodyReader* reader = add_reader(t, p.data, p.bytes());
+      BodyReader* reader = add_reader(t, p.data.owner(), p.pieces());
       const bool described = curl_mime_name(part, p.name.c_str()) == CURLE_OK &&
                              (!p.filename || curl_mime_filename(part, p.filename->c_str()) == CURLE_OK) &&
                              curl_mime_type(part, p.content_type.c_str()) == CURLE_OK &&
-                             curl_mime_data_cb(part, static_cast<curl_off_t>(reader->data.size()), &BodyReader::read,
+                             curl_mime_data_cb(part, static_cast<curl_off_t>(reader->size), &BodyReader::read,
                                                &BodyReader::seek, nullptr, reader) == CURLE_OK;
       if (!described) throw std::runtime_error("libcurl could not describe the multipart part " + p.name);
     }
@@ -784,6 +811,11 @@ asio::awaitable<HttpResponse> HttpClient::send(HttpRequest request) {
   co_await impl->take_slot();
   auto transfer = std::make_unique<Transfer>(impl->executor);
   transfer->request = std::move(request);
+  if (transfer->request.body_in_blocks) {
+    const std::uint64_t most = transfer->request.max_body.value_or(ByteBlocks::npos);
+    transfer->response.blocks =
+        std::make_shared<ByteBlocks>(static_cast<std::size_t>(std::min<std::uint64_t>(most, ByteBlocks::npos)));
+  }
   auto initiation = [impl, &transfer](auto handler) mutable {
     impl->start(std::move(transfer), std::make_unique<CompletionHolder<decltype(handler)>>(std::move(handler)));
   };

@@ -15,6 +15,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "server/outbound/byte_blocks.hpp"
+
 namespace bridge {
 
 struct HttpClientOptions {
@@ -30,18 +32,35 @@ struct HttpClientOptions {
   std::chrono::milliseconds min_speed_window{60'000};
 };
 
+// Bytes a multipart part is sent from, where they lie: a text, or blocks (a received
+// model). The part holds a reference, so they live as long as the request.
+class MimeBytes {
+ public:
+  MimeBytes() = default;
+  MimeBytes(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
+  MimeBytes(std::shared_ptr<const ByteBlocks> blocks) : blocks_(std::move(blocks)) {}
+  std::vector<std::string_view> pieces(std::size_t offset, std::size_t length) const {
+    if (blocks_) return blocks_->pieces(offset, length);
+    return {std::string_view(*text_).substr(offset, length)};
+  }
+  std::shared_ptr<const void> owner() const {
+    return blocks_ ? std::shared_ptr<const void>(blocks_) : std::shared_ptr<const void>(text_);
+  }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+  std::shared_ptr<const ByteBlocks> blocks_;
+};
+
 struct MimePart {
   std::string name;
   std::optional<std::string> filename;
   std::string content_type;
-  std::shared_ptr<const std::string> data;  // sent from this buffer, never copied
-  std::size_t offset = 0;                   // the part is data[offset, offset + length)
-  std::optional<std::size_t> length;        // to the end of data when not given
+  MimeBytes data;                     // sent from these bytes, never copied
+  std::size_t offset = 0;             // the part is data[offset, offset + length)
+  std::optional<std::size_t> length;  // to the end of data when not given
 
-  std::string_view bytes() const {
-    const std::string_view all(*data);
-    return all.substr(offset, length.value_or(std::string_view::npos));
-  }
+  std::vector<std::string_view> pieces() const { return data.pieces(offset, length.value_or(ByteBlocks::npos)); }
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -67,6 +86,9 @@ struct HttpRequest {
   // A longer answer body fails the transfer with BodyTooLarge, before it is read when
   // the answer declares its length.
   std::optional<std::uint64_t> max_body;
+  // The answer body goes into HttpResponse::blocks instead of `body`: received in place,
+  // into one block reserved from its declared length, never copied to grow.
+  bool body_in_blocks = false;
   // Called on the loop at most every 100 ms while bytes move, and once more when the
   // answer is complete. It must not send requests itself.
   std::function<void(const TransferCounts&)> on_progress;
@@ -76,6 +98,7 @@ struct HttpResponse {
   long status = 0;
   HttpHeaders headers;  // of the final answer
   std::string body;
+  std::shared_ptr<ByteBlocks> blocks;  // the body instead, when the request asked for blocks
 };
 
 // A failure before an answer arrived. `kind` is one word (ConnectError, ReadTimeout, ...).

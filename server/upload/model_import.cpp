@@ -59,19 +59,22 @@ void show_progress(const ServiceFrame& frame, std::uint64_t done, std::uint64_t 
   if (WindowPort* gui = frame.window().get()) gui->post_transfer_progress({done, total, to_roblox});
 }
 
-asio::awaitable<std::shared_ptr<const std::string>> download(const ServiceFrame& frame, HttpClient& client,
-                                                             const std::string& url) {
+// The model is received in place: into one block reserved from its declared length, or
+// into blocks added as it arrives; it is sent to Roblox from there.
+asio::awaitable<std::shared_ptr<const ByteBlocks>> download(const ServiceFrame& frame, HttpClient& client,
+                                                            const std::string& url) {
   try {
     check_model_url(url);
     HttpRequest request;
     request.url = url;
     request.max_body = frame.settings().max_model_bytes();
+    request.body_in_blocks = true;
     request.on_progress = [&frame](const TransferCounts& c) {
       show_progress(frame, c.received, c.receive_total, false);
     };
     HttpResponse answer = co_await client.send(std::move(request));
     if (answer.status != 200) throw HttpError(400, "Failed to download model: " + std::to_string(answer.status));
-    co_return std::make_shared<const std::string>(std::move(answer.body));
+    co_return std::move(answer.blocks);
   } catch (const TransportError& e) {
     if (e.is_timeout()) throw HttpError(408, "Model download timed out");
     frame.log("[Upload] Download network error: " + e.kind() + ": " + e.what());
@@ -82,7 +85,7 @@ asio::awaitable<std::shared_ptr<const std::string>> download(const ServiceFrame&
 }
 
 struct Model {
-  std::shared_ptr<const std::string> bytes;  // the model is bytes[offset, offset + length)
+  std::shared_ptr<const ByteBlocks> bytes;  // the model is bytes[offset, offset + length)
   std::size_t offset = 0;
   std::size_t length = 0;
   std::string upload_format;
@@ -97,7 +100,7 @@ struct Extraction {
 // Runs off the service loop: opens the archive, chooses the entry and takes it out.
 // The archive, and with it the download, is dropped when this returns, unless the
 // entry is stored and is sent straight from the download (no second copy).
-asio::awaitable<Extraction> extract(std::shared_ptr<const std::string> download, std::string format,
+asio::awaitable<Extraction> extract(std::shared_ptr<const ByteBlocks> download, std::string format,
                                     std::uint64_t limit) {
   const ZipArchive archive(*download);
   const auto chosen = choose_zip_entry(archive.names(), target_extensions(format));
@@ -109,7 +112,7 @@ asio::awaitable<Extraction> extract(std::shared_ptr<const std::string> download,
     model.offset = stored->offset;
     model.length = stored->length;
   } else {
-    auto entry = std::make_shared<const std::string>(archive.read(chosen->index, limit));
+    auto entry = std::make_shared<const ByteBlocks>(archive.read(chosen->index, limit));
     model.length = entry->size();
     model.bytes = std::move(entry);
     model.inflated = true;
@@ -118,7 +121,7 @@ asio::awaitable<Extraction> extract(std::shared_ptr<const std::string> download,
 }
 
 // Takes the model out of a ZIP archive, or passes the download on as it is.
-asio::awaitable<Model> take_model(const UploadParts& parts, std::shared_ptr<const std::string> download,
+asio::awaitable<Model> take_model(const UploadParts& parts, std::shared_ptr<const ByteBlocks> download,
                                   const std::string& format, ModelBudget::Share& inflated_share) {
   ServiceFrame& frame = parts.frame;
   if (!looks_like_zip(*download)) {
@@ -138,7 +141,7 @@ asio::awaitable<Model> take_model(const UploadParts& parts, std::shared_ptr<cons
     refuse_over_limit(frame, "Model in ZIP");
   }
   // A stored entry is sent from the download itself: nothing was inflated.
-  inflated_share.shrink_to(found.model && found.model->inflated ? found.model->bytes->size() : 0);
+  inflated_share.shrink_to(found.model && found.model->inflated ? found.model->bytes->capacity() : 0);
   if (!found.model) {
     const std::string names = bracketed_names(found.names);
     frame.log("[Upload] No " + format + " found in ZIP: " + text_excerpt(names, 2000));  // a line, not a listing
@@ -262,10 +265,10 @@ asio::awaitable<Response> import_started(const UploadParts& parts, const ImportR
   const std::uint64_t limit = frame.settings().max_model_bytes();
   ModelBudget::Share download_share = co_await parts.uploads.model_budgets().downloads.take(limit, 2 * limit);
   auto downloaded = co_await download(frame, *client, request.model_url);
-  download_share.shrink_to(downloaded->size());  // pages beyond the size are never touched
+  download_share.shrink_to(downloaded->capacity());  // what its blocks hold, touched or not
   frame.log("[Upload] Model downloaded (" + std::to_string(kilobytes(downloaded->size())) + " KB)");
   // From here the archive lives only as long as the entry is being taken out.
-  const std::string* download_bytes = downloaded.get();
+  const ByteBlocks* download_bytes = downloaded.get();
   ModelBudget::Share inflated_share;
   Model model = co_await take_model(parts, std::move(downloaded), request.format, inflated_share);
   if (model.bytes.get() != download_bytes) download_share.shrink_to(0);  // the archive is gone

@@ -3,6 +3,7 @@
 #include "server/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -73,10 +74,31 @@ class ZipError {
 
 }  // namespace
 
-ZipArchive::ZipArchive(std::string_view bytes) : bytes_(bytes) {
+namespace {
+
+// The last bytes of an archive in which the end record is looked for.
+constexpr std::size_t end_window = 65536 + 22;
+
+}  // namespace
+
+bool looks_like_zip(const ByteBlocks& bytes) {
+  const std::size_t tail = std::min(bytes.size(), end_window);
+  return looks_like_zip(bytes.copy(bytes.size() - tail, tail));
+}
+
+ZipArchive::ZipArchive(std::string_view bytes) : ZipArchive(std::vector<std::string_view>{bytes}, bytes.size()) {}
+
+ZipArchive::ZipArchive(const ByteBlocks& bytes) : ZipArchive(bytes.pieces(), bytes.size()) {}
+
+ZipArchive::ZipArchive(std::vector<std::string_view> pieces, std::size_t size)
+    : pieces_(std::move(pieces)), size_(size) {
   ZipError error;
-  // The source reads the caller's buffer in place; nothing is copied.
-  ZipSource source(zip_source_buffer_create(bytes.data(), bytes.size(), 0, error.get()));
+  // The source reads the caller's buffers in place; nothing is copied.
+  std::vector<zip_buffer_fragment_t> fragments;
+  fragments.reserve(pieces_.size());
+  for (const auto piece : pieces_)
+    fragments.push_back({reinterpret_cast<zip_uint8_t*>(const_cast<char*>(piece.data())), piece.size()});
+  ZipSource source(zip_source_buffer_fragment_create(fragments.data(), fragments.size(), 0, error.get()));
   if (!source) throw std::runtime_error(error.text("Cannot read ZIP archive"));
   archive_.reset(zip_open_from_source(source.get(), ZIP_RDONLY, error.get()));
   if (!archive_) throw std::runtime_error(error.text("Cannot open ZIP archive"));
@@ -90,6 +112,20 @@ ZipArchive::ZipArchive(std::string_view bytes) : bytes_(bytes) {
   }
 }
 
+std::string ZipArchive::bytes_at(std::size_t at, std::size_t length) const {
+  std::string out;
+  for (const auto piece : pieces_) {
+    if (out.size() == length) break;
+    if (at >= piece.size()) {
+      at -= piece.size();
+      continue;
+    }
+    out.append(piece.substr(at, length - out.size()));
+    at = 0;
+  }
+  return out;
+}
+
 zip_stat_t ZipArchive::entry_stat(std::size_t index) const {
   zip_stat_t stat;
   zip_stat_init(&stat);
@@ -98,7 +134,8 @@ zip_stat_t ZipArchive::entry_stat(std::size_t index) const {
   return stat;
 }
 
-void ZipArchive::read_entry(std::size_t index, const std::function<void(std::string_view)>& piece) const {
+void ZipArchive::read_entry(std::size_t index, const std::function<std::span<char>()>& room,
+                            const std::function<void(std::size_t)>& written, std::uint64_t limit) const {
   const zip_stat_t declared = entry_stat(index);
   ZipFile file(zip_fopen_index(archive_.get(), index, 0));
   if (!file) throw std::runtime_error(std::string("Cannot open ZIP entry: ") + zip_strerror(archive_.get()));
@@ -106,21 +143,25 @@ void ZipArchive::read_entry(std::size_t index, const std::function<void(std::str
   // standard reader holds; the longer one is stopped as soon as it passes the size.
   const bool sized = declared.valid & ZIP_STAT_SIZE;
   zip_uint64_t total = 0;
-  char chunk[64 * 1024];
   for (;;) {
-    const zip_int64_t n = zip_fread(file.get(), chunk, sizeof chunk);
+    std::span<char> into = room();
+    char probe = 0;
+    const bool full = into.empty();  // one more byte means the entry passes the limit
+    if (full) into = std::span<char>(&probe, 1);
+    const zip_int64_t n = zip_fread(file.get(), into.data(), into.size());
     if (n < 0) throw std::runtime_error(std::string("Cannot decompress ZIP entry: ") + zip_file_strerror(file.get()));
     if (n == 0) break;
     total += static_cast<zip_uint64_t>(n);
     if (sized && total > declared.size) throw std::runtime_error("ZIP entry is longer than its declared size");
-    piece(std::string_view(chunk, static_cast<std::size_t>(n)));
+    if (full) throw EntryTooLarge(limit);
+    written(static_cast<std::size_t>(n));
   }
   if (sized && total != declared.size) throw std::runtime_error("ZIP entry is shorter than its declared size");
 }
 
-std::string ZipArchive::read(std::size_t index, std::uint64_t limit) const {
+ByteBlocks ZipArchive::read(std::size_t index, std::uint64_t limit) const {
   const zip_stat_t declared = entry_stat(index);
-  std::string out;
+  ByteBlocks out(static_cast<std::size_t>(std::min<std::uint64_t>(limit, ByteBlocks::npos)));
   if (declared.valid & ZIP_STAT_SIZE) {
     if (declared.size > limit) throw EntryTooLarge(limit);
     // The declared size is the archive's word only: reserve no more than the entry's
@@ -129,12 +170,13 @@ std::string ZipArchive::read(std::size_t index, std::uint64_t limit) const {
     zip_uint64_t expected = declared.size;
     if (declared.valid & ZIP_STAT_COMP_SIZE)
       expected = std::min<zip_uint64_t>(expected, declared.comp_size * 1032 + 65536);
-    out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(expected, bytes_.size() * 1032ULL + 65536)));
+    out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(expected, size_ * 1032ULL + 65536)));
   }
-  read_entry(index, [&](std::string_view piece) {
-    if (out.size() + piece.size() > limit) throw EntryTooLarge(limit);
-    out.append(piece);
-  });
+  // Inflated in place, in steps small enough that libzip's CRC runs over each one while
+  // it is still in the cache.
+  constexpr std::size_t step = 256 * 1024;
+  read_entry(
+      index, [&] { return out.room(step); }, [&](std::size_t n) { out.commit(n); }, limit);
   return out;
 }
 
@@ -147,27 +189,36 @@ std::optional<ByteRange> ZipArchive::stored_range(std::size_t index) const {
 
   // Find the entry's local header through the central directory (ZIP64 archives are
   // left to the copying path).
-  const auto end = end_record(bytes_);
-  if (!end) return std::nullopt;
-  const std::size_t entries = little_endian(bytes_, *end + 10, 2);
-  std::size_t at = little_endian(bytes_, *end + 16, 4);
+  const std::size_t tail_start = size_ - std::min(size_, end_window);
+  const std::string tail = bytes_at(tail_start, size_ - tail_start);
+  const auto end_in_tail = end_record(tail);
+  if (!end_in_tail) return std::nullopt;
+  const std::string_view end = std::string_view(tail).substr(*end_in_tail);
+  const std::size_t entries = little_endian(end, 10, 2);
+  std::size_t at = little_endian(end, 16, 4);
   if (index >= entries) return std::nullopt;
+  std::string header;
   for (std::size_t i = 0;; ++i) {
-    if (at + 46 > bytes_.size() || little_endian(bytes_, at, 4) != 0x02014b50) return std::nullopt;
+    if (at + 46 > size_) return std::nullopt;
+    header = bytes_at(at, 46);
+    if (little_endian(header, 0, 4) != 0x02014b50) return std::nullopt;
     if (i == index) break;
-    at +=
-        46 + little_endian(bytes_, at + 28, 2) + little_endian(bytes_, at + 30, 2) + little_endian(bytes_, at + 32, 2);
+    at += 46 + little_endian(header, 28, 2) + little_endian(header, 30, 2) + little_endian(header, 32, 2);
   }
   // Offsets as 64-bit values: a forged 32-bit offset must not wrap around the checks.
-  const std::size_t size = little_endian(bytes_, at + 24, 4);
-  const std::size_t local = little_endian(bytes_, at + 42, 4);
+  const std::size_t size = little_endian(header, 24, 4);
+  const std::size_t local = little_endian(header, 42, 4);
   if (size == 0xFFFFFFFF || local == 0xFFFFFFFF || size != stat.size) return std::nullopt;
-  if (local + 30 > bytes_.size() || little_endian(bytes_, local, 4) != 0x04034b50) return std::nullopt;
-  const std::size_t data = local + 30 + little_endian(bytes_, local + 26, 2) + little_endian(bytes_, local + 28, 2);
-  if (data + size > bytes_.size()) return std::nullopt;
+  if (local + 30 > size_) return std::nullopt;
+  const std::string local_header = bytes_at(local, 30);
+  if (little_endian(local_header, 0, 4) != 0x04034b50) return std::nullopt;
+  const std::size_t data = local + 30 + little_endian(local_header, 26, 2) + little_endian(local_header, 28, 2);
+  if (data + size > size_) return std::nullopt;
 
   // Reading it through libzip once checks the CRC without keeping a copy.
-  read_entry(index, [](std::string_view) {});
+  std::array<char, 64 * 1024> scratch;
+  read_entry(
+      index, [&] { return std::span<char>(scratch); }, [](std::size_t) {}, ByteBlocks::npos);
   return ByteRange{data, size};
 }
 

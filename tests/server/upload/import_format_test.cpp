@@ -130,7 +130,7 @@ TEST(ZipArchiveReading, DecodesNamesByTheirFlag) {
                                     {"folder/", ""}});
   const ZipArchive archive(zip);
   EXPECT_EQ(archive.names(), (std::vector<std::string>{"café.glb", "café.fbx", "folder/"}));
-  EXPECT_EQ(archive.read(1, 1 << 20), "2");
+  EXPECT_EQ(joined(archive.read(1, 1 << 20)), "2");
 }
 
 TEST(ZipArchiveReading, DamageIsAnErrorNotACrash) {
@@ -165,7 +165,7 @@ TEST(ZipArchiveReading, StoredEntriesAreFoundInPlaceAndCompressedOnesInflated) {
   EXPECT_FALSE(packed.stored_range(1));
   std::string expected = "glTF";
   for (int i = 0; i < 400; ++i) expected += "chair-mesh ";
-  EXPECT_EQ(packed.read(1, 1 << 20), expected);
+  EXPECT_EQ(joined(packed.read(1, 1 << 20)), expected);
 }
 
 TEST(ZipArchiveReading, ForgedDirectoryValuesAreRefusedNotFollowed) {

@@ -407,6 +407,112 @@ TEST_F(Import, OneRetryDecidedByTheAttemptNumber) {
   }
 }
 
+// Bytes that show any piece sent twice, dropped or out of order.
+std::string patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+// The multipart body with its boundary, which libcurl draws anew for each request, made
+// the same.
+std::string without_boundary(const RecordedRequest& r) {
+  const std::string type = r.header("Content-Type");
+  const std::string boundary = type.substr(type.find("boundary=") + 9);
+  std::string body = r.body;
+  for (auto at = body.find(boundary); at != std::string::npos; at = body.find(boundary, at))
+    body.replace(at, boundary.size(), "BOUNDARY");
+  return body;
+}
+
+std::vector<RecordedRequest> creations(FakeRoblox& roblox) {
+  std::vector<RecordedRequest> out;
+  for (auto& r : roblox.server().requests())
+    if (r.method == "POST" && r.target == "/assets/v1/assets") out.push_back(std::move(r));
+  return out;
+}
+
+// A model without Content-Length, in many small chunks, is received in blocks; what
+// reaches Roblox is byte for byte the request an import of the same model with a
+// declared length sends, also when the model is an entry of a ZIP.
+TEST_F(Import, ModelWithoutLengthInSmallChunksIsSentIntact) {
+  const std::string model = patterned(700'000);
+  struct Case {
+    const char* name;
+    std::string download;
+  } cases[] = {
+      {"plain", model},
+      {"stored in a ZIP", make_zip({{"docs/readme.txt", "read me"}, {"scene/model.glb", model}})},
+      {"deflated in a ZIP", make_zip({{"docs/readme.txt", "read me"}, {"scene/model.glb", model, false, true}})},
+  };
+  for (const auto& c : cases) {
+    models.drop_handlers_after(0);
+    models.on("GET", "/declared", [&](const RecordedRequest&) { return file_answer(c.download); });
+    models.on("GET", "/chunked", [&](const RecordedRequest&) {
+      FakeAnswer a = file_answer(c.download);
+      a.fault = FakeAnswer::Fault::chunked;
+      a.pieces = 3000;
+      return a;
+    });
+    roblox.server().clear_requests();
+    ASSERT_EQ(import({{"modelUrl", model_url("/declared")}, {"displayName", "Same"}}).status, 200) << c.name;
+    ASSERT_EQ(import({{"modelUrl", model_url("/chunked")}, {"displayName", "Same"}}).status, 200) << c.name;
+    EXPECT_EQ(roblox.created().back().file_bytes, model) << c.name;
+    const auto sent = creations(roblox);
+    ASSERT_EQ(sent.size(), 2u) << c.name;
+    EXPECT_EQ(without_boundary(sent[1]), without_boundary(sent[0])) << c.name;
+    EXPECT_EQ(sent[1].header("Content-Length"), sent[0].header("Content-Length")) << c.name;
+  }
+}
+
+// The second attempt sends the same bytes as the first, also when libcurl rewinds the
+// body for a redirect that keeps the method.
+TEST_F(Import, RetriedCreationResendsTheSameBytes) {
+  const std::string model = patterned(700'000);
+  models.on("GET", "/chunked", [&](const RecordedRequest&) {
+    FakeAnswer a = file_answer(model);
+    a.fault = FakeAnswer::Fault::chunked;
+    a.pieces = 3000;
+    return a;
+  });
+  struct Case {
+    const char* name;
+    std::function<void(FakeAnswer&)> first;
+  } cases[] = {
+      {"dropped unanswered", [](FakeAnswer& a) { a.fault = FakeAnswer::Fault::drop_after_request; }},
+      {"307 to the same place",
+       [](FakeAnswer& a) {
+         a = json_answer(307, "");
+         a.headers = {{"Location", "/assets/v1/assets"}};
+       }},
+  };
+  for (const auto& c : cases) {
+    roblox.reset_overrides();
+    roblox.server().clear_requests();
+    auto attempts = std::make_shared<std::atomic<int>>(0);
+    roblox.server().on("POST", "/assets/v1/assets", [&, attempts](const RecordedRequest&) {
+      FakeAnswer a = json_answer(200, R"({"path":"operations/op-again","done":false})");
+      a.close_connection = true;
+      if (++*attempts == 1) c.first(a);
+      return a;
+    });
+    const HttpAnswer answer = import({{"modelUrl", model_url("/chunked")}});
+    ASSERT_EQ(answer.status, 200) << c.name << answer.body;
+    const auto sent = creations(roblox);
+    ASSERT_EQ(sent.size(), 2u) << c.name;
+    EXPECT_EQ(without_boundary(sent[1]), without_boundary(sent[0])) << c.name;
+    const auto parts = parse_multipart(sent[1].header("Content-Type"), sent[1].body);
+    ASSERT_EQ(parts.size(), 2u) << c.name;
+    EXPECT_EQ(parts[1].content, model) << c.name;
+  }
+}
+
 TEST_F(Import, TwoImportsAtOnceKeepTheirOwnBytesAndFormats) {
   models.on("GET", "/a.glb", [](const RecordedRequest&) {
     FakeAnswer a = file_answer(std::string(5000, 'A'));
