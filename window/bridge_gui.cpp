@@ -162,7 +162,12 @@ void BridgeGUI::post_upload_event() {
 }
 
 void BridgeGUI::post_import_failed() {
-  post([this] { status_->show_activity(upload_failed_activity()); });
+  // The import's start line entered the feed before this was posted: taken in first,
+  // it cannot overwrite the failure at a later drain.
+  post([this] {
+    show_feed_entries();
+    status_->show_activity(upload_failed_activity());
+  });
 }
 
 void BridgeGUI::post_bring_to_front() {
@@ -213,9 +218,13 @@ void BridgeGUI::start() {
   after_(2500, [this] { refresh_account(); });
 }
 
-void BridgeGUI::drain_feed() {
+void BridgeGUI::show_feed_entries() {
   while (auto entry = feed_.try_pop())
     if (const auto change = activity_for_entry(*entry)) status_->show_activity(*change);
+}
+
+void BridgeGUI::drain_feed() {
+  show_feed_entries();
   after_(80, [this] { drain_feed(); });
 }
 

@@ -67,6 +67,7 @@ class BridgeGUI : public WindowPort {
   void on_duplicate();
   void on_port_taken();
   void drain_feed();
+  void show_feed_entries();
   void refresh_account();
   void show_pending_progress();
 

@@ -25,7 +25,8 @@ HistoryPanel::HistoryPanel(TkCalls& tk, TextFit& fit, const std::string& window,
       sources_(sources),
       seams_(seams),
       sizes_(sizes),
-      cards_(tk, fit, sources.tokens, seams, std::move(after), [this](const std::string& id) { remove(id); }) {
+      cards_(tk, fit, sources.tokens, sources.session_ids, seams, std::move(after),
+             [this](const std::string& id) { remove(id); }) {
   build_header();
   build_content();
   bind_events();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "server/account/token_store.hpp"
+#include "server/upload/session_upload_ids.hpp"
 #include "window/card_text.hpp"
 #include "window/text_fit.hpp"
 #include "window/theme.hpp"
@@ -19,11 +20,17 @@ constexpr const char* SEPARATOR_MARK = "\u2502";
 
 }  // namespace
 
-UploadCards::UploadCards(TkCalls& tk, TextFit& fit, const TokenStore& tokens, const GuiSeams& seams, TimerSource after,
-                         RemoveRecord remove)
+bool card_can_be_removed(const std::string& status, const std::string& id, bool started_this_run) {
+  if (status == "completed" || status == "failed") return true;
+  return status == "processing" && !id.empty() && !started_this_run;
+}
+
+UploadCards::UploadCards(TkCalls& tk, TextFit& fit, const TokenStore& tokens, const SessionUploadIds& this_run,
+                         const GuiSeams& seams, TimerSource after, RemoveRecord remove)
     : tk_(tk),
       fit_(fit),
       tokens_(tokens),
+      this_run_(this_run),
       seams_(seams),
       after_(std::move(after)),
       remove_(std::move(remove)),
@@ -191,7 +198,9 @@ void UploadCards::build_history_row3(const std::string& card, const ordered_json
     tk_.call({uploading, "configure", "-anchor", "w"});
     tk_.call({"pack", uploading, "-side", "left"});
   }
-  if (completed || failed) {
+  const std::string id = record_text_or(record, "id", "");
+  // The record's own status: a card without one shows as uploading but is no leftover.
+  if (card_can_be_removed(record_text_or(record, "status", ""), id, this_run_.contains(id))) {
     const std::string remove =
         make_label(tk_, TkCalls::named_child(row3, "delete"), " \u2715 ", ui_font(tk_, 9), C_DIM, C_CARD);
     tk_.call({remove, "configure", "-cursor", "hand2"});
@@ -202,7 +211,6 @@ void UploadCards::build_history_row3(const std::string& card, const ordered_json
     } else {
       tk_.call({"pack", remove, "-side", "right", "-before", first.front()});
     }
-    const std::string id = record_text_or(record, "id", "");
     tk_.call({"bind", remove, "<Button-1>", actions_.bind_script(card, [this, id] { remove_(id); })});
   }
   if (!error.empty()) {

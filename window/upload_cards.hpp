@@ -11,15 +11,21 @@
 
 namespace bridge {
 
+class SessionUploadIds;
 class TkCalls;
 class TokenStore;
 class TextFit;
 
+// Whether a history card has the delete mark: a finished record, or one an earlier run
+// left "processing" (nothing in this run will settle it). This run's uploads in
+// progress keep theirs until their outcome is recorded.
+bool card_can_be_removed(const std::string& status, const std::string& id, bool started_this_run);
+
 class UploadCards {
  public:
   using RemoveRecord = std::function<void(const std::string& record_id)>;
-  UploadCards(TkCalls& tk, TextFit& fit, const TokenStore& tokens, const GuiSeams& seams, TimerSource after,
-              RemoveRecord remove);
+  UploadCards(TkCalls& tk, TextFit& fit, const TokenStore& tokens, const SessionUploadIds& this_run,
+              const GuiSeams& seams, TimerSource after, RemoveRecord remove);
 
   // The large card of the newest finished upload, built at the path `card` and packed
   // into its parent.
@@ -42,6 +48,7 @@ class UploadCards {
   TkCalls& tk_;
   TextFit& fit_;
   const TokenStore& tokens_;
+  const SessionUploadIds& this_run_;
   const GuiSeams& seams_;
   TimerSource after_;
   RemoveRecord remove_;

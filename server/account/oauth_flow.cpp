@@ -99,7 +99,7 @@ asio::awaitable<Response> connect(Account& account, const ServiceFrame& frame, c
 }
 
 asio::awaitable<Response> oauth_callback(Account& account, const ServiceFrame& frame, OutboundClient& outbound,
-                                         const Request& request) {
+                                         const Request& request, std::function<void()> connected) {
   const auto params = required_queries(request, {"code", "state"});
   const std::string& code = params[0];
   const std::string& oauth_state = params[1];
@@ -163,6 +163,7 @@ asio::awaitable<Response> oauth_callback(Account& account, const ServiceFrame& f
   record.user_info =
       UserInfo{claim_text(claims, "sub"), claim_text(claims, "preferred_username"), claim_text(claims, "name")};
   account.tokens().set(std::move(record));
+  if (connected) connected();
 
   std::string name = "User";
   if (claims.contains("name")) {

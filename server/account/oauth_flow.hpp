@@ -1,6 +1,7 @@
 #pragma once
 // Connecting a Roblox account: the authorization URL with PKCE, opening it, and the
 // callback that exchanges the code and fills the token store.
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -29,7 +30,8 @@ std::string authorization_url(const Settings& settings, const std::string& state
 
 boost::asio::awaitable<Response> roblox_authorize(Account& account, const ServiceFrame& frame, const Request& request);
 boost::asio::awaitable<Response> connect(Account& account, const ServiceFrame& frame, const Request& request);
+// `connected` runs once the token store holds the signed-in account.
 boost::asio::awaitable<Response> oauth_callback(Account& account, const ServiceFrame& frame, OutboundClient& outbound,
-                                                const Request& request);
+                                                const Request& request, std::function<void()> connected = {});
 
 }  // namespace bridge

@@ -30,7 +30,8 @@ BridgeService::BridgeService(Settings settings, std::filesystem::path history_pa
       history_(std::move(history_path), [this](std::string_view line) { frame_.log(line); }),
       outbound_(client_options(frame_.settings())),
       account_(frame_, outbound_),
-      upload_parts_{frame_, account_, uploads_, history_, outbound_} {
+      upload_parts_{frame_, account_, uploads_, history_, outbound_},
+      leftovers_(upload_parts_) {
   add_routes();
 }
 
@@ -45,8 +46,9 @@ void BridgeService::add_routes() {
       "GET", "/roblox/authorize", [&account, &frame](const Request& r) { return roblox_authorize(account, frame, r); },
       true);
   app_.add_route("POST", "/connect", [&account, &frame](const Request& r) { return connect(account, frame, r); });
-  app_.add_route("GET", "/roblox/callback", [&account, &frame, &outbound](const Request& r) {
-    return oauth_callback(account, frame, outbound, r);
+  LeftoverCheck& leftovers = leftovers_;
+  app_.add_route("GET", "/roblox/callback", [&account, &frame, &outbound, &leftovers](const Request& r) {
+    return oauth_callback(account, frame, outbound, r, [&leftovers] { leftovers.account_connected(); });
   });
   app_.add_route("POST", "/import", [&uploads](const Request& r) { return import_model(uploads, r); });
   app_.add_route("GET", "/upload-status/{operation_id}",

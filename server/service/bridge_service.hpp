@@ -15,6 +15,7 @@
 #include "server/http/service_frame.hpp"
 #include "server/outbound/outbound_client.hpp"
 #include "server/service_runner.hpp"
+#include "server/upload/leftover_check.hpp"
 #include "server/upload/upload_outcome.hpp"
 #include "server/upload/uploads.hpp"
 
@@ -32,6 +33,7 @@ class BridgeService : public ServiceRunner {
   Uploads& uploads() { return uploads_; }
   UploadHistory& history() { return history_; }
   OutboundClient& outbound() { return outbound_; }
+  LeftoverCheck& leftovers() { return leftovers_; }
   // Every route of the bridge; tests add their own.
   App& app() { return app_; }
 
@@ -57,6 +59,7 @@ class BridgeService : public ServiceRunner {
   OutboundClient outbound_;
   Account account_;
   UploadParts upload_parts_;
+  LeftoverCheck leftovers_;
   App app_;
 };
 

@@ -12,6 +12,7 @@
 #include "server/history/upload_history.hpp"
 #include "server/http/service_frame.hpp"
 #include "server/log/log.hpp"
+#include "server/log/log_text.hpp"
 #include "server/outbound/outbound_client.hpp"
 #include "server/roblox/roblox_call.hpp"
 #include "server/upload/import_format.hpp"
@@ -313,6 +314,17 @@ asio::awaitable<Response> import_started(const UploadParts& parts, const ImportR
   co_return immediate_outcome(parts, operation_id, operation);
 }
 
+// What the error answer of a failed import says, or the failure behind a 500.
+std::string failure_reason(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Internal Server Error";
+  }
+}
+
 }  // namespace
 
 asio::awaitable<Response> import_model(const UploadParts& parts, const Request& http_request) {
@@ -334,7 +346,9 @@ asio::awaitable<Response> import_model(const UploadParts& parts, const Request& 
   } catch (...) {
     failure = std::current_exception();
   }
-  // Not every failure prints a line the window reacts to; the window is told either way.
+  // The reason in one line that also reaches the window's feed after the start line,
+  // so the Activity row ends on the failure whatever order the window hears of them.
+  frame.log("[Upload] Failed: " + log_text(failure_reason(failure)));
   if (WindowPort* gui = frame.window().get()) gui->post_import_failed();
   std::rethrow_exception(failure);
 }

@@ -54,33 +54,25 @@ Response failed_answer(const std::string& id, const std::string& error) {
 
 void expire_upload_operations(Uploads& uploads, double now) { uploads.forget_operations_before(now - 3600); }
 
-asio::awaitable<Response> upload_status(const UploadParts& parts, const Request& request) {
+asio::awaitable<std::optional<OperationLook>> look_at_operation(const UploadParts& parts, const std::string& token,
+                                                                const std::string& id,
+                                                                std::function<bool()> still_open) {
   ServiceFrame& frame = parts.frame;
-  const std::string id = request.path_params.at("operation_id");
-  expire_upload_operations(parts.uploads, frame.now());
-
-  const auto token = co_await parts.account.valid_access_token();
-  if (!token) throw HttpError(401, "Not connected to Roblox");
-
-  if (const auto entry = parts.uploads.find_operation(id);
-      entry && (entry->status == "completed" || entry->status == "failed"))
-    co_return local_answer(id, *entry);
-
   auto client = parts.outbound.get();
   HttpRequest lookup;
   lookup.url = frame.settings().api_host + "/assets/v1/operations/" + operation_segment(id);
-  lookup.headers = {{"Authorization", "Bearer " + *token}};
+  lookup.headers = {{"Authorization", "Bearer " + token}};
   HttpResponse answer;
   json operation;
   try {
     answer = co_await send_to_roblox(*client, std::move(lookup), "operation answer");
+    if (still_open && !still_open()) co_return OperationLook{"processing", "", "", ""};
     frame.log("[Poll] Checking upload status...");
-    if (answer.status != 200) co_return processing_answer(id);
+    if (answer.status != 200) co_return OperationLook{"processing", "", "", ""};
     operation = parse_roblox_json(answer.body, "operation answer");
   } catch (const TransportError& e) {
     if (!e.is_timeout()) throw;
-    frame.log("[Poll] Timeout, retrying...");
-    co_return processing_answer(id);
+    co_return std::nullopt;
   } catch (const RobloxAnswerError& e) {
     refuse_operation_answer(parts, id, e.what());
   }
@@ -94,31 +86,53 @@ asio::awaitable<Response> upload_status(const UploadParts& parts, const Request&
     if (error) {
       frame.log("[Poll] Upload failed: " + text_excerpt(*error));
       record_upload_failed(parts, id, *error);
-      co_return failed_answer(id, *error);
+      co_return OperationLook{"failed", "", "", *error};
     }
     const auto asset_id = asset_id_of(operation);
     if (!asset_id) {
       const std::string message = "Upload completed but no Asset ID returned";
       frame.log("[Poll] Upload done but no asset ID returned");
       record_upload_failed(parts, id, message);
-      co_return failed_answer(id, message);
+      co_return OperationLook{"failed", "", "", message};
     }
     if (!is_asset_id(*asset_id)) {
       const std::string message = not_an_asset_id(*asset_id);
       frame.log("[Poll] Upload failed: " + message);
       record_upload_failed(parts, id, message);
-      co_return failed_answer(id, message);
+      co_return OperationLook{"failed", "", "", message};
     }
     const std::string url = asset_page_url(frame.settings().creator_hub_host, *asset_id);
     frame.log("[Poll] Upload completed!");
     record_upload_completed(parts, id, *asset_id, url);
-    co_return completed_answer(id, *asset_id, url);
+    co_return OperationLook{"completed", *asset_id, url, ""};
   }
   if (error) {
     frame.log("[Poll] Upload error: " + first_characters(*error, 80));
     record_upload_failed(parts, id, *error);
-    co_return failed_answer(id, *error);
+    co_return OperationLook{"failed", "", "", *error};
   }
+  co_return OperationLook{"processing", "", "", ""};
+}
+
+asio::awaitable<Response> upload_status(const UploadParts& parts, const Request& request) {
+  ServiceFrame& frame = parts.frame;
+  const std::string id = request.path_params.at("operation_id");
+  expire_upload_operations(parts.uploads, frame.now());
+
+  const auto token = co_await parts.account.valid_access_token();
+  if (!token) throw HttpError(401, "Not connected to Roblox");
+
+  if (const auto entry = parts.uploads.find_operation(id);
+      entry && (entry->status == "completed" || entry->status == "failed"))
+    co_return local_answer(id, *entry);
+
+  const auto look = co_await look_at_operation(parts, *token, id);
+  if (!look) {
+    frame.log("[Poll] Timeout, retrying...");
+    co_return processing_answer(id);
+  }
+  if (look->status == "completed") co_return completed_answer(id, look->asset_id, look->asset_url);
+  if (look->status == "failed") co_return failed_answer(id, look->error);
   co_return processing_answer(id);
 }
 

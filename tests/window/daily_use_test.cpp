@@ -209,6 +209,24 @@ TEST_F(DailyUse, AnImportThatEndsInAnErrorAnswerShowsUploadFailed) {
   EXPECT_EQ(activity(), "Idle");
 }
 
+TEST_F(DailyUse, AQuickFailureEndsOnUploadFailedThoughItsStartLineIsDrainedLater) {
+  // The download fails at once: the start line (and the reason line, when there is one)
+  // wait in the feed while the failure is already posted.
+  open();
+  for (const bool reason_line : {false, true}) {
+    print("[Upload] Starting: Broken Lamp");
+    if (reason_line) print("[Upload] Failed: Failed to download model: 404");
+    gui->post_import_failed();
+    tk().process_pending_events();
+    EXPECT_EQ(activity(), "Upload Failed") << reason_line;
+    timers.advance(80);
+    EXPECT_EQ(activity(), "Upload Failed") << reason_line;
+    EXPECT_EQ(read().fg(paths::status_value("activity")), theme::C_PINK);
+    timers.advance(8000);
+    EXPECT_EQ(activity(), "Idle") << reason_line;
+  }
+}
+
 // Tk draws this question itself on X11 only; on Windows and macOS it is the system's own
 // box (with No as its default through the same -default option), out of Tcl's reach.
 #if !defined(_WIN32) && !defined(__APPLE__)

@@ -231,6 +231,23 @@ TEST_F(HistoryWindow, DeleteMarkRemovesTheRecordWithoutAsking) {
   EXPECT_TRUE(texts(paths::latest).empty());
 }
 
+TEST_F(HistoryWindow, LeftoverOfAnEarlierRunHasADeleteMarkAndAnUploadOfThisRunHasNone) {
+  open({record("left", "processing", "Left Over")});
+  upload_event("fresh", record("fresh", "processing", "Fresh"), true);
+  toggle();
+  auto c = cards();
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(text(label_with(c[0], "Fresh")), "Fresh");
+  EXPECT_EQ(label_with(c[0], " \u2715 "), "") << "this run's upload may still be settled";
+  click(label_with(c[1], " \u2715 "));
+  const auto kept = state->history().get_all();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0]["id"], "fresh");
+  c = cards();
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_NE(label_with(c[0], "Fresh"), "");
+}
+
 TEST_F(HistoryWindow, TogglingKeepsThePositionAndTheLeastWidth) {
   open();
   const int least = std::stoi(tk().call({"winfo", "width", "."}));

@@ -257,7 +257,12 @@ TEST_F(Import, RefusalsAndTheirLogLines) {
     EXPECT_EQ(json::parse(answer.body)["detail"], c.detail) << c.name;
     EXPECT_EQ(log.rfind("[Upload] Starting: Ondrix Model\n", 0), 0u) << c.name << log;
     EXPECT_NE(log.find(c.log_piece), std::string::npos) << c.name << "\n" << log;
-    EXPECT_EQ(log.find("timed out"), std::string::npos) << c.name;
+    // The reason in one line: the answer's detail, or for a 500 the failure behind it.
+    const std::string reason_line = "[Upload] Failed: " + (c.status == 500 ? std::string() : c.detail + "\n");
+    const auto reason_at = log.find(reason_line);
+    EXPECT_NE(reason_at, std::string::npos) << c.name << "\n" << log;
+    EXPECT_EQ(log.find("[Upload] Failed: ", reason_at + 1), std::string::npos) << c.name << "\n" << log;
+    EXPECT_EQ(log.substr(0, reason_at).find("timed out"), std::string::npos) << c.name;
   }
   service.frame().window().detach();
   EXPECT_TRUE(history().empty());
