@@ -9,14 +9,34 @@
 #include "server/outbound/http_client.hpp"
 #include "server/platform/open_files_limit.hpp"
 #include "server/platform/program_files.hpp"
+#include "server/platform/running_mark.hpp"
 #include "server/service/bridge_service.hpp"
 #include "window/bridge_gui.hpp"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "server/platform/user_folders.hpp"
+#else
 #include <csignal>
 #endif
 
+namespace {
+
+// A window program has no console: a start that fails says why in a box as well.
+void tell_the_user(const std::string& text) {
+  std::cerr << text << std::endl;
+#if defined(_WIN32)
+  MessageBoxW(nullptr, bridge::path_from_utf8(text).wstring().c_str(), L"Ondrix Roblox Bridge",
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+#endif
+}
+
+}  // namespace
+
 int main() {
+  // Held until the process ends: the installer waits for it before replacing files.
+  const bridge::RunningMark running;
 #if !defined(_WIN32)
   // A closed console or pipe on standard output must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
@@ -30,8 +50,8 @@ int main() {
   try {
     bridge::init_http_client_library();
   } catch (const std::exception& e) {
-    std::cerr << "Ondrix Roblox Bridge cannot start: " << e.what() << std::endl;
     log_file.write(std::string("Ondrix Roblox Bridge cannot start: ") + e.what());
+    tell_the_user(std::string("Ondrix Roblox Bridge cannot start: ") + e.what());
     return 1;
   }
   bridge::BridgeService service(bridge::load_settings_from_system(bridge::program_folder(), log),
@@ -45,8 +65,8 @@ int main() {
     if (auto warning = bridge::user_settings_warning(); !warning.empty()) frame.log(warning);
     gui.run();
   } catch (const bridge::TkError& e) {
-    std::cerr << "Ondrix Roblox Bridge cannot open its window: " << e.what() << std::endl;
     log_file.write(std::string("Ondrix Roblox Bridge cannot open its window: ") + e.what());
+    tell_the_user(std::string("Ondrix Roblox Bridge cannot open its window: ") + e.what());
     return 1;
   }
   // Closing the window ends the program at once: the service is not stopped in order.

@@ -55,7 +55,9 @@ std::string unquote(const std::string& v) {
 
 std::vector<std::pair<std::string, std::string>> parse_env_file(const std::string& text) {
   std::vector<std::pair<std::string, std::string>> out;
-  std::istringstream in(text);
+  // Older Notepad saves UTF-8 with a byte order mark, which would hide the first name.
+  constexpr std::string_view bom = "\xEF\xBB\xBF";
+  std::istringstream in(text.starts_with(bom) ? text.substr(bom.size()) : text);
   std::string line;
   while (std::getline(in, line)) {
     const std::string t = trim_line(line);

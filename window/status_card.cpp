@@ -39,6 +39,19 @@ StatusCard::StatusCard(TkCalls& tk, TextFit& fit, const std::string& parent, Tim
 }
 
 void StatusCard::build_progress() {
+  // Native themes (Windows' vista and winnative) draw their own bar and ignore the
+  // colours: there the style takes the trough and bar elements of the 'default' theme,
+  // which honour them, as the X11 theme does.
+  if (tk_.call({"ttk::style", "theme", "use"}) != "default") {
+    const std::string elements = tk_.call({"ttk::style", "element", "names"});
+    for (const char* element : {"trough", "pbar"}) {
+      const std::string name = std::string("Bridge.") + element;
+      if ((" " + elements + " ").find(" " + name + " ") == std::string::npos)
+        tk_.call({"ttk::style", "element", "create", name, "from", "default", element});
+    }
+    tk_.call({"ttk::style", "layout", PROGRESS_STYLE,
+              "Bridge.trough -sticky nswe -children {Bridge.pbar -side left -sticky ns}"});
+  }
   tk_.call({"ttk::style", "configure", PROGRESS_STYLE, "-troughcolor", C_BORDER, "-background", C_LIME, "-borderwidth",
             "0", "-thickness", tk_.px_text(4), "-lightcolor", C_LIME, "-darkcolor", C_LIME, "-bordercolor", C_BORDER});
   // Packed right under the Activity row while a transfer runs.

@@ -30,6 +30,21 @@ TEST(EnvFile, ParsesKeyValueLinesAndSkipsTheRest) {
   EXPECT_EQ(pairs, expected);
 }
 
+TEST(EnvFile, AByteOrderMarkAtTheStartIsSkipped) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::pair<std::string, Pairs> cases[] = {
+      {bom + "ROBLOX_API_HOST=https://127.0.0.1:18443\nFRONTEND_URL=x\n",
+       {{"ROBLOX_API_HOST", "https://127.0.0.1:18443"}, {"FRONTEND_URL", "x"}}},
+      {bom + "ROBLOX_API_HOST=h\r\n", {{"ROBLOX_API_HOST", "h"}}},
+      {bom + "# comment\nA=1\n", {{"A", "1"}}},
+      {bom, {}},
+      // Only a mark at the very start is one; elsewhere it is part of the line.
+      {"A=1\n" + bom + "B=2\n", {{"A", "1"}, {bom + "B", "2"}}},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_env_file(text), expected) << text;
+}
+
 TEST(Settings, EnvironmentBeatsFileBeatsDefaults) {
   const Settings s = load_settings(from({{"ROBLOX_CLIENT_ID", "from-env"}}),
                                    from({{"ROBLOX_CLIENT_ID", "from-file"}, {"ROBLOX_CLIENT_SECRET", "file-secret"}}));

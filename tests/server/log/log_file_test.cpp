@@ -131,6 +131,12 @@ TEST_F(LogFileTest, CreatesPrivateFoldersAndFileAndAppendsStampedLines) {
 #endif
 }
 
+TEST_F(LogFileTest, EveryLineOfAMultiLineEntryEndsLikeTheFile) {
+  auto log = log_at(path);
+  log->write("[Window] first\nsecond\r\nthird");
+  EXPECT_EQ(read(path), entry("[Window] first" + EOL + "second\r\nthird"));
+}
+
 TEST_F(LogFileTest, RotatesBeforeALineWouldPassTheLimitKeepingThree) {
   const std::string ten = "0123456789";
   const std::uintmax_t size = entry(ten).size();
