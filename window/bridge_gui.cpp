@@ -6,6 +6,7 @@
 
 #include "server/account/token_store.hpp"
 #include "server/history/upload_history.hpp"
+#include "server/log/log_text.hpp"
 #include "server/platform/program_files.hpp"
 #include "server/platform/url_opener.hpp"
 #include "window/desktop_identity.hpp"
@@ -63,7 +64,7 @@ BridgeGUI::BridgeGUI(GuiServices services, int port, GuiSeams seams)
   after_ = seams_.after ? seams_.after
                         : TimerSource([this](int ms, std::function<void()> task) { tk_.after(ms, std::move(task)); });
   services_.window_link.attach(this);
-  tk_.on_callback_error([this](const std::string& message) { services_.log("[Window] " + message); });
+  tk_.on_callback_error([this](const std::string& message) { services_.log("[Window] " + log_text(message)); });
   tk_.call({"wm", "withdraw", root_});
   build_window();
   tk_.call({"update", "idletasks"});

@@ -7,6 +7,7 @@
 
 #include "server/account/token_store.hpp"
 #include "server/history/upload_history.hpp"
+#include "server/log/log_text.hpp"
 #include "server/upload/session_upload_ids.hpp"
 #include "window/card_text.hpp"
 #include "window/text_fit.hpp"
@@ -414,7 +415,7 @@ void HistoryPanel::change_store(const std::function<void()>& change) {
   }
   render_list(sources_.history.get_all());
   if (failure.empty()) return;
-  sources_.log("[Window] Could not update the upload history: " + failure);
+  sources_.log("[Window] Could not update the upload history: " + log_text(failure));
   seams_.show_error(tk_, "Upload History", "Could not update the upload history: " + failure);
 }
 
