@@ -168,9 +168,10 @@ TEST_F(HistoryWindow, FirstUploadOfTheRunFromStartToCompletion) {
 TEST_F(HistoryWindow, UnsavedHistoryIsShownFromMemoryAndSaid) {
   open();
   std::filesystem::create_directories(history_path.string() + ".tmp");  // no save can succeed
-  EXPECT_THROW(upload_event("op1", record("op1", "processing", "Chair"), true), std::system_error);
-  redraw();
-  gui->post_history_not_saved();
+  upload_event("op1", record("op1", "processing", "Chair"), true);
+  // A change after the upload event, so its failure is surely told after it too.
+  state->history().update("op1", {{"status", "processing"}});
+  EXPECT_FALSE(state->history().flush());  // the saver tells the window through the service
   tk().process_pending_events();
   EXPECT_EQ(activity(), "History Not Saved");
   EXPECT_EQ(fg(paths::status_value("activity")), theme::C_PINK);
