@@ -23,6 +23,8 @@ namespace {
 
 // The window's class, by which task bars group its windows.
 constexpr const char* WINDOW_CLASS = "OndrixRobloxBridge";
+// How often the window looks for a history file another copy saved.
+constexpr int HISTORY_FOLLOW_MS = 1000;
 
 }  // namespace
 
@@ -210,6 +212,7 @@ void BridgeGUI::start() {
   after_(80, [this] { drain_feed(); });
   after_(100, [this] { history_->update_count(); });
   after_(2500, [this] { refresh_account(); });
+  after_(HISTORY_FOLLOW_MS, [this] { follow_history(); });
 }
 
 void BridgeGUI::drain_feed() {
@@ -221,6 +224,13 @@ void BridgeGUI::drain_feed() {
 void BridgeGUI::refresh_account() {
   status_->show_account(services_.tokens.snapshot());
   after_(2500, [this] { refresh_account(); });
+}
+
+// Another copy of the program may save the history too: its changes show within about
+// two ticks (one to notice the file, one to draw what the store read from it).
+void BridgeGUI::follow_history() {
+  history_->follow_store();
+  after_(HISTORY_FOLLOW_MS, [this] { follow_history(); });
 }
 
 void BridgeGUI::run() {

@@ -68,6 +68,7 @@ class BridgeGUI : public WindowPort {
   void on_port_taken();
   void drain_feed();
   void refresh_account();
+  void follow_history();
   void show_pending_progress();
 
   GuiServices services_;

@@ -277,6 +277,14 @@ void HistoryPanel::update_count(std::size_t n) {
 
 void HistoryPanel::refresh() { refresh(sources_.history.get_all()); }
 
+void HistoryPanel::follow_store() {
+  sources_.history.notice_outside_changes();
+  const std::uint64_t revision = sources_.history.revision();  // before the read: a later change is seen next time
+  if (revision == followed_revision_) return;
+  followed_revision_ = revision;
+  refresh();
+}
+
 void HistoryPanel::refresh(const std::vector<nlohmann::ordered_json>& records) {
   if (expanded_) {
     render_list(records);

@@ -181,6 +181,28 @@ TEST_F(HistoryWindow, UnsavedHistoryIsShownFromMemoryAndSaid) {
   std::filesystem::remove(history_path.string() + ".tmp");
 }
 
+// A second copy's window follows what the other copy saves: a look at the file every
+// second, and the list redrawn once the store has read the file in.
+TEST_F(HistoryWindow, FollowsWhatAnotherCopySaves) {
+  open({record("a", "processing", "First")});
+  timers.advance(100);
+  toggle();
+  ASSERT_EQ(cards().size(), 1u);
+  {
+    UploadHistory other(history_path);
+    other.update("a", {{"status", "completed"}, {"assetId", "4242"}, {"assetUrl", "https://hub/4242"}});
+    other.add(record("b", "processing", "Second"));
+    ASSERT_TRUE(other.flush());
+  }
+  timers.advance(1000);                   // notices the file
+  ASSERT_TRUE(state->history().flush());  // the store has read it in
+  timers.advance(1000);                   // and the list shows it
+  ASSERT_EQ(cards().size(), 2u);
+  EXPECT_EQ(texts(cards()[0])[0], "Second");
+  EXPECT_EQ(state->history().get_all()[1]["status"], "completed");
+  EXPECT_EQ(text(paths::count), "(2)");
+}
+
 TEST_F(HistoryWindow, LatestCardIsTheNewestFinishedUploadOfThisRun) {
   open({record("old", "completed", "From before")});
   upload_event("op1", record("op1", "processing", "Older"), true);
