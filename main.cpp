@@ -70,6 +70,8 @@ int main() {
     return 1;
   }
   // Closing the window ends the program at once: the service is not stopped in order.
+  // Only what was acknowledged gets to the disk first (a bounded wait for the lock file).
+  service.history().flush();
   std::fflush(stdout);
   std::_Exit(0);
 }

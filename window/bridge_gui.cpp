@@ -6,6 +6,7 @@
 
 #include "server/account/token_store.hpp"
 #include "server/history/upload_history.hpp"
+#include "server/log/log_text.hpp"
 #include "server/platform/program_files.hpp"
 #include "server/platform/url_opener.hpp"
 #include "window/desktop_identity.hpp"
@@ -22,6 +23,8 @@ namespace {
 
 // The window's class, by which task bars group its windows.
 constexpr const char* WINDOW_CLASS = "OndrixRobloxBridge";
+// How often the window looks for a history file another copy saved.
+constexpr int HISTORY_FOLLOW_MS = 1000;
 
 }  // namespace
 
@@ -63,7 +66,7 @@ BridgeGUI::BridgeGUI(GuiServices services, int port, GuiSeams seams)
   after_ = seams_.after ? seams_.after
                         : TimerSource([this](int ms, std::function<void()> task) { tk_.after(ms, std::move(task)); });
   services_.window_link.attach(this);
-  tk_.on_callback_error([this](const std::string& message) { services_.log("[Window] " + message); });
+  tk_.on_callback_error([this](const std::string& message) { services_.log("[Window] " + log_text(message)); });
   tk_.call({"wm", "withdraw", root_});
   build_window();
   tk_.call({"update", "idletasks"});
@@ -216,6 +219,7 @@ void BridgeGUI::start() {
   after_(80, [this] { drain_feed(); });
   after_(100, [this] { history_->update_count(); });
   after_(2500, [this] { refresh_account(); });
+  after_(HISTORY_FOLLOW_MS, [this] { follow_history(); });
 }
 
 void BridgeGUI::show_feed_entries() {
@@ -231,6 +235,13 @@ void BridgeGUI::drain_feed() {
 void BridgeGUI::refresh_account() {
   status_->show_account(services_.tokens.snapshot());
   after_(2500, [this] { refresh_account(); });
+}
+
+// Another copy of the program may save the history too: its changes show within about
+// two ticks (one to notice the file, one to draw what the store read from it).
+void BridgeGUI::follow_history() {
+  history_->follow_store();
+  after_(HISTORY_FOLLOW_MS, [this] { follow_history(); });
 }
 
 void BridgeGUI::run() {

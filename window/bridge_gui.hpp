@@ -69,6 +69,7 @@ class BridgeGUI : public WindowPort {
   void drain_feed();
   void show_feed_entries();
   void refresh_account();
+  void follow_history();
   void show_pending_progress();
 
   GuiServices services_;

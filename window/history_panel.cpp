@@ -7,6 +7,7 @@
 
 #include "server/account/token_store.hpp"
 #include "server/history/upload_history.hpp"
+#include "server/log/log_text.hpp"
 #include "server/upload/session_upload_ids.hpp"
 #include "window/card_text.hpp"
 #include "window/text_fit.hpp"
@@ -277,6 +278,14 @@ void HistoryPanel::update_count(std::size_t n) {
 
 void HistoryPanel::refresh() { refresh(sources_.history.get_all()); }
 
+void HistoryPanel::follow_store() {
+  sources_.history.notice_outside_changes();
+  const std::uint64_t revision = sources_.history.revision();  // before the read: a later change is seen next time
+  if (revision == followed_revision_) return;
+  followed_revision_ = revision;
+  refresh();
+}
+
 void HistoryPanel::refresh(const std::vector<nlohmann::ordered_json>& records) {
   if (expanded_) {
     render_list(records);
@@ -416,7 +425,7 @@ void HistoryPanel::change_store(const std::function<void()>& change) {
   }
   render_list(sources_.history.get_all());
   if (failure.empty()) return;
-  sources_.log("[Window] Could not update the upload history: " + failure);
+  sources_.log("[Window] Could not update the upload history: " + log_text(failure));
   seams_.show_error(tk_, "Upload History", "Could not update the upload history: " + failure);
 }
 

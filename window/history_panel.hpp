@@ -40,6 +40,10 @@ class HistoryPanel {
   // (newest first), or from the store.
   void refresh(const std::vector<nlohmann::ordered_json>& records);
   void refresh();
+  // Redraws when the store changed since the last look, also by a file another copy
+  // of the program saved (which this look asks the store to notice). Cheap: a timer
+  // calls it every second.
+  void follow_store();
   void update_count();
   void update_count(std::size_t records);
   void toggle();
@@ -98,6 +102,7 @@ class HistoryPanel {
   std::vector<bool> slots_;                              // slot numbers taken by cards
   std::size_t card_limit_ = 0;                           // how many of the newest records have cards
   std::size_t record_count_ = 0;                         // how many records the store held at the last redraw
+  std::uint64_t followed_revision_ = 0;                  // the store's revision at the last follow_store()
   std::optional<nlohmann::ordered_json> latest_record_;  // the record the latest card shows
   int grown_height_ = 0;                                 // the height fit_height last gave the window
   std::int64_t last_delete_ms_ = std::numeric_limits<std::int64_t>::min() / 2;

@@ -2,6 +2,7 @@
 
 #include <boost/system/system_error.hpp>
 
+#include "server/log/log_text.hpp"
 #include "server/platform/port_probe.hpp"
 #include "server/service_runner.hpp"
 
@@ -45,7 +46,7 @@ void ServiceThread::run() {
     log_("Error while attempting to bind on address 127.0.0.1:" + std::to_string(port_) + ": " + e.code().message());
     events_.duplicate();
   } catch (const std::exception& e) {
-    log_(std::string("Server error: ") + e.what());
+    log_("Server error: " + log_text(e.what()));
     events_.failed("Error");
   }
 }

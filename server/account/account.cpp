@@ -8,6 +8,7 @@
 #include "server/account/roblox_auth.hpp"
 #include "server/http/http_app.hpp"
 #include "server/http/service_frame.hpp"
+#include "server/log/log_text.hpp"
 #include "server/outbound/outbound_client.hpp"
 #include "server/roblox/roblox_call.hpp"
 #include "server/text.hpp"
@@ -41,11 +42,11 @@ asio::awaitable<bool> Account::refresh_once() {
     answer = co_await send_to_roblox(*client, std::move(request), "token refresh answer");
     if (answer.status == 200) body = parse_roblox_json(answer.body, "token refresh answer");
   } catch (const RobloxAnswerError& e) {
-    frame_.log(std::string("[Token] Refresh failed: ") + e.what());
+    frame_.log("[Token] Refresh failed: " + log_text(e.what()));
     throw HttpError(502, e.what());
   }
   if (answer.status != 200) {
-    frame_.log("[Token] Refresh failed: " + std::to_string(answer.status) + " " + text_excerpt(answer.body));
+    frame_.log("[Token] Refresh failed: " + std::to_string(answer.status) + " " + log_text(answer.body));
     co_return false;
   }
   // The whole update is built before the store is touched; a bad answer changes nothing.

@@ -3,6 +3,7 @@
 #include "server/account/account.hpp"
 #include "server/account/roblox_auth.hpp"
 #include "server/http/service_frame.hpp"
+#include "server/log/log_text.hpp"
 #include "server/outbound/outbound_client.hpp"
 #include "server/roblox/roblox_call.hpp"
 #include "server/text.hpp"
@@ -20,7 +21,7 @@ asio::awaitable<Response> disconnect(Account& account, const ServiceFrame& frame
                                              form_encode_pairs({{"token", tokens->access_token}}));
       co_await send_to_roblox(*client, std::move(request), "revocation answer");
     } catch (const std::exception& e) {
-      frame.log("[OAuth] Token revocation failed: " + text_excerpt(e.what()));
+      frame.log("[OAuth] Token revocation failed: " + log_text(e.what()));
     }
   }
   account.tokens().clear();

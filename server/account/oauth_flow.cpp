@@ -11,6 +11,7 @@
 #include "server/account/roblox_auth.hpp"
 #include "server/http/service_frame.hpp"
 #include "server/log/log.hpp"
+#include "server/log/log_text.hpp"
 #include "server/outbound/outbound_client.hpp"
 #include "server/roblox/roblox_call.hpp"
 #include "server/text.hpp"
@@ -81,7 +82,7 @@ std::string claim_text(const json& claims, const char* name) {
 
 // Roblox answered something unusable: said in one line and answered 502.
 [[noreturn]] void refuse_answer(const ServiceFrame& frame, const RobloxAnswerError& e) {
-  frame.log(std::string("[OAuth] ") + e.what());
+  frame.log("[OAuth] " + log_text(e.what()));
   throw HttpError(502, e.what());
 }
 
@@ -103,8 +104,8 @@ asio::awaitable<Response> oauth_callback(Account& account, const ServiceFrame& f
   const auto params = required_queries(request, {"code", "state"});
   const std::string& code = params[0];
   const std::string& oauth_state = params[1];
-  frame.log("[OAuth] Callback received. State: " + first_characters(oauth_state, 8) +
-            "..., Code: " + first_characters(code, 8) + "...");
+  frame.log("[OAuth] Callback received. State: " + log_text(first_characters(oauth_state, 8)) +
+            "..., Code: " + log_text(first_characters(code, 8)) + "...");
 
   // Used up before the exchange, so a state works once even when the exchange fails.
   const auto verifier = account.pending_authorizations().take(oauth_state);
@@ -127,7 +128,8 @@ asio::awaitable<Response> oauth_callback(Account& account, const ServiceFrame& f
   if (token_answer.status != 200) {
     const std::string message =
         "Token exchange failed: " + std::to_string(token_answer.status) + " " + text_excerpt(token_answer.body);
-    frame.log("[OAuth] " + message);
+    frame.log("[OAuth] Token exchange failed: " + std::to_string(token_answer.status) + " " +
+              log_text(token_answer.body));
     co_return result_page_response(400, "error", message);
   }
   if (!tokens.is_object() || !tokens.contains("access_token") || !tokens["access_token"].is_string())
@@ -149,7 +151,7 @@ asio::awaitable<Response> oauth_callback(Account& account, const ServiceFrame& f
   if (userinfo_answer.status == 200) {
     if (!claims.is_object()) throw std::runtime_error("Userinfo answer is not a JSON object");
     frame.log("[OAuth] User: " + (claims.contains("preferred_username")
-                                      ? text_excerpt(claim_text(claims, "preferred_username"))
+                                      ? log_text(claim_text(claims, "preferred_username"))
                                       : std::string("unknown")));
   }
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "server/history/history_file.hpp"
+#include "server/log/log_text.hpp"
 #include "server/platform/file_lock.hpp"
 #include "server/platform/user_folders.hpp"
 
@@ -40,17 +41,46 @@ fs::path with_suffix(fs::path path, const std::string& suffix) {
 fs::path free_aside_name(const fs::path& file) {
   const fs::path base = with_suffix(file, ".unreadable");
   fs::path candidate = base;
-  for (int n = 1; path_exists(candidate); ++n) candidate = with_suffix(base, "." + std::to_string(n));
+  for (int n = 1; path_exists(candidate); ++n) {
+    std::string suffix(1, '.');  // appended, not "." + ...: g++ 12 warns falsely on that (-Wrestrict)
+    suffix += std::to_string(n);
+    candidate = with_suffix(base, suffix);
+  }
   return candidate;
 }
 
 }  // namespace
 
-UploadHistory::UploadHistory(fs::path file_path, LogSink log) : file_path_(std::move(file_path)), log_(std::move(log)) {
+UploadHistory::UploadHistory(fs::path file_path, LogSink log, SaveTiming timing)
+    : file_path_(std::move(file_path)), log_(std::move(log)), timing_(timing) {
+  failure_sink_ = [log = log_](const std::string& why) {
+    log("[History] The upload history could not be saved: " + log_text(why));
+  };
   load();
+  saver_ = std::thread([this] { run_saver(); });
+}
+
+UploadHistory::~UploadHistory() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  saver_.join();
+}
+
+UploadHistory::FileStamp UploadHistory::stamp_of(const fs::path& path) {
+  std::error_code ec;
+  FileStamp stamp;
+  if (!fs::is_regular_file(path, ec)) return stamp;
+  stamp.exists = true;
+  stamp.size = fs::file_size(path, ec);
+  stamp.time = fs::last_write_time(path, ec);
+  return stamp;
 }
 
 void UploadHistory::load() {
+  seen_stamp_ = stamp_of(file_path_);  // before the read: a newer file is noticed later
   auto bytes = read_whole_file(file_path_);
   if (!bytes) return;
   if (auto records = parse_history_records(*bytes)) {
@@ -59,21 +89,94 @@ void UploadHistory::load() {
   }
 }
 
+void UploadHistory::run_saver() {
+  std::unique_lock lock(mutex_);
+  std::uint64_t attempted = 0;  // the newest change the last attempt tried to save
+  for (;;) {
+    const auto wanted = [&] {
+      return stopping_ || reload_asked_ || flush_asked_ > flush_answered_ || changes_ > attempted;
+    };
+    if (saved_ < changes_ && !wanted())
+      wake_.wait_for(lock, timing_.retry_after, wanted);  // the last save failed: retry then
+    else
+      wake_.wait(lock, wanted);
+    const std::uint64_t flushes = flush_asked_;
+    if (changes_ > saved_) {
+      attempted = changes_;
+      std::string failure;
+      lock.unlock();
+      try {
+        save_with_file_lock();
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      lock.lock();
+      if (!failure.empty() && attempted > failure_told_) {
+        failure_told_ = attempted;
+        const FailureSink tell = failure_sink_;
+        lock.unlock();
+        tell(failure);
+        lock.lock();
+      }
+    } else if (reload_asked_) {
+      reload_asked_ = false;
+      lock.unlock();
+      reload_without_lock();
+      lock.lock();
+    }
+    flush_answered_ = flushes;
+    wake_.notify_all();
+    if (stopping_) return;  // after one last attempt at what was unsaved
+  }
+}
+
+void UploadHistory::save_with_file_lock() {
+  create_private_folder(file_path_.parent_path());
+  const FileLock between_copies(with_suffix(file_path_, ".lock"), timing_.lock_wait);
+  catch_up();
+  ordered_json snapshot;
+  std::uint64_t newest = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (records_.size() > MAX_RECORDS) {
+      records_.erase(records_.begin() + MAX_RECORDS, records_.end());
+      ++revision_;
+    }
+    snapshot = records_;
+    newest = changes_;
+  }
+  std::string text = history_file_text(snapshot);
+  replace_file_atomically(file_path_, text);
+  const FileStamp stamp = stamp_of(file_path_);
+  std::lock_guard lock(mutex_);
+  seen_ = std::move(text);
+  seen_stamp_ = stamp;
+  saved_ = newest;
+  std::erase_if(unsaved_, [newest](const auto& entry) { return entry.first <= newest; });
+}
+
 // With the file lock held. The file is as this copy left it, or another copy saved
 // since (its list becomes ours, with our unsaved changes on top), or it is there and
 // does not load (it is moved aside, and our list stays).
 void UploadHistory::catch_up() {
   if (!path_exists(file_path_)) return;
+  const FileStamp stamp = stamp_of(file_path_);
   auto bytes = read_whole_file(file_path_);
-  if (bytes && bytes == seen_) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (bytes && bytes == seen_) return;
+  }
   auto records = bytes ? parse_history_records(*bytes) : std::nullopt;
   if (!records) {
     set_aside();
     return;
   }
+  std::lock_guard lock(mutex_);
   records_ = std::move(*records);
+  for (const auto& [number, change] : unsaved_) change(records_);
   seen_ = std::move(bytes);
-  for (const auto& change : unsaved_) change(records_);
+  seen_stamp_ = stamp;
+  ++revision_;
 }
 
 // Renamed, not copied: a file the user cannot read can still be moved.
@@ -83,35 +186,65 @@ void UploadHistory::set_aside() {
   std::error_code ec;
   if (fs::is_regular_file(fs::symlink_status(kept, ec)))  // it holds someone's history: theirs alone
     fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write, ec);
-  seen_.reset();
+  {
+    std::lock_guard lock(mutex_);
+    seen_.reset();
+  }
   log_("[History] " + utf8_of(file_path_.filename()) + " could not be read; kept it as " + utf8_of(kept.filename()));
 }
 
-void UploadHistory::save() {
-  if (records_.size() > MAX_RECORDS) records_.erase(records_.begin() + MAX_RECORDS, records_.end());
-  std::string text = history_file_text(records_);
-  replace_file_atomically(file_path_, text);
-  seen_ = std::move(text);
+// Another copy replaces the file by a rename, so a read without the lock file sees a
+// whole file, the old or the new one. A file that does not load waits for our next save.
+void UploadHistory::reload_without_lock() {
+  const FileStamp stamp = stamp_of(file_path_);
+  auto bytes = stamp.exists ? read_whole_file(file_path_) : std::nullopt;
+  auto records = bytes ? parse_history_records(*bytes) : std::nullopt;
+  std::lock_guard lock(mutex_);
+  seen_stamp_ = stamp;
+  // With changes of ours waiting, their save takes the file in under the lock file.
+  if (!records || bytes == seen_ || !unsaved_.empty()) return;
+  records_ = std::move(*records);
+  seen_ = std::move(bytes);
+  ++revision_;
 }
 
-void UploadHistory::change(const Change& change) {
-  std::lock_guard lock(mutex_);
-  bool applied = false;
-  bool changed = false;
-  try {
-    create_private_folder(file_path_.parent_path());
-    const FileLock between_copies(with_suffix(file_path_, ".lock"));
-    catch_up();
-    changed = change(records_);
-    applied = true;
-    if (changed) save();
-  } catch (...) {
-    // Kept in memory, and applied again over whatever the next save finds.
-    if (!applied) changed = change(records_);
-    if (changed) unsaved_.push_back(change);
-    throw;
+void UploadHistory::notice_outside_changes() {
+  const FileStamp stamp = stamp_of(file_path_);
+  {
+    std::lock_guard lock(mutex_);
+    if (stamp == seen_stamp_ || reload_asked_) return;
+    reload_asked_ = true;
   }
-  if (changed) unsaved_.clear();
+  wake_.notify_all();
+}
+
+bool UploadHistory::flush() {
+  std::unique_lock lock(mutex_);
+  if (changes_ == saved_ && !reload_asked_) return true;
+  const std::uint64_t ticket = ++flush_asked_;
+  wake_.notify_all();
+  wake_.wait(lock, [&] { return flush_answered_ >= ticket; });
+  return changes_ == saved_;
+}
+
+void UploadHistory::on_save_failed(FailureSink sink) {
+  std::lock_guard lock(mutex_);
+  failure_sink_ = std::move(sink);
+}
+
+std::uint64_t UploadHistory::revision() const {
+  std::lock_guard lock(mutex_);
+  return revision_;
+}
+
+void UploadHistory::change(Change change) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!change(records_)) return;
+    ++revision_;
+    unsaved_.emplace_back(++changes_, std::move(change));
+  }
+  wake_.notify_all();
 }
 
 void UploadHistory::add(ordered_json record) {

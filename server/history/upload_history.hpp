@@ -1,12 +1,19 @@
 #pragma once
-// The upload history: newest first, at most MAX_RECORDS after a save, written through
-// to its file on every change. One lock guards the list and the file within the
-// process, and a lock file beside it guards the file between copies of the program.
+// The upload history: newest first, at most MAX_RECORDS after a save. Changes take
+// effect in memory at once, under a short lock; a saver thread of the store writes the
+// newest list to the file, so neither the service loop nor the window ever waits for
+// the disk or for another copy of the program. A lock file beside the history guards
+// the file between copies.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,20 +22,37 @@
 
 namespace bridge {
 
+struct HistorySaveTiming {
+  // The longest a save waits for another copy to let go of the lock file.
+  std::chrono::milliseconds lock_wait{2000};
+  // When a failed save is tried again if no new change comes first.
+  std::chrono::milliseconds retry_after{5000};
+};
+
 class UploadHistory {
  public:
   static constexpr std::size_t MAX_RECORDS = 200;
+  using SaveTiming = HistorySaveTiming;
+
+  // Receives why a save failed, on the saver thread, once for each change that failed.
+  using FailureSink = std::function<void(const std::string& why)>;
 
   // Reads the file at `file_path`; any problem with it gives an empty history. A file
   // that is there but does not load is moved aside, as "<file>.unreadable" (then
   // ".unreadable.1", ".2", ... so that none is overwritten), before the first save
-  // replaces it, with one line to `log`.
-  explicit UploadHistory(std::filesystem::path file_path, LogSink log = log_to_stdout);
+  // replaces it, with one line to `log`. A failed save is told to `log` too, until
+  // on_save_failed() says otherwise.
+  explicit UploadHistory(std::filesystem::path file_path, LogSink log = log_to_stdout, SaveTiming timing = {});
+  // Makes one last attempt at anything unsaved, then stops the saver.
+  ~UploadHistory();
+  UploadHistory(const UploadHistory&) = delete;
+  UploadHistory& operator=(const UploadHistory&) = delete;
 
-  // Each change first takes in what another copy of the program saved since this one
-  // last read or wrote the file, then applies itself and saves. A failed save throws
-  // std::system_error; the change stays in memory (and is applied again over the file
-  // at the next save) and the old file stays as it was.
+  // Each change is applied in memory and returns; the saver first takes in what
+  // another copy of the program saved since this one last read or wrote the file, then
+  // applies the changes not yet saved over it and writes the result. When a save
+  // fails, the changes stay in memory and are saved by the next change or the next
+  // retry; an older list never replaces a newer one.
   void add(nlohmann::ordered_json record);
   // Applies `updates` to the newest record with this id. A repeated terminal status is
   // ignored whole; nothing is written when nothing changed.
@@ -37,23 +61,65 @@ class UploadHistory {
   void clear();
 
   // A deep copy, newest first. Elements are whatever the file held (objects normally).
+  // Never waits for a save.
   std::vector<nlohmann::ordered_json> get_all() const;
+  // Goes up whenever the list changes, by a change here or by a file another copy saved.
+  std::uint64_t revision() const;
+
+  void on_save_failed(FailureSink sink);
+
+  // A cheap look (the file's size and time) for a file another copy saved; when there
+  // is one, the saver reads it in and revision() goes up. Never takes the lock file.
+  void notice_outside_changes();
+
+  // Tries now to save whatever is unsaved and waits for that attempt (up to about the
+  // lock wait): true when every change made so far is in the file. For tests and the
+  // end of the program; never called on the service loop or the window thread.
+  bool flush();
 
  private:
   // Changes the list; false when nothing changed (then nothing is written).
   using Change = std::function<bool(nlohmann::ordered_json& records)>;
-  void change(const Change& change);
+  struct FileStamp {
+    bool exists = false;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type time{};
+    bool operator==(const FileStamp&) const = default;
+  };
+  static FileStamp stamp_of(const std::filesystem::path& path);
+
+  void change(Change change);
   void load();
+  void run_saver();
+  // With the lock file held: takes in another copy's save, then writes ours.
+  void save_with_file_lock();
   void catch_up();
   void set_aside();
-  void save();
+  void reload_without_lock();
 
   const std::filesystem::path file_path_;
   const LogSink log_;
-  mutable std::mutex mutex_;
+  const SaveTiming timing_;
+
+  mutable std::mutex mutex_;  // guards everything below; never held across file work
+  std::condition_variable wake_;
   nlohmann::ordered_json records_ = nlohmann::ordered_json::array();
   std::optional<std::string> seen_;  // the file's bytes as this copy last read or wrote them
-  std::vector<Change> unsaved_;      // changes in memory whose save failed
+  FileStamp seen_stamp_;             // and its size and time then
+  // Changes in memory that no save has written yet, each with its sequence number.
+  std::vector<std::pair<std::uint64_t, Change>> unsaved_;
+  std::uint64_t changes_ = 0;         // sequence number of the newest change
+  std::uint64_t saved_ = 0;           // the newest change that is in the file
+  std::uint64_t failure_told_ = 0;    // the newest change whose failed save was told
+  std::uint64_t revision_ = 0;        // see revision()
+  std::uint64_t flush_asked_ = 0;     // flush() calls so far
+  std::uint64_t flush_answered_ = 0;  // flush() calls whose attempt has ended
+  bool retry_due_ = false;            // the last save failed: try again after retry_after
+  bool reload_asked_ = false;         // notice_outside_changes() saw another file
+  bool stopping_ = false;
+  FailureSink failure_sink_;
+
+  std::thread saver_;  // last: started once everything above exists
 };
 
 }  // namespace bridge

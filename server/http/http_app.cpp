@@ -4,6 +4,7 @@
 
 #include "server/http/request_guard.hpp"
 #include "server/json_nesting.hpp"
+#include "server/log/log_text.hpp"
 #include "server/roblox/roblox_answer.hpp"
 #include "server/text.hpp"
 
@@ -170,7 +171,7 @@ asio::awaitable<Response> App::dispatch(RequestChecks checks, Request request) c
       response = validation_response(e.issues);
     } catch (const std::exception& e) {
       // The failure goes to the log, never to the client; the service keeps serving.
-      checks.log("Exception in " + text_excerpt(request.method + " " + request.path) + ": " + text_excerpt(e.what()));
+      checks.log("Exception in " + log_text(request.method + " " + request.path) + ": " + log_text(e.what()));
       response = detail_response(500, "Internal Server Error");
     }
   }

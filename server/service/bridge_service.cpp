@@ -32,6 +32,9 @@ BridgeService::BridgeService(Settings settings, std::filesystem::path history_pa
       account_(frame_, outbound_),
       upload_parts_{frame_, account_, uploads_, history_, outbound_},
       leftovers_(upload_parts_) {
+  // Saves happen on the history's own thread: a failure is told from there.
+  history_.on_save_failed(
+      [this](const std::string& why) { report_history_not_saved(frame_, std::runtime_error(why)); });
   add_routes();
 }
 

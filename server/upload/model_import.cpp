@@ -78,7 +78,7 @@ asio::awaitable<std::shared_ptr<const ByteBlocks>> download(const ServiceFrame& 
     co_return std::move(answer.blocks);
   } catch (const TransportError& e) {
     if (e.is_timeout()) throw HttpError(408, "Model download timed out");
-    frame.log("[Upload] Download network error: " + e.kind() + ": " + e.what());
+    frame.log("[Upload] Download network error: " + e.kind() + ": " + log_text(e.what()));
     throw HttpError(502, "Model download failed: " + e.kind());
   } catch (const BodyTooLarge&) {
     refuse_over_limit(frame, "Model download");
@@ -145,7 +145,7 @@ asio::awaitable<Model> take_model(const UploadParts& parts, std::shared_ptr<cons
   inflated_share.shrink_to(found.model && found.model->inflated ? found.model->bytes->capacity() : 0);
   if (!found.model) {
     const std::string names = bracketed_names(found.names);
-    frame.log("[Upload] No " + format + " found in ZIP: " + text_excerpt(names, 2000));  // a line, not a listing
+    frame.log("[Upload] No " + format + " found in ZIP: " + log_text(names, 2000));  // a line, not a listing
     throw HttpError(400, "No " + format + " model file found in ZIP. Contents: " + names);
   }
   frame.log("[Upload] Extracted " + ascii_upper(found.model->upload_format) + " (" +
@@ -184,7 +184,7 @@ asio::awaitable<HttpResponse> upload_with_retry(HttpClient& client, const HttpRe
       } else {
         if (attempt == max_retries) {
           log("[Upload] Roblox upload failed after " + std::to_string(max_retries) + " attempts: " + e.kind() + ": " +
-              e.what());
+              log_text(e.what()));
           throw HttpError(502, "Connection to Roblox lost during upload (" + e.kind() + "). Please try again.");
         }
         log("[Upload] Roblox upload network error (" + e.kind() + "), retrying (" + std::to_string(attempt) + "/" +
@@ -226,27 +226,27 @@ void register_upload(const UploadParts& parts, const std::string& operation_id, 
 
 // Roblox answered the creation with something unusable: one line, and 502.
 [[noreturn]] void refuse_creation_answer(const ServiceFrame& frame, const std::string& message) {
-  frame.log("[Upload] " + message);
+  frame.log("[Upload] " + log_text(message));
   throw HttpError(502, message);
 }
 
 Response immediate_outcome(const UploadParts& parts, const std::string& operation_id, const json& operation) {
   const ServiceFrame& frame = parts.frame;
   if (auto message = operation_error(operation)) {
-    frame.log("[Upload] Immediately failed: " + *message);
+    frame.log("[Upload] Immediately failed: " + log_text(*message));
     record_upload_failed(parts, operation_id, *message);
     throw HttpError(400, *message);
   }
   const auto asset_id = asset_id_of(operation);
   if (!asset_id) {
     const std::string message = "Upload completed but no Asset ID returned";
-    frame.log("[Upload] Done but no assetId: " + json_excerpt(operation));
+    frame.log("[Upload] Done but no assetId: " + log_text(json_excerpt(operation)));
     record_upload_failed(parts, operation_id, message);
     throw HttpError(400, message);
   }
   if (!is_asset_id(*asset_id)) {
     const std::string message = not_an_asset_id(*asset_id);
-    frame.log("[Upload] Immediately failed: " + message);
+    frame.log("[Upload] Immediately failed: " + log_text(message));
     record_upload_failed(parts, operation_id, message);
     throw HttpError(502, message);
   }
@@ -337,7 +337,7 @@ asio::awaitable<Response> import_model(const UploadParts& parts, const Request& 
   const auto tokens = parts.account.tokens().snapshot();
   const std::string user_id = tokens ? text_member(tokens->user_info, &UserInfo::user_id) : "";
   if (user_id.empty()) throw HttpError(400, "User ID not found");
-  frame.log("[Upload] Starting: " + request.display_name);
+  frame.log("[Upload] Starting: " + log_text(request.display_name));
 
   std::exception_ptr failure;
   try {

@@ -5,6 +5,7 @@
 
 #include "server/history/upload_history.hpp"
 #include "server/http/service_frame.hpp"
+#include "server/log/log_text.hpp"
 #include "server/roblox/roblox_answer.hpp"
 #include "server/upload/uploads.hpp"
 
@@ -13,7 +14,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 void report_history_not_saved(const ServiceFrame& frame, const std::exception& failure) {
-  const std::string text = "The upload history could not be saved: " + text_excerpt(failure.what());
+  const std::string text = "The upload history could not be saved: " + log_text(failure.what());
   frame.log("[History] " + text);
   if (WindowPort* gui = frame.window().get()) gui->post_history_not_saved();
 }

@@ -2,6 +2,7 @@
 
 #include "server/account/account.hpp"
 #include "server/http/service_frame.hpp"
+#include "server/log/log_text.hpp"
 #include "server/outbound/outbound_client.hpp"
 #include "server/roblox/roblox_call.hpp"
 #include "server/text.hpp"
@@ -45,7 +46,7 @@ Response failed_answer(const std::string& id, const std::string& error) {
 // Roblox answered the lookup with something unusable: the upload is failed with that
 // reason, in one line, and the call answers 502.
 [[noreturn]] void refuse_operation_answer(const UploadParts& parts, const std::string& id, const std::string& message) {
-  parts.frame.log("[Poll] Upload failed: " + message);
+  parts.frame.log("[Poll] Upload failed: " + log_text(message));
   record_upload_failed(parts, id, message);
   throw HttpError(502, message);
 }
@@ -84,7 +85,7 @@ asio::awaitable<std::optional<OperationLook>> look_at_operation(const UploadPart
 
   if (is_done) {
     if (error) {
-      frame.log("[Poll] Upload failed: " + text_excerpt(*error));
+      frame.log("[Poll] Upload failed: " + log_text(*error));
       record_upload_failed(parts, id, *error);
       co_return OperationLook{"failed", "", "", *error};
     }
@@ -97,7 +98,7 @@ asio::awaitable<std::optional<OperationLook>> look_at_operation(const UploadPart
     }
     if (!is_asset_id(*asset_id)) {
       const std::string message = not_an_asset_id(*asset_id);
-      frame.log("[Poll] Upload failed: " + message);
+      frame.log("[Poll] Upload failed: " + log_text(message));
       record_upload_failed(parts, id, message);
       co_return OperationLook{"failed", "", "", message};
     }
@@ -107,7 +108,7 @@ asio::awaitable<std::optional<OperationLook>> look_at_operation(const UploadPart
     co_return OperationLook{"completed", *asset_id, url, ""};
   }
   if (error) {
-    frame.log("[Poll] Upload error: " + first_characters(*error, 80));
+    frame.log("[Poll] Upload error: " + log_text(first_characters(*error, 80)));
     record_upload_failed(parts, id, *error);
     co_return OperationLook{"failed", "", "", *error};
   }

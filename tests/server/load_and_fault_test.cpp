@@ -172,9 +172,11 @@ TEST_F(Load, HistoryFileReplacedByAFolderWhileRunning) {
   models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
   service.clear_log();
   ASSERT_EQ(import({{"modelUrl", model_url("/ok.glb")}}).status, 200);
+  ASSERT_TRUE(service.bridge().history().flush());
   std::filesystem::remove(history_path);
   std::filesystem::create_directories(history_path / "inside");
   const HttpAnswer a = import({{"modelUrl", model_url("/ok.glb")}});
+  ASSERT_TRUE(service.bridge().history().flush());
   const std::string log = service.take_log();
   EXPECT_EQ(a.status, 200);
   // Moved aside like any history file that does not load, and the history saved again.

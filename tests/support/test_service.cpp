@@ -62,6 +62,7 @@ void* TestService::run_loop(void* service) {
 TestService::~TestService() {
   service_->stop();
   pthread_join(thread_, nullptr);
+  service_.reset();  // its history saves what is left before the folder goes
   std::error_code ignored;
   std::filesystem::remove_all(history_folder_, ignored);
 }

@@ -243,10 +243,14 @@ TEST_F(DesktopWindow, FailedDeleteIsShownAndTheListFollowsTheStore) {
   const auto first = read().packed(paths::cards).front();
   read().click(read().label_with(first, " \u2715 "));
   settle();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].find("Upload History|Could not update the upload history: "), 0u) << errors[0];
+  // The click is handled at once; the save fails on the store's own thread and says so.
+  EXPECT_FALSE(state->history().flush());
+  tk().process_pending_events();
+  settle();
+  EXPECT_TRUE(errors.empty());
   ASSERT_EQ(log_lines.size(), 1u);
-  EXPECT_EQ(log_lines[0].find("[Window] Could not update the upload history: "), 0u) << log_lines[0];
+  EXPECT_EQ(log_lines[0].find("[History] The upload history could not be saved: "), 0u) << log_lines[0];
+  EXPECT_EQ(read().text(paths::status_value("activity")), "History Not Saved");
   // The store dropped the record in memory; the window shows what the store holds.
   EXPECT_EQ(read().packed(paths::cards).size(), state->history().get_all().size());
   EXPECT_EQ(read().text(paths::count), "(" + std::to_string(state->history().get_all().size()) + ")");

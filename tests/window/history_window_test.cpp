@@ -168,9 +168,10 @@ TEST_F(HistoryWindow, FirstUploadOfTheRunFromStartToCompletion) {
 TEST_F(HistoryWindow, UnsavedHistoryIsShownFromMemoryAndSaid) {
   open();
   std::filesystem::create_directories(history_path.string() + ".tmp");  // no save can succeed
-  EXPECT_THROW(upload_event("op1", record("op1", "processing", "Chair"), true), std::system_error);
-  redraw();
-  gui->post_history_not_saved();
+  upload_event("op1", record("op1", "processing", "Chair"), true);
+  // A change after the upload event, so its failure is surely told after it too.
+  state->history().update("op1", {{"status", "processing"}});
+  EXPECT_FALSE(state->history().flush());  // the saver tells the window through the service
   tk().process_pending_events();
   EXPECT_EQ(activity(), "History Not Saved");
   EXPECT_EQ(fg(paths::status_value("activity")), theme::C_PINK);
@@ -178,6 +179,28 @@ TEST_F(HistoryWindow, UnsavedHistoryIsShownFromMemoryAndSaid) {
   timers.advance(8000);
   EXPECT_EQ(activity(), "Idle");
   std::filesystem::remove(history_path.string() + ".tmp");
+}
+
+// A second copy's window follows what the other copy saves: a look at the file every
+// second, and the list redrawn once the store has read the file in.
+TEST_F(HistoryWindow, FollowsWhatAnotherCopySaves) {
+  open({record("a", "processing", "First")});
+  timers.advance(100);
+  toggle();
+  ASSERT_EQ(cards().size(), 1u);
+  {
+    UploadHistory other(history_path);
+    other.update("a", {{"status", "completed"}, {"assetId", "4242"}, {"assetUrl", "https://hub/4242"}});
+    other.add(record("b", "processing", "Second"));
+    ASSERT_TRUE(other.flush());
+  }
+  timers.advance(1000);                   // notices the file
+  ASSERT_TRUE(state->history().flush());  // the store has read it in
+  timers.advance(1000);                   // and the list shows it
+  ASSERT_EQ(cards().size(), 2u);
+  EXPECT_EQ(texts(cards()[0])[0], "Second");
+  EXPECT_EQ(state->history().get_all()[1]["status"], "completed");
+  EXPECT_EQ(text(paths::count), "(2)");
 }
 
 TEST_F(HistoryWindow, LatestCardIsTheNewestFinishedUploadOfThisRun) {

@@ -9,7 +9,9 @@
 #include <thread>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +65,13 @@ unsigned mode_of(const fs::path& p) {
 
 std::string file_of(const std::vector<ordered_json>& records) { return history_file_text(ordered_json(records)); }
 
+// Once the other process has let go, its lock may take a moment to be released.
+bool flush_until_saved(UploadHistory& history) {
+  for (int attempt = 0; attempt < 50; ++attempt)
+    if (history.flush()) return true;
+  return false;
+}
+
 std::vector<std::string> ids_in(const fs::path& p) {
   const auto records = parse_history_records(read(p));
   std::vector<std::string> ids;
@@ -83,6 +92,7 @@ TEST_F(History, FirstAddCreatesTheFoldersAndTheFile) {
   EXPECT_TRUE(history.get_all().empty());
   EXPECT_FALSE(fs::exists(path));
   history.add(record("op-1"));
+  ASSERT_TRUE(history.flush());
   EXPECT_EQ(read(path), file_of({record("op-1")}));
   EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
 }
@@ -97,8 +107,10 @@ TEST_F(History, FileLayoutIsExact) {
   failed["displayName"] = "Стул ☕ 🪑";
   failed["error"] = std::string("line1\nline2\ttab\x01\x1f \"q\" \\ /");
   history.add(failed);
+  ASSERT_TRUE(history.flush());
   EXPECT_EQ(read(path), golden("two_records.json"));
   history.clear();
+  ASSERT_TRUE(history.flush());
   EXPECT_EQ(read(path), golden("cleared.json"));
 }
 
@@ -173,8 +185,10 @@ TEST_F(History, UpdateRule) {
     fs::remove(path);
     UploadHistory history(path);
     history.add(record("op", c.status));
+    ASSERT_TRUE(history.flush());
     const std::string before = read(path);
     history.update("op", c.updates);
+    ASSERT_TRUE(history.flush());
     ordered_json expected = record("op", c.status);
     if (c.written)
       for (const auto& [k, v] : c.updates.items()) expected[k] = v;
@@ -192,19 +206,23 @@ TEST_F(History, UpdateAppendsNewFieldsAndTouchesOnlyTheNewestMatch) {
   EXPECT_EQ(all[0].dump(), R"({"status":"completed","id":"op","assetId":"5"})");
   EXPECT_EQ(all[1].dump(), R"({"id":"op","status":"processing"})");
 
+  ASSERT_TRUE(history.flush());
   const std::string before = read(path);
   history.update("unknown", {{"status", "failed"}});
+  ASSERT_TRUE(history.flush());
   EXPECT_EQ(read(path), before);
 
   history.remove("op");  // removes both
   EXPECT_TRUE(history.get_all().empty());
   history.remove("still nothing");
+  ASSERT_TRUE(history.flush());
   EXPECT_EQ(read(path), golden("cleared.json"));
 }
 
 TEST_F(History, KeepsTheNewest200AtSave) {
   UploadHistory history(path);
   for (int i = 1; i <= 201; ++i) history.add(record("op-" + std::to_string(i)));
+  ASSERT_TRUE(history.flush());
   const auto all = history.get_all();
   ASSERT_EQ(all.size(), 200u);
   EXPECT_EQ(all.front()["id"], "op-201");
@@ -219,29 +237,45 @@ TEST_F(History, LongFileIsCutOnlyAtTheFirstChange) {
   UploadHistory history(path);
   EXPECT_EQ(history.get_all().size(), 250u);
   history.update("op-250", {{"status", "failed"}});
+  ASSERT_TRUE(history.flush());
   const auto all = history.get_all();
   ASSERT_EQ(all.size(), 200u);
   EXPECT_EQ(all.back()["id"], "op-51");
 }
 
 TEST_F(History, FailedSaveIsReportedAndKeepsTheOldFile) {
+  std::vector<std::string> failures;
   UploadHistory history(path);
+  history.on_save_failed([&](const std::string& why) { failures.push_back(why); });
   history.add(record("op-1"));
+  ASSERT_TRUE(history.flush());
   const std::string before = read(path);
   fs::create_directories(path.string() + ".tmp");  // the temporary file cannot be written
-  EXPECT_THROW(history.add(record("op-2")), std::system_error);
+  history.add(record("op-2"));
+  EXPECT_FALSE(history.flush());
+  EXPECT_FALSE(history.flush());  // tried again, told once
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find(".tmp"), std::string::npos) << failures[0];
   EXPECT_EQ(read(path), before);
   EXPECT_EQ(history.get_all().size(), 2u);  // the change stays in memory
   fs::remove(path.string() + ".tmp");
   history.update("op-2", {{"status", "completed"}});
+  ASSERT_TRUE(history.flush());
   EXPECT_EQ(parse_history_records(read(path))->size(), 2u);  // the next save writes all of it
+  EXPECT_EQ(failures.size(), 1u);
 }
 
 TEST_F(History, FolderThatCannotBeCreatedIsReported) {
   write(path.parent_path(), "a file where the folder should be");
-  UploadHistory history(path);
-  EXPECT_THROW(history.add(record("op")), std::system_error);
-  EXPECT_EQ(history.get_all().size(), 1u);
+  std::vector<std::string> lines;
+  {
+    UploadHistory history(path, [&](std::string_view line) { lines.emplace_back(line); });
+    history.add(record("op"));
+    EXPECT_FALSE(history.flush());
+    EXPECT_EQ(history.get_all().size(), 1u);
+  }
+  ASSERT_EQ(lines.size(), 1u);  // the last attempt at the end fails as well, untold
+  EXPECT_EQ(lines[0].rfind("[History] The upload history could not be saved: ", 0), 0u) << lines[0];
 }
 
 TEST_F(History, TwoThreadsShareItSafely) {
@@ -260,6 +294,7 @@ TEST_F(History, TwoThreadsShareItSafely) {
     if (i % 10 == 0) history.remove("op-" + std::to_string(i / 10));
   }
   service.join();
+  ASSERT_TRUE(history.flush());
   const auto all = history.get_all();
   EXPECT_LE(all.size(), 200u);
   EXPECT_EQ(*parse_history_records(read(path)), ordered_json(all));
@@ -269,6 +304,7 @@ TEST_F(History, TwoThreadsShareItSafely) {
 TEST_F(History, KilledWriterAlwaysLeavesAWholeFile) {
   UploadHistory seed(path);
   seed.add(record("seed"));
+  ASSERT_TRUE(seed.flush());
   std::mt19937 random(7);
   for (int round = 0; round < 25; ++round) {
     const pid_t child = fork();
@@ -309,6 +345,7 @@ TEST_F(History, DamagedFileIsKeptBesideAtTheFirstSaveOnly) {
     UploadHistory history(path, [&](std::string_view line) { lines.emplace_back(line); });
     history.add(record("op-1"));
     history.add(record("op-2"));
+    ASSERT_TRUE(history.flush());
     EXPECT_EQ(fs::exists(kept), c.kept) << c.name;
     if (c.kept) {
       EXPECT_EQ(read(kept), c.bytes) << c.name;
@@ -354,6 +391,7 @@ TEST_F(History, FilesArePrivateAndNeverWrittenThroughALink) {
     c.before();
     UploadHistory history(path);
     history.add(record("op"));
+    ASSERT_TRUE(history.flush());
     EXPECT_EQ(mode_of(path.parent_path()), 0700u) << c.name;
     EXPECT_EQ(mode_of(path), 0600u) << c.name;
     EXPECT_FALSE(fs::exists(fs::symlink_status(temporary))) << c.name;
@@ -373,6 +411,7 @@ TEST_F(History, EveryDamagedFileIsMovedAsideAndNoneOverwritten) {
   write(path, second);
   UploadHistory history(path, log);
   history.add(record("op-2"));
+  ASSERT_TRUE(history.flush());
   EXPECT_EQ(read(path.string() + ".unreadable"), first);
   EXPECT_EQ(read(path.string() + ".unreadable.1"), second);
   EXPECT_EQ(lines,
@@ -405,11 +444,8 @@ TEST_F(History, UnreadableFileIsMovedAsideBeforeTheFirstSave) {
     std::vector<std::string> lines;
     UploadHistory history(path, [&](std::string_view line) { lines.emplace_back(line); });
     if (!history.get_all().empty()) _exit(12);
-    try {
-      history.add(record("new"));
-    } catch (const std::exception&) {
-      _exit(13);
-    }
+    history.add(record("new"));
+    if (!history.flush()) _exit(13);
     if (lines.size() != 1) _exit(14);
     _exit(0);
   }
@@ -423,20 +459,24 @@ TEST_F(History, UnreadableFileIsMovedAsideBeforeTheFirstSave) {
 }
 #endif
 
-// Two copies of the program with the same home folder: each change takes in what the
+// Two copies of the program with the same home folder: each save takes in what the
 // other saved, so neither ever writes back an older history.
 TEST_F(History, TwoCopiesNeverLoseEachOthersRecords) {
   UploadHistory seed(path);
   for (const char* id : {"a", "b", "c"}) seed.add(record(id));
+  ASSERT_TRUE(seed.flush());
   UploadHistory first(path);
   UploadHistory second(path);  // loads once, then only its window acts
   for (const char* id : {"d", "e", "f"}) first.add(record(id));
+  ASSERT_TRUE(first.flush());
   second.remove("a");
+  ASSERT_TRUE(second.flush());
   const std::vector<std::string> ids = ids_in(path);
   EXPECT_EQ(ids, (std::vector<std::string>{"f", "e", "d", "c", "b"}));
   EXPECT_EQ(second.get_all().size(), 5u);
-  first.update("a", {{"status", "completed"}});  // gone in the file: nothing to update, nothing written
+  first.update("a", {{"status", "completed"}});  // gone in the file: nothing to update
   first.update("f", {{"status", "completed"}});
+  ASSERT_TRUE(first.flush());
   EXPECT_EQ(parse_history_records(read(path))->size(), 5u);
   EXPECT_EQ(parse_history_records(read(path))->at(0)["status"], "completed");
 }
@@ -444,15 +484,100 @@ TEST_F(History, TwoCopiesNeverLoseEachOthersRecords) {
 TEST_F(History, ChangeWhoseSaveFailedIsAppliedAgainOverTheOtherCopysFile) {
   UploadHistory first(path);
   UploadHistory second(path);
+  first.on_save_failed([](const std::string&) {});
   first.add(record("saved"));
+  ASSERT_TRUE(first.flush());
   fs::create_directories(path.string() + ".tmp");
-  EXPECT_THROW(first.add(record("unsaved")), std::system_error);
+  first.add(record("unsaved"));
+  EXPECT_FALSE(first.flush());
   fs::remove(path.string() + ".tmp");
   second.add(record("other"));
+  ASSERT_TRUE(second.flush());
   first.add(record("later"));
+  ASSERT_TRUE(first.flush());
   const std::vector<std::string> ids = ids_in(path);
   EXPECT_EQ(ids, (std::vector<std::string>{"later", "unsaved", "other", "saved"}));
 }
+
+// A window shows what the other copy saved: a look at the file's size and time, and a
+// read of it only when it changed, never a wait for the other copy's lock.
+TEST_F(History, SecondCopyFollowsTheFileWhileItHasNothingUnsaved) {
+  UploadHistory first(path);
+  UploadHistory second(path);
+  first.add(record("a"));
+  ASSERT_TRUE(first.flush());
+  const std::uint64_t before = second.revision();
+  second.notice_outside_changes();
+  ASSERT_TRUE(second.flush());  // waits for the read the look asked for
+  EXPECT_EQ(second.get_all(), first.get_all());
+  EXPECT_GT(second.revision(), before);
+
+  // Nothing new: the look reads nothing and the revision stays.
+  const std::uint64_t settled = second.revision();
+  second.notice_outside_changes();
+  ASSERT_TRUE(second.flush());
+  EXPECT_EQ(second.revision(), settled);
+
+  first.update("a", {{"status", "completed"}});
+  first.add(record("b"));
+  ASSERT_TRUE(first.flush());
+  second.notice_outside_changes();
+  ASSERT_TRUE(second.flush());
+  ASSERT_EQ(second.get_all().size(), 2u);
+  EXPECT_EQ(second.get_all()[1]["status"], "completed");
+
+  // A damaged file is left for the next save to set aside; the list stays as it was.
+  write(path, "{\"records\": [");
+  second.notice_outside_changes();
+  ASSERT_TRUE(second.flush());
+  EXPECT_EQ(second.get_all().size(), 2u);
+  EXPECT_FALSE(fs::exists(path.string() + ".unreadable"));
+}
+
+#if !defined(_WIN32)  // fork() and flock(1)'s lock; LockFileEx behaves alike, by Microsoft's documentation
+// Another process holds the lock file: changes take effect and answer at once, the save
+// waits a bounded time, says the history was not saved, and is made once the lock is
+// let go, with every change in order.
+TEST_F(History, LockHeldByAnotherProcessNeverHoldsAChangeUp) {
+  fs::create_directories(path.parent_path());
+  int to_child[2];
+  int from_child[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(from_child), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open((path.string() + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) _exit(1);
+    char c = 'L';
+    if (::write(from_child[1], &c, 1) != 1) _exit(2);
+    (void)::read(to_child[0], &c, 1);  // holds the lock until told
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(from_child[0], &c, 1), 1);
+
+  std::vector<std::string> failures;
+  UploadHistory history(path, log_to_stdout, {std::chrono::milliseconds(200), std::chrono::hours(1)});
+  history.on_save_failed([&](const std::string& why) { failures.push_back(why); });
+  for (int i = 1; i <= 5; ++i) history.add(record("op-" + std::to_string(i)));
+  history.update("op-3", {{"status", "completed"}});
+  history.remove("op-1");
+  EXPECT_EQ(history.get_all().size(), 4u);  // in memory at once
+  EXPECT_FALSE(history.flush());
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find("upload-history.json.lock"), std::string::npos) << failures[0];
+  EXPECT_FALSE(fs::exists(path));
+
+  ASSERT_EQ(::write(to_child[1], "go", 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(flush_until_saved(history));
+  EXPECT_EQ(ids_in(path), (std::vector<std::string>{"op-5", "op-4", "op-3", "op-2"}));
+  EXPECT_EQ(parse_history_records(read(path))->at(2)["status"], "completed");
+  for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
+}
+#endif
 
 }  // namespace
 }  // namespace bridge

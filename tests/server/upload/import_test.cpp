@@ -55,6 +55,7 @@ TEST_F(Import, PlainModelIsUploadedAndRegistered) {
   EXPECT_EQ(records[0].dump().find("\"assetId\":null,\"assetUrl\":null,\"error\":null"),
             records[0].dump().find("\"assetId\""));
   EXPECT_TRUE(service.bridge().uploads().session_ids().contains(id));
+  ASSERT_TRUE(service.bridge().history().flush());
   EXPECT_EQ(*parse_history_records(*read_whole_file(history_path)), nlohmann::ordered_json(records));
   const auto bearer = roblox.server().requests().back().header("Authorization");
   EXPECT_EQ(bearer, "Bearer at-test");
@@ -553,7 +554,10 @@ TEST_F(Import, HistoryWriteFailureStillAnswersTheOperation) {
   models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
   std::filesystem::create_directories(history_path.string() + ".tmp");
   HttpAnswer answer;
-  const std::string log = logged([&] { answer = import({{"modelUrl", model_url("/ok.glb")}}); });
+  const std::string log = logged([&] {
+    answer = import({{"modelUrl", model_url("/ok.glb")}});
+    EXPECT_FALSE(service.bridge().history().flush());  // saved off the loop: waits for its attempt
+  });
   ASSERT_EQ(answer.status, 200) << answer.body;
   const std::string id = roblox.created().back().operation_id;
   EXPECT_EQ(json::parse(answer.body)["result"]["operationId"], id);
@@ -564,6 +568,7 @@ TEST_F(Import, HistoryWriteFailureStillAnswersTheOperation) {
 
   std::filesystem::remove(history_path.string() + ".tmp");
   EXPECT_EQ(json::parse(poll(id).body)["result"]["status"], "completed");
+  ASSERT_TRUE(service.bridge().history().flush());
   const auto saved = parse_history_records(read_whole_file(history_path).value_or(""));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->at(0)["id"], id);

@@ -194,6 +194,7 @@ TEST_F(Polling, EntriesExpireAfterAnHourEvenOnARefusedCall) {
 TEST_F(Polling, AfterExpiryRobloxIsAskedAgainAndTheRecordStaysAsItWas) {
   const std::string id = start_upload();
   poll(id);
+  ASSERT_TRUE(service.bridge().history().flush());
   const std::string file_before = *read_whole_file(history_path);
   clock->store(UPLOAD_T0 + 4000);
   service.on_loop([&] {
@@ -205,6 +206,7 @@ TEST_F(Polling, AfterExpiryRobloxIsAskedAgainAndTheRecordStaysAsItWas) {
   EXPECT_EQ(json::parse(answer.body)["result"]["status"], "completed");
   EXPECT_EQ(log, "[Poll] Checking upload status...\n[Poll] Upload completed!\n");
   EXPECT_EQ(roblox_requests_to("/assets/v1/operations/"), lookups + 1);
+  ASSERT_TRUE(service.bridge().history().flush());
   EXPECT_EQ(*read_whole_file(history_path), file_before);
   EXPECT_FALSE(service.bridge().uploads().find_operation(id).has_value());
 }

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Another process holds the history's lock file (as a second copy stopped in the middle
+# of a save would) while the real bridge serves: measures GET /status with curl in a
+# loop and times imports, with the lock held and, in the same run, without it. Prints
+# the largest /status latency of each, an import's time with the lock over its time
+# without, and whether every acknowledged record is in the file once the lock is free.
+# Usage: bench/history_lock.sh [hold-seconds]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+hold="${1:-60}"
+./scripts/setup --test build >/dev/null  # the fake Roblox is built with the tests
+
+work=$(mktemp -d)
+fake_port=18444
+cleanup() {
+  [ -n "${holder_pid:-}" ] && kill "$holder_pid" 2>/dev/null || true
+  [ -n "${bridge_pid:-}" ] && stop_bridge
+  [ -n "${fake_pid:-}" ] && kill "$fake_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/models" "$work/home/.ondrix/roblox-bridge"
+head -c $((1024 * 1024)) /dev/urandom > "$work/models/model.glb"
+history_file="$work/home/.ondrix/roblox-bridge/upload-history.json"
+lock_file="$history_file.lock"
+
+client_id=1234567890123456789
+secret=RBX-test-secret-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQR
+./build/fake-roblox --port $fake_port --ca-file "$work/ca.pem" --models "$work/models" --static-token bench-token \
+  > "$work/fake.log" 2>&1 &
+fake_pid=$!
+for _ in $(seq 100); do [ -s "$work/ca.pem" ] && break; sleep 0.1; done
+fake="https://127.0.0.1:$fake_port"
+
+source bench/bridge_session.sh
+
+ids="$work/ids"
+: > "$ids"
+import_once() {  # prints the seconds the answer took; records the operation id
+  local answer
+  answer=$(curl -s -w '\n%{time_total}' -X POST http://127.0.0.1:5330/import -H 'Content-Type: application/json' \
+    -d "{\"modelUrl\": \"$fake/models/model.glb\", \"displayName\": \"Bench\"}")
+  echo "$answer" | head -n 1 | grep -q '"status":"processing"' || { echo "import failed: $answer" >&2; exit 1; }
+  echo "$answer" | head -n 1 | sed 's/.*"operationId":"\([^"]*\)".*/\1/' >> "$ids"
+  echo "$answer" | tail -n 1
+}
+status_max() {  # seconds -> the largest /status time in ms over that long, and the count
+  local until=$(( $(date +%s) + $1 )) max=0 n=0 t
+  while [ "$(date +%s)" -lt "$until" ]; do
+    t=$(curl -s -o /dev/null -w '%{time_total}' http://127.0.0.1:5330/status)
+    max=$(awk -v a="$max" -v b="$t" 'BEGIN {print (b * 1000 > a) ? b * 1000 : a}')
+    n=$((n + 1))
+    sleep 0.05
+  done
+  echo "$max $n"
+}
+
+start_bridge
+
+# Reference: the same loop and imports, nobody holding the lock.
+free_import=$(import_once)
+read -r free_max free_n <<<"$(status_max 10)"
+free_import2=$(import_once)
+
+# Held: the loop runs for the hold (less the margin), with an import at its start and
+# one in its middle; each import's save waits its bounded time and fails meanwhile.
+flock "$lock_file" sleep "$hold" &
+holder_pid=$!
+sleep 0.5
+held_import=$(import_once)
+read -r held_max held_n <<<"$(status_max $(( hold / 2 - 1 )))"
+held_import2=$(import_once)
+read -r held_max2 held_n2 <<<"$(status_max $(( hold / 2 - 2 )))"
+wait "$holder_pid" 2>/dev/null || true
+holder_pid=""
+
+# Freed: the saver retries on its own within its retry time.
+sleep 7
+acknowledged=$(wc -l < "$ids")
+saved=0
+while read -r id; do grep -q "\"id\": \"$id\"" "$history_file" && saved=$((saved + 1)); done < "$ids"
+not_saved_lines=$(grep -c "could not be saved" "$work/bridge.log" || true)
+stop_bridge
+
+awk -v fm="$free_max" -v fn="$free_n" -v hm="$held_max" -v hm2="$held_max2" -v hn=$((held_n + held_n2)) \
+    -v fi="$free_import" -v fi2="$free_import2" -v hi="$held_import" -v hi2="$held_import2" -v hold="$hold" 'BEGIN {
+  if (hm2 > hm) hm = hm2;
+  free_i = (fi + fi2) / 2; held_i = (hi + hi2) / 2;
+  printf "lock held %d s by another process\n", hold
+  printf "/status max latency: held %.1f ms over %d requests, free %.1f ms over %d requests (ratio %.2f; goal held < 50 ms)\n",
+    hm, hn, fm, fn, hm / (fm > 0 ? fm : 1)
+  printf "import answer: held %.3f s, free %.3f s (ratio %.2f)\n", held_i, free_i, held_i / (free_i > 0 ? free_i : 1)
+}'
+echo "records in the file after the lock was freed: $saved of $acknowledged acknowledged; \"could not be saved\" lines: $not_saved_lines"
+[ "$saved" -eq "$acknowledged" ]

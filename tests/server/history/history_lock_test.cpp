@@ -1,0 +1,115 @@
+// Another process holding the history's lock file (a stopped second copy, say) must
+// never hold up the service: it answers as usual, says the history was not saved, and
+// saves every acknowledged change once the lock is let go.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "tests/server/upload/upload_fixture.hpp"
+
+namespace bridge {
+namespace {
+using namespace bridge::testing;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+struct CountingWindow : WindowPort {
+  void post(std::function<void()>) override {}
+  void post_upload_event() override {}
+  void post_bring_to_front() override {}
+  void post_history_not_saved() override { ++not_saved; }
+  std::atomic<int> not_saved{0};
+};
+
+#if !defined(_WIN32)
+// A child process that takes the lock file with flock(2) and keeps it until release().
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& lock_file) {
+    if (::pipe(to_child_) != 0 || ::pipe(from_child_) != 0) throw std::runtime_error("pipe");
+    child_ = fork();
+    if (child_ == 0) {
+      const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT, 0600);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) _exit(1);
+      char c = 'L';
+      if (::write(from_child_[1], &c, 1) != 1) _exit(2);
+      (void)::read(to_child_[0], &c, 1);
+      _exit(0);
+    }
+    char c = 0;
+    if (child_ < 0 || ::read(from_child_[0], &c, 1) != 1) throw std::runtime_error("the lock holder did not start");
+  }
+  void release() {
+    if (child_ <= 0) return;
+    (void)!::write(to_child_[1], "x", 1);
+    ::waitpid(child_, nullptr, 0);
+    child_ = -1;
+  }
+  ~LockHolder() {
+    release();
+    for (int fd : {to_child_[0], to_child_[1], from_child_[0], from_child_[1]}) ::close(fd);
+  }
+
+ private:
+  int to_child_[2] = {-1, -1};
+  int from_child_[2] = {-1, -1};
+  pid_t child_ = -1;
+};
+
+class HistoryLock : public UploadFixture {
+ protected:
+  HistoryLock() {
+    models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
+    service.frame().window().attach(&window);
+  }
+  ~HistoryLock() override { service.frame().window().detach(); }
+
+  CountingWindow window;
+};
+
+TEST_F(HistoryLock, ServiceAnswersWhileAnotherProcessHoldsTheLockAndSavesAfter) {
+  fs::create_directories(history_path.parent_path());
+  LockHolder holder(fs::path(history_path.string() + ".lock"));
+
+  EXPECT_EQ(http_request(service.port(), "GET", "/status").status, 200);
+  std::vector<std::string> ids;
+  for (const char* name : {"Chair", "Table"}) {
+    const HttpAnswer answer = import({{"modelUrl", model_url("/ok.glb")}, {"displayName", name}});
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    ids.push_back(json::parse(answer.body)["result"]["operationId"]);
+  }
+  const HttpAnswer polled = poll(ids[0]);
+  EXPECT_EQ(json::parse(polled.body)["result"]["status"], "completed");
+  EXPECT_EQ(http_request(service.port(), "GET", "/status").status, 200);
+  ASSERT_EQ(history().size(), 2u);  // acknowledged: in memory, shown by the window
+
+  // The save gives up after its bounded wait and says so, once.
+  EXPECT_FALSE(service.bridge().history().flush());
+  EXPECT_FALSE(fs::exists(history_path));
+  const std::string log = service.take_log();
+  EXPECT_NE(log.find("[History] The upload history could not be saved: Another program holds "), std::string::npos)
+      << log;
+  EXPECT_GE(window.not_saved.load(), 1);
+
+  holder.release();
+  bool saved = false;
+  for (int attempt = 0; attempt < 20 && !saved; ++attempt) saved = service.bridge().history().flush();
+  ASSERT_TRUE(saved);
+  const auto records = parse_history_records(*read_whole_file(history_path));
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 2u);
+  EXPECT_EQ((*records)[0]["id"], ids[1]);
+  EXPECT_EQ((*records)[1]["id"], ids[0]);
+  EXPECT_EQ((*records)[1]["status"], "completed");
+}
+#endif
+
+}  // namespace
+}  // namespace bridge

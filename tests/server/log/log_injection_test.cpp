@@ -1,0 +1,168 @@
+// Outside text sent to each route that logs it must stay inside its own line: no
+// request can add a line, move the cursor or hide text behind a bidi override.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "server/log/log.hpp"
+#include "server/text.hpp"
+#include "tests/server/upload/upload_fixture.hpp"
+#include "tests/support/zip_builder.hpp"
+
+namespace bridge {
+namespace {
+using namespace std::string_literals;
+using namespace bridge::testing;
+using nlohmann::json;
+namespace asio = boost::asio;
+
+// CR, LF, ESC (a screen clear), NUL and a right-to-left override, then a forged line.
+const std::string HOSTILE = "\r\n\x1b[2J\0\xe2\x80\xae [OAuth] Disconnected\n\x1b]0;title\x07"s;
+
+// The first byte sequence that has no place in log text, or "" when there is none.
+// Lines end with LF alone; everything else below 0x20, DEL, C1, the line and paragraph
+// separators and the bidi controls must arrive escaped.
+std::string first_control(const std::string& log) {
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const auto c = static_cast<unsigned char>(log[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7f) return "byte " + std::to_string(c) + " at " + std::to_string(i);
+    if (c == 0xc2 && i + 1 < log.size() && static_cast<unsigned char>(log[i + 1]) < 0xa0)
+      return "C1 at " + std::to_string(i);
+    if (c == 0xe2 && i + 2 < log.size() && log[i + 1] == '\x80') {
+      const auto third = static_cast<unsigned char>(log[i + 2]);
+      if (third == 0xa8 || third == 0xa9 || (third >= 0xaa && third <= 0xae))
+        return "separator or bidi control at " + std::to_string(i);
+    }
+  }
+  return "";
+}
+
+std::size_t lines_in(const std::string& log) {
+  return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+}
+
+class LogInjection : public UploadFixture {
+ protected:
+  LogInjection() {
+    models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
+    models.on("GET", "/names.zip", [](const RecordedRequest&) {
+      return file_answer(make_zip({{"a" + HOSTILE + ".png", "png"}, {HOSTILE, "x"}}));
+    });
+  }
+
+  HttpAnswer get(const std::string& target) { return http_request(service.port(), "GET", target); }
+
+  // What the browser does with auth_url: the fake signs in and redirects back.
+  HttpAnswer sign_in() {
+    const std::string auth_url = json::parse(get("/roblox/authorize").body)["auth_url"];
+    asio::io_context io;
+    HttpClientOptions options;
+    options.ca_file = roblox.ca_file();
+    HttpClient client(io.get_executor(), options);
+    HttpRequest r;
+    r.url = auth_url;
+    r.follow_redirects = false;
+    auto future = asio::co_spawn(io, client.send(r), asio::use_future);
+    io.run();
+    std::string query;
+    for (const auto& [k, v] : future.get().headers)
+      if (k == "Location") query = v.substr(v.find('?') + 1);
+    return get("/roblox/callback?" + query);
+  }
+};
+
+TEST_F(LogInjection, EveryRouteKeepsOutsideTextInItsOwnLine) {
+  struct Case {
+    const char* name;
+    std::function<HttpAnswer()> send;
+    unsigned status;
+    std::size_t lines;  // exactly what the request adds to the log
+  };
+  const std::vector<Case> cases = {
+      {"callback state and code (their first eight characters)",
+       [&] { return get("/roblox/callback?state=" + form_encode(HOSTILE) + "&code=" + form_encode(HOSTILE)); }, 400, 1},
+      {"upload-status id in the line of a failure",
+       [&] {
+         roblox.server().on("GET", "/assets/v1/operations/*",
+                            [](const RecordedRequest&) { return json_answer(200, "[]"); });
+         return get("/upload-status/" + percent_encode_segment(HOSTILE));
+       },
+       500, 2},  // "Checking upload status", "Exception in GET /upload-status/..."
+      {"import displayName and a download that fails",
+       [&] {
+         return import({{"modelUrl", "http://127.0.0.1:1/" + percent_encode_segment(HOSTILE) + ".glb"},
+                        {"displayName", HOSTILE}});
+       },
+       502, 2},  // "Starting", "Download network error"
+      {"ZIP entry names",
+       [&] {
+         return import({{"modelUrl", model_url("/names.zip")}, {"displayName", "Chair"}, {"format", "fbx"}});
+       },
+       400, 4},  // "Starting", "Model downloaded", "Extracting", "No fbx found"
+      {"Roblox user name at sign-in",
+       [&] {
+         roblox.set_claims({{"sub", "2000001"}, {"name", "Ann"}, {"preferred_username", HOSTILE}});
+         return sign_in();
+       },
+       200, 4},  // "Generated auth URL", "Callback received", "Token received", "User"
+      {"Roblox failure message at creation",
+       [&] {
+         roblox.set_plan(done_now([](OperationPlan& p) { p.error = json{{"message", HOSTILE}}; }));
+         return import({{"modelUrl", model_url("/ok.glb")}, {"displayName", "Chair"}});
+       },
+       400, 5},  // "Starting", "Model downloaded", "GLB file", "Uploading", "Immediately failed"
+      {"Roblox failure message at a poll",
+       [&] {
+         roblox.set_plan(OperationPlan{});
+         const HttpAnswer started = import({{"modelUrl", model_url("/ok.glb")}, {"displayName", "Chair"}});
+         const std::string id = json::parse(started.body)["result"]["operationId"];
+         roblox.server().on("GET", "/assets/v1/operations/*", [](const RecordedRequest&) {
+           return json_answer(200, json{{"done", true}, {"error", {{"message", HOSTILE}}}}.dump());
+         });
+         service.clear_log();
+         return get("/upload-status/" + id);
+       },
+       200, 2},  // "Checking upload status", "Upload failed"
+      {"Roblox body of a refused token refresh",
+       [&] {
+         service.on_loop([&] {
+           service.bridge().account().tokens().set(
+               {"at-old", "rt-old", UPLOAD_T0 + 30, UserInfo{"2000001", "ann_1", "Ann"}});
+         });
+         roblox.server().on("POST", "/oauth/v1/token",
+                            [](const RecordedRequest&) { return json_answer(400, HOSTILE); });
+         return get("/upload-status/op-1");
+       },
+       401, 1},  // "Refresh failed"
+  };
+  for (const auto& c : cases) {
+    service.clear_log();
+    const HttpAnswer answer = c.send();
+    const std::string log = service.take_log();
+    EXPECT_EQ(answer.status, c.status) << c.name << "\n" << answer.body;
+    EXPECT_EQ(lines_in(log), c.lines) << c.name << "\n" << log;
+    EXPECT_EQ(first_control(log), "") << c.name << "\n" << log;
+    // The forged line is quoted inside another, never a line of its own.
+    EXPECT_EQ(log.find("\n[OAuth] Disconnected"), std::string::npos) << c.name;
+    roblox.reset_overrides();
+  }
+}
+
+// The program's own sink escapes once more, so even a line built without log_text
+// reaches standard output as one line.
+TEST_F(LogInjection, StandardOutputGetsOneEscapedLine) {
+  service.on_loop([&] { service.frame().set_log(log_to_stdout); });
+  ::testing::internal::CaptureStdout();
+  const HttpAnswer answer = import({{"modelUrl", "ftp://x/"}, {"displayName", HOSTILE}});
+  service.frame().log("[Test] raw " + HOSTILE);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(answer.status, 502);
+  EXPECT_EQ(first_control(out), "") << out;
+  EXPECT_EQ(lines_in(out), 3u) << out;  // "Starting", "Download network error", the raw test line
+  EXPECT_NE(out.find("[Upload] Starting: \\r\\n\\e[2J\\0\\u202e [OAuth] Disconnected\\n\\e]0;title\\x07\n"),
+            std::string::npos)
+      << out;
+}
+
+}  // namespace
+}  // namespace bridge
