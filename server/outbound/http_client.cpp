@@ -24,6 +24,7 @@
 //  - speed floor: once an answer has begun, fewer than min_receive_speed bytes per
 //    second over a whole min_speed_window fail as a read time-out, so an answer that
 //    trickles cannot hold its slot for ever;
+//  - whole transfer: a request's total_timeout, checked by the same watchdog;
 //  - pool: at most max_connections transfers run; a further one waits for a free
 //    slot on a timer and fails with PoolTimeout when none frees in time.
 
@@ -239,6 +240,7 @@ struct Transfer {
   std::optional<Clock::time_point> window_start;
   curl_off_t window_received = 0;
   Clock::time_point last_report;
+  const Clock::time_point begun = Clock::now();  // for the request's total_timeout
 };
 
 }  // namespace
@@ -604,6 +606,12 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     if (it == transfers.end()) return;
     Transfer* t = it->second.get();
     const auto now = Clock::now();
+    if (const auto& total = t->request.total_timeout; total && now - t->begun > *total) {
+      fail(easy,
+           TransportError("TotalTimeout",
+                          "The transfer took longer than " + std::to_string(total->count()) + " ms in all", true));
+      return;
+    }
     if (!t->io_started) {
       curl_off_t pretransfer = 0;
       curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
