@@ -366,7 +366,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     return !ec;
   }
 
-  static int on_progress(void* arg, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+  static int on_progress(void* arg, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(arg);
     const auto now = Clock::now();
     const bool moved = dlnow != t->dl_seen || ulnow != t->ul_seen;
@@ -379,12 +379,24 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     if (!moved || !t->request.on_progress || now - t->last_report < progress_interval) return 0;
     t->last_report = now;
     try {
-      t->request.on_progress(counts(dlnow, dltotal, ulnow, ultotal));
+      t->request.on_progress(counts(dlnow, declared_length(*t), ulnow, ultotal));
     } catch (...) {
       t->failure = std::current_exception();
       return 1;
     }
     return 0;
+  }
+
+  // The length the current answer declares, 0 when none: libcurl may still report the
+  // length of a redirect it followed, or a Content-Length it ignores for a chunked answer.
+  static curl_off_t declared_length(const Transfer& t) {
+    if (t.ignore_length) return 0;
+    curl_off_t length = 0;
+    for (const auto& [name, value] : t.response.headers) {
+      if (iequals(name, "transfer-encoding")) return 0;
+      if (iequals(name, "content-length")) length = std::strtoll(value.c_str(), nullptr, 10);
+    }
+    return std::max<curl_off_t>(length, 0);
   }
 
   static TransferCounts counts(curl_off_t dlnow, curl_off_t dltotal, curl_off_t ulnow, curl_off_t ultotal) {
@@ -550,9 +562,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   static std::exception_ptr report_final_progress(Transfer& t) {
     if (!t.request.on_progress) return nullptr;
-    curl_off_t received = 0, receive_total = -1, sent = 0, send_total = -1;
+    curl_off_t received = 0, sent = 0, send_total = -1;
+    const curl_off_t receive_total = declared_length(t);
     curl_easy_getinfo(t.easy.get(), CURLINFO_SIZE_DOWNLOAD_T, &received);
-    curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &receive_total);
     curl_easy_getinfo(t.easy.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
     curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_UPLOAD_T, &send_total);
     try {

@@ -76,8 +76,10 @@ void show_progress(const ServiceFrame& frame, std::uint64_t done, std::uint64_t 
   if (WindowPort* gui = frame.window().get()) gui->post_transfer_progress({done, total, to_roblox});
 }
 
+// The download holds `share` from its start; once the answer declares its length, the
+// share shrinks to it, so a small download that trickles holds only its own size.
 asio::awaitable<std::shared_ptr<const std::string>> download(const ServiceFrame& frame, HttpClient& client,
-                                                             const std::string& url,
+                                                             const std::string& url, ModelBudget::Share& share,
                                                              std::chrono::milliseconds whole_download) {
   try {
     check_model_url(url);
@@ -85,7 +87,11 @@ asio::awaitable<std::shared_ptr<const std::string>> download(const ServiceFrame&
     request.url = url;
     request.max_body = frame.settings().max_model_bytes();
     request.total_timeout = whole_download;
-    request.on_progress = [&frame](const TransferCounts& c) {
+    request.on_progress = [&frame, &share](const TransferCounts& c) {
+      if (c.received > 0 && c.receive_total > 0) share.shrink_to(c.receive_total);
+      // libcurl holds an answer to its declared length; this only guards the budget.
+      if (c.received > share.bytes())
+        throw TransportError("RemoteProtocolError", "The answer is longer than its declared length", false);
       show_progress(frame, c.received, c.receive_total, false);
     };
     HttpResponse answer = co_await client.send(std::move(request));
@@ -285,7 +291,7 @@ asio::awaitable<Response> import_started(const UploadParts& parts, const ImportR
   const ImportTimes times = parts.uploads.times();
   const BudgetWait wait{times.budget_wait, &caller};
   ModelBudget::Share download_share = co_await parts.uploads.model_budgets().downloads.take(limit, 2 * limit, wait);
-  auto downloaded = co_await download(frame, *client, request.model_url, times.whole_download);
+  auto downloaded = co_await download(frame, *client, request.model_url, download_share, times.whole_download);
   stop_if_caller_gone(caller);
   download_share.shrink_to(downloaded->size());  // pages beyond the size are never touched
   frame.log("[Upload] Model downloaded (" + std::to_string(kilobytes(downloaded->size())) + " KB)");

@@ -100,6 +100,46 @@ class ImportWaiting : public UploadFixture {
   std::string log_;
 };
 
+TEST_F(ImportWaiting, TricklingDownloadsHoldOnlyTheLengthTheyDeclare) {
+  models.on("GET", "/slow-*", [](const RecordedRequest&) { return trickle(64 * 1024, 20, 100ms); });
+  models.on("GET", "/quick.glb", [](const RecordedRequest&) { return file_answer("glTF quick"); });
+  auto a = import_later("Slow A", "/slow-a.glb");
+  auto b = import_later("Slow B", "/slow-b.glb");
+  ASSERT_TRUE(eventually([&] { return model_requests_to("/slow-a.glb") + model_requests_to("/slow-b.glb") == 2; }));
+  // Had each slow download kept the whole limit, this one would wait for one of them.
+  const HttpAnswer quick = import({{"modelUrl", model_url("/quick.glb")}, {"displayName", "Quick"}});
+  EXPECT_EQ(quick.status, 200) << quick.body;
+  EXPECT_EQ(a.get().status, 200);
+  EXPECT_EQ(b.get().status, 200);
+  const auto names = created_names();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names.front(), "Quick");
+  EXPECT_EQ(held(), 0u);
+}
+
+// Only the final answer's declared length counts: a redirect's own body is small, and
+// a model sent chunked keeps the whole limit.
+TEST_F(ImportWaiting, OnlyTheFinalAnswersLengthIsHeld) {
+  const std::string model(200 * 1024, 'm');
+  models.on("GET", "/moved.glb", [&](const RecordedRequest&) {
+    FakeAnswer a = file_answer("moved");
+    a.status = 302;
+    a.headers = {{"Location", model_url("/streamed.glb")}};
+    return a;
+  });
+  models.on("GET", "/streamed.glb", [&](const RecordedRequest&) {
+    FakeAnswer a = file_answer(model);
+    a.fault = FakeAnswer::Fault::chunked;
+    a.pieces = 50;
+    return a;
+  });
+  const HttpAnswer answer = import({{"modelUrl", model_url("/moved.glb")}});
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  ASSERT_EQ(roblox.created().size(), 1u);
+  EXPECT_EQ(roblox.created().front().file_bytes, model);
+  EXPECT_EQ(held(), 0u);
+}
+
 TEST_F(ImportWaiting, AnImportThatWaitsTooLongIsAnswered503AndCreatesNothing) {
   set_times(300ms, 600'000ms);
   auto holders = fill_the_budget();
