@@ -3,6 +3,7 @@
 // the one dispatch path that applies the security checks, CORS and error answers.
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "server/http/caller_link.hpp"
 #include "server/http/cors.hpp"
 #include "server/log/log.hpp"
 
@@ -26,6 +28,8 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::map<std::string, std::string> path_params;
+  // Marked gone when the client leaves while the handler runs.
+  std::shared_ptr<CallerLink> caller = std::make_shared<CallerLink>();
 
   std::optional<std::string_view> header(std::string_view name) const;  // any letter case
   std::size_t header_count(std::string_view name) const;                // any letter case

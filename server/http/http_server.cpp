@@ -1,6 +1,7 @@
 #include "server/http/http_server.hpp"
 
 #include <array>
+#include <memory>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -88,6 +89,48 @@ asio::awaitable<void> write_stream(beast::tcp_stream& stream, Response response,
   SocketEventSink sink(stream, chunked);
   co_await response.stream(sink);
   if (chunked) (void)co_await write_all(stream, LAST_CHUNK, {});
+}
+
+// Ends when the watch of a caller has ended.
+struct CallerWatchEnd {
+  explicit CallerWatchEnd(const asio::any_io_executor& ex) : signal(ex, asio::steady_timer::time_point::max()) {}
+  bool done = false;
+  asio::steady_timer signal;
+};
+
+// One read racing the handler: the client's close or reset marks the caller gone.
+// Bytes that arrive instead (a pipelined request) are kept for the next read, and end
+// the watch, since that client is still there.
+asio::awaitable<void> watch_caller(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                   std::shared_ptr<CallerLink> caller, std::shared_ptr<CallerWatchEnd> end) {
+  std::array<char, 4096> scratch;
+  auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), use_tuple);
+  if (n > 0) {
+    buffer.commit(asio::buffer_copy(buffer.prepare(n), asio::buffer(scratch.data(), n)));
+  } else if (ec && ec != asio::error::operation_aborted) {
+    caller->mark_gone();
+  }
+  end->done = true;
+  end->signal.cancel();
+}
+
+// Runs the request's handler while watching for its client to leave.
+asio::awaitable<Response> dispatch_watching_caller(ServiceFrame& frame, const App& app, beast::tcp_stream& stream,
+                                                   beast::flat_buffer& buffer, Request request) {
+  const auto executor = stream.get_executor();
+  auto end = std::make_shared<CallerWatchEnd>(executor);
+  asio::co_spawn(executor, watch_caller(stream, buffer, request.caller, end), asio::detached);
+  Response response = co_await app.dispatch(frame.request_checks(), std::move(request));
+  if (!end->done) {
+    beast::error_code ignored;
+    stream.socket().cancel(ignored);
+  }
+  // The next read of the connection must not overlap the watch's.
+  while (!end->done) {
+    auto [ec] = co_await end->signal.async_wait(use_tuple);
+    (void)ec;
+  }
+  co_return response;
 }
 
 // The answer to a request that could not be read whole, if it deserves one.
@@ -191,7 +234,7 @@ asio::awaitable<void> serve_connection(ServiceFrame& frame, const App& app, beas
     const bool client_keeps = raw.keep_alive();
     Response response;
     if (framed) {
-      response = co_await app.dispatch(frame.request_checks(), to_request(std::move(raw)));
+      response = co_await dispatch_watching_caller(frame, app, stream, buffer, to_request(std::move(raw)));
     } else {
       response = bad_framing_answer(frame, raw);
     }

@@ -24,6 +24,7 @@
 //  - speed floor: once an answer has begun, fewer than min_receive_speed bytes per
 //    second over a whole min_speed_window fail as a read time-out, so an answer that
 //    trickles cannot hold its slot for ever;
+//  - whole transfer: a request's total_timeout, checked by the same watchdog;
 //  - pool: at most max_connections transfers run; a further one waits for a free
 //    slot on a timer and fails with PoolTimeout when none frees in time.
 
@@ -256,6 +257,7 @@ struct Transfer {
   std::optional<Clock::time_point> window_start;
   curl_off_t window_received = 0;
   Clock::time_point last_report;
+  const Clock::time_point begun = Clock::now();  // for the request's total_timeout
 };
 
 }  // namespace
@@ -381,7 +383,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     return !ec;
   }
 
-  static int on_progress(void* arg, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+  static int on_progress(void* arg, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(arg);
     const auto now = Clock::now();
     const bool moved = dlnow != t->dl_seen || ulnow != t->ul_seen;
@@ -394,12 +396,24 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     if (!moved || !t->request.on_progress || now - t->last_report < progress_interval) return 0;
     t->last_report = now;
     try {
-      t->request.on_progress(counts(dlnow, dltotal, ulnow, ultotal));
+      t->request.on_progress(counts(dlnow, declared_length(*t), ulnow, ultotal));
     } catch (...) {
       t->failure = std::current_exception();
       return 1;
     }
     return 0;
+  }
+
+  // The length the current answer declares, 0 when none: libcurl may still report the
+  // length of a redirect it followed, or a Content-Length it ignores for a chunked answer.
+  static curl_off_t declared_length(const Transfer& t) {
+    if (t.ignore_length) return 0;
+    curl_off_t length = 0;
+    for (const auto& [name, value] : t.response.headers) {
+      if (iequals(name, "transfer-encoding")) return 0;
+      if (iequals(name, "content-length")) length = std::strtoll(value.c_str(), nullptr, 10);
+    }
+    return std::max<curl_off_t>(length, 0);
   }
 
   static TransferCounts counts(curl_off_t dlnow, curl_off_t dltotal, curl_off_t ulnow, curl_off_t ultotal) {
@@ -574,9 +588,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   static std::exception_ptr report_final_progress(Transfer& t) {
     if (!t.request.on_progress) return nullptr;
-    curl_off_t received = 0, receive_total = -1, sent = 0, send_total = -1;
+    curl_off_t received = 0, sent = 0, send_total = -1;
+    const curl_off_t receive_total = declared_length(t);
     curl_easy_getinfo(t.easy.get(), CURLINFO_SIZE_DOWNLOAD_T, &received);
-    curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &receive_total);
     curl_easy_getinfo(t.easy.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
     curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_UPLOAD_T, &send_total);
     try {
@@ -630,6 +644,12 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     if (it == transfers.end()) return;
     Transfer* t = it->second.get();
     const auto now = Clock::now();
+    if (const auto& total = t->request.total_timeout; total && now - t->begun > *total) {
+      fail(easy,
+           TransportError("TotalTimeout",
+                          "The transfer took longer than " + std::to_string(total->count()) + " ms in all", true));
+      return;
+    }
     if (!t->io_started) {
       curl_off_t pretransfer = 0;
       curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);

@@ -7,6 +7,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "server/http/caller_link.hpp"
+
 namespace bridge {
 namespace asio = boost::asio;
 
@@ -19,7 +21,9 @@ struct ModelBudget::Waiter {
     if (granted && !handed_over) {
       budget.give_back(bytes);
     } else if (!granted) {
+      // It may have held back smaller takes behind it.
       budget.waiters_.remove(this);
+      budget.serve_waiters();
     }
   }
   ModelBudget& budget;
@@ -52,17 +56,22 @@ bool ModelBudget::fits(std::uint64_t bytes, std::uint64_t capacity) const {
   return in_use_ == 0 || in_use_ + bytes <= capacity;
 }
 
-asio::awaitable<ModelBudget::Share> ModelBudget::take(std::uint64_t bytes, std::uint64_t capacity) {
+asio::awaitable<ModelBudget::Share> ModelBudget::take(std::uint64_t bytes, std::uint64_t capacity, BudgetWait wait) {
+  if (wait.caller && wait.caller->gone()) throw CallerGone();
   if (waiters_.empty() && fits(bytes, capacity)) {
     in_use_ += bytes;
     co_return Share(this, bytes);
   }
   const auto executor = co_await asio::this_coro::executor;
   Waiter waiter(*this, executor, bytes, capacity);
+  if (wait.bound) waiter.wake.expires_after(*wait.bound);
   waiters_.push_back(&waiter);
+  CallerLink::Watch watch;
+  if (wait.caller) watch = wait.caller->on_gone([&waiter] { waiter.wake.cancel(); });
   while (!waiter.granted) {
+    if (wait.caller && wait.caller->gone()) throw CallerGone();
     auto [ec] = co_await waiter.wake.async_wait(asio::as_tuple(asio::use_awaitable));
-    (void)ec;
+    if (!ec && !waiter.granted) throw BudgetWaitTooLong();  // the bound passed, not a grant
   }
   waiter.handed_over = true;
   co_return Share(this, bytes);
@@ -70,7 +79,11 @@ asio::awaitable<ModelBudget::Share> ModelBudget::take(std::uint64_t bytes, std::
 
 void ModelBudget::give_back(std::uint64_t bytes) {
   in_use_ -= bytes;
-  // First come, first served: a large waiter is not overtaken by smaller ones.
+  serve_waiters();
+}
+
+// First come, first served: a large waiter is not overtaken by smaller ones.
+void ModelBudget::serve_waiters() {
   while (!waiters_.empty() && fits(waiters_.front()->bytes, waiters_.front()->capacity)) {
     Waiter* next = waiters_.front();
     waiters_.pop_front();

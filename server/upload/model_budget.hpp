@@ -3,13 +3,29 @@
 // before it downloads or inflates a model and gives it back when done; while the
 // budget is spent, further imports wait their turn, first come first served. Service
 // thread only.
+#include <chrono>
 #include <cstdint>
 #include <list>
+#include <optional>
+#include <stdexcept>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 namespace bridge {
+
+class CallerLink;
+
+// How long a take may wait in line, and for whom: a caller who leaves ends the wait.
+struct BudgetWait {
+  std::optional<std::chrono::milliseconds> bound;  // none: as long as it takes
+  CallerLink* caller = nullptr;
+};
+
+// A take that found no room within its bound.
+struct BudgetWaitTooLong : std::runtime_error {
+  BudgetWaitTooLong() : std::runtime_error("No room in the model budget in time") {}
+};
 
 class ModelBudget {
  public:
@@ -34,13 +50,16 @@ class ModelBudget {
   };
 
   // Waits until `bytes` fit beside what is held, within `capacity` (bytes above the
-  // capacity are granted once nothing else is held).
-  boost::asio::awaitable<Share> take(std::uint64_t bytes, std::uint64_t capacity);
+  // capacity are granted once nothing else is held). Throws BudgetWaitTooLong when the
+  // wait's bound passes, and CallerGone when its caller has left; either way nothing
+  // is held and the place in line goes to the next.
+  boost::asio::awaitable<Share> take(std::uint64_t bytes, std::uint64_t capacity, BudgetWait wait = {});
   std::uint64_t in_use() const { return in_use_; }
 
  private:
   struct Waiter;
   void give_back(std::uint64_t bytes);
+  void serve_waiters();
   bool fits(std::uint64_t bytes, std::uint64_t capacity) const;
 
   std::uint64_t in_use_ = 0;

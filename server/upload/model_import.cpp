@@ -2,6 +2,7 @@
 
 #include "server/text.hpp"
 
+#include <chrono>
 #include <exception>
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +11,7 @@
 
 #include "server/account/account.hpp"
 #include "server/history/upload_history.hpp"
+#include "server/http/caller_link.hpp"
 #include "server/http/service_frame.hpp"
 #include "server/log/log.hpp"
 #include "server/log/log_text.hpp"
@@ -29,6 +31,21 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr int max_retries = 2;
+
+const char* const too_busy = "Too many models are being imported at once; try again in a minute";
+
+// "10 minutes", "60 seconds" or "1500 ms": whichever is whole.
+std::string span_text(std::chrono::milliseconds span) {
+  const auto ms = span.count();
+  if (ms >= 60'000 && ms % 60'000 == 0) return std::to_string(ms / 60'000) + (ms == 60'000 ? " minute" : " minutes");
+  if (ms >= 1'000 && ms % 1'000 == 0) return std::to_string(ms / 1'000) + (ms == 1'000 ? " second" : " seconds");
+  return std::to_string(ms) + " ms";
+}
+
+// Nothing has gone to Roblox yet: a caller who left gets nothing created.
+void stop_if_caller_gone(const CallerLink& caller) {
+  if (caller.gone()) throw CallerGone();
+}
 
 // Only absolute http and https URLs are fetched; anything else never reaches libcurl,
 // which would otherwise guess a scheme.
@@ -61,22 +78,32 @@ void show_progress(const ServiceFrame& frame, std::uint64_t done, std::uint64_t 
 }
 
 // The model is received in place: into one block reserved from its declared length, or
-// into blocks added as it arrives; it is sent to Roblox from there.
+// into blocks added as it arrives; it is sent to Roblox from there. The download holds
+// `share` from its start; once the answer declares its length, the share shrinks to it,
+// so a small download that trickles holds only its own size.
 asio::awaitable<std::shared_ptr<const ByteBlocks>> download(const ServiceFrame& frame, HttpClient& client,
-                                                            const std::string& url) {
+                                                            const std::string& url, ModelBudget::Share& share,
+                                                            std::chrono::milliseconds whole_download) {
   try {
     check_model_url(url);
     HttpRequest request;
     request.url = url;
     request.max_body = frame.settings().max_model_bytes();
     request.body_in_blocks = true;
-    request.on_progress = [&frame](const TransferCounts& c) {
+    request.total_timeout = whole_download;
+    request.on_progress = [&frame, &share](const TransferCounts& c) {
+      if (c.received > 0 && c.receive_total > 0) share.shrink_to(c.receive_total);
+      // libcurl holds an answer to its declared length; this only guards the budget.
+      if (c.received > share.bytes())
+        throw TransportError("RemoteProtocolError", "The answer is longer than its declared length", false);
       show_progress(frame, c.received, c.receive_total, false);
     };
     HttpResponse answer = co_await client.send(std::move(request));
     if (answer.status != 200) throw HttpError(400, "Failed to download model: " + std::to_string(answer.status));
     co_return std::move(answer.blocks);
   } catch (const TransportError& e) {
+    if (e.kind() == "TotalTimeout")
+      throw HttpError(408, "Model download timed out: it took longer than " + span_text(whole_download) + " in all");
     if (e.is_timeout()) throw HttpError(408, "Model download timed out");
     frame.log("[Upload] Download network error: " + e.kind() + ": " + log_text(e.what()));
     throw HttpError(502, "Model download failed: " + e.kind());
@@ -123,7 +150,7 @@ asio::awaitable<Extraction> extract(std::shared_ptr<const ByteBlocks> download, 
 
 // Takes the model out of a ZIP archive, or passes the download on as it is.
 asio::awaitable<Model> take_model(const UploadParts& parts, std::shared_ptr<const ByteBlocks> download,
-                                  const std::string& format, ModelBudget::Share& inflated_share) {
+                                  const std::string& format, ModelBudget::Share& inflated_share, BudgetWait wait) {
   ServiceFrame& frame = parts.frame;
   if (!looks_like_zip(*download)) {
     frame.log("[Upload] " + ascii_upper(format) + " file (" + std::to_string(kilobytes(download->size())) + " KB)");
@@ -133,7 +160,7 @@ asio::awaitable<Model> take_model(const UploadParts& parts, std::shared_ptr<cons
   frame.log("[Upload] Extracting " + ascii_upper(format) + " from ZIP...");
   Extraction found;
   const std::uint64_t limit = frame.settings().max_model_bytes();
-  inflated_share = co_await parts.uploads.model_budgets().inflated.take(limit, limit);
+  inflated_share = co_await parts.uploads.model_budgets().inflated.take(limit, limit, wait);
   try {
     // Inflating a large entry takes a while: the loop keeps serving meanwhile.
     auto work = extract(std::move(download), format, limit);
@@ -258,21 +285,26 @@ Response immediate_outcome(const UploadParts& parts, const std::string& operatio
 
 // Everything after the start line: the download, the model, the asset creation.
 asio::awaitable<Response> import_started(const UploadParts& parts, const ImportRequest& request,
-                                         const std::string& token, const std::string& user_id) {
+                                         const std::string& token, const std::string& user_id, CallerLink& caller) {
   ServiceFrame& frame = parts.frame;
   auto client = parts.outbound.get();
   // Every import holds its model's bytes against the budgets, so many at once wait
-  // their turn instead of adding up past what the machine has.
+  // their turn instead of adding up past what the machine has; the turn is waited for
+  // only so long, and only while the caller is there.
   const std::uint64_t limit = frame.settings().max_model_bytes();
-  ModelBudget::Share download_share = co_await parts.uploads.model_budgets().downloads.take(limit, 2 * limit);
-  auto downloaded = co_await download(frame, *client, request.model_url);
+  const ImportTimes times = parts.uploads.times();
+  const BudgetWait wait{times.budget_wait, &caller};
+  ModelBudget::Share download_share = co_await parts.uploads.model_budgets().downloads.take(limit, 2 * limit, wait);
+  auto downloaded = co_await download(frame, *client, request.model_url, download_share, times.whole_download);
+  stop_if_caller_gone(caller);
   download_share.shrink_to(downloaded->capacity());  // what its blocks hold, touched or not
   frame.log("[Upload] Model downloaded (" + std::to_string(kilobytes(downloaded->size())) + " KB)");
   // From here the archive lives only as long as the entry is being taken out.
   const ByteBlocks* download_bytes = downloaded.get();
   ModelBudget::Share inflated_share;
-  Model model = co_await take_model(parts, std::move(downloaded), request.format, inflated_share);
+  Model model = co_await take_model(parts, std::move(downloaded), request.format, inflated_share, wait);
   if (model.bytes.get() != download_bytes) download_share.shrink_to(0);  // the archive is gone
+  stop_if_caller_gone(caller);  // the last point before anything goes to Roblox
 
   const HttpRequest creation = asset_creation(frame, token, request, user_id, model);
   model.bytes.reset();  // the request holds the one reference now
@@ -341,8 +373,15 @@ asio::awaitable<Response> import_model(const UploadParts& parts, const Request& 
 
   std::exception_ptr failure;
   try {
-    Response answer = co_await import_started(parts, request, *token, user_id);
+    Response answer = co_await import_started(parts, request, *token, user_id, *http_request.caller);
     co_return answer;
+  } catch (const BudgetWaitTooLong&) {
+    frame.log("[Upload] Too many models are being imported at once: gave up waiting after " +
+              span_text(parts.uploads.times().budget_wait));
+    failure = std::make_exception_ptr(HttpError(503, too_busy));
+  } catch (const CallerGone&) {
+    frame.log("[Upload] Stopped: the caller disconnected before the upload");
+    failure = std::make_exception_ptr(HttpError(503, "Import stopped: the caller disconnected before the upload"));
   } catch (...) {
     failure = std::current_exception();
   }

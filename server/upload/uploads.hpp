@@ -2,6 +2,7 @@
 // The uploads of this run: the operations Roblox accepted, keyed by operation id, the
 // ids the window marks as new, and the model bytes the imports may hold together.
 // Service thread only, but for the session ids.
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -19,6 +20,12 @@ struct UploadOperation {
   std::optional<std::string> asset_id;
   std::optional<std::string> asset_url;
   std::optional<std::string> error;
+};
+
+// How long an import may wait and download; tests shorten them before the start.
+struct ImportTimes {
+  std::chrono::milliseconds budget_wait{60'000};      // for room in a model budget, each time
+  std::chrono::milliseconds whole_download{600'000};  // the download from start to end
 };
 
 class Uploads {
@@ -40,9 +47,12 @@ class Uploads {
   SessionUploadIds& session_ids() { return session_ids_; }
   const SessionUploadIds& session_ids() const { return session_ids_; }
   ModelBudgets& model_budgets() { return model_budgets_; }
+  ImportTimes& times() { return times_; }
+  const ImportTimes& times() const { return times_; }
 
  private:
   ModelBudgets model_budgets_;
+  ImportTimes times_;
   std::map<std::string, UploadOperation> operations_;
   SessionUploadIds session_ids_;
 };

@@ -2,6 +2,17 @@
 // malformed framing, broken escapes, absolute-form targets, refusals before dispatch.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include "bridge_version.hpp"
@@ -146,6 +157,58 @@ TEST_F(Protocol, RefusalsBeforeDispatchCarryCors) {
       EXPECT_EQ(received.find(allow_line) != std::string::npos, o.allowed) << status_line << o.origin;
     }
   }
+}
+
+// A handler that waits for `ms` (or until its caller leaves) and reports what it saw:
+// 0 while it runs, 1 when the caller left, 2 when it stayed.
+void add_linger_route(App& app, std::shared_ptr<std::atomic<int>> seen) {
+  app.add_route("GET", "/test/linger", [seen](const Request& r) -> boost::asio::awaitable<Response> {
+    namespace asio = boost::asio;
+    asio::steady_timer wait(co_await asio::this_coro::executor);
+    wait.expires_after(std::chrono::milliseconds(std::stoi(r.query_param("ms").value_or("10000"))));
+    auto watch = r.caller->on_gone([&wait] { wait.cancel(); });
+    auto [ec] = co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)ec;
+    seen->store(r.caller->gone() ? 1 : 2);
+    co_return json_response({{"gone", r.caller->gone()}});
+  });
+}
+
+TEST(CallerOfARequest, LeavingIsSeenWhileTheHandlerRunsAndAPipelinedRequestIsKept) {
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  TestService service(test_settings(), {}, [seen](App& app) { add_linger_route(app, seen); });
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(service.port()) + "\r\n";
+  auto wait_for_seen = [&] {
+    for (int i = 0; i < 2000 && seen->load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    return seen->load();
+  };
+
+  {  // The client closes while the handler waits: the handler is told at once.
+    RawConnection leaver(service.port(), "GET /test/linger HTTP/1.1\r\n" + host + "\r\n");
+    std::this_thread::sleep_for(50ms);  // let the handler start (it is told either way)
+    leaver.close();
+    EXPECT_EQ(wait_for_seen(), 1);
+  }
+
+  // The next request arrives while the first handler runs: the client is still there,
+  // and both are answered in order on the one connection.
+  seen->store(0);
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address_v4("127.0.0.1"), service.port()});
+  asio::write(socket, asio::buffer("GET /test/linger?ms=300 HTTP/1.1\r\n" + host + "\r\n"));
+  std::this_thread::sleep_for(100ms);
+  asio::write(socket, asio::buffer("GET /status HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n"));
+  std::string received;
+  boost::system::error_code ec;
+  asio::read(socket, asio::dynamic_buffer(received), ec);  // until the server closes
+  EXPECT_EQ(seen->load(), 2);
+  const auto first = received.find(R"({"gone":false})");
+  const auto second = received.find(R"("status":"ok")");
+  EXPECT_NE(first, std::string::npos) << received;
+  EXPECT_NE(second, std::string::npos) << received;
+  EXPECT_LT(first, second) << received;
 }
 
 }  // namespace

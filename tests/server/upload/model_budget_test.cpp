@@ -1,10 +1,14 @@
 // The budget that bounds the model bytes all imports hold together.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "server/http/caller_link.hpp"
 #include "server/upload/model_budget.hpp"
 
 namespace bridge {
@@ -47,6 +51,60 @@ TEST(ModelBudget, WaitersAreServedInTurnAsSharesShrinkOrGo) {
   io.restart();                          // the loop ran out of work above
   io.poll();
   EXPECT_EQ(granted.back(), 150u);
+}
+
+// A take that ends without a share: the wait's bound passed or its caller left. Either
+// way it holds nothing and the line behind it moves on.
+TEST(ModelBudget, AWaitThatEndsEarlyHoldsNothingAndLetsTheLineMove) {
+  enum class End { granted, too_long, caller_gone };
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> bound;
+    bool caller_leaves;         // while waiting
+    bool caller_gone_at_start;  // before the take, with room to spare
+    End expected;
+  } cases[] = {
+      {"bound passes", std::chrono::milliseconds(20), false, false, End::too_long},
+      {"caller leaves while waiting", std::nullopt, true, false, End::caller_gone},
+      {"caller left before", std::nullopt, false, true, End::caller_gone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    ModelBudget budget;
+    auto caller = std::make_shared<CallerLink>();
+    if (c.caller_gone_at_start) caller->mark_gone();
+    std::vector<ModelBudget::Share> held;
+    std::vector<std::uint64_t> granted;
+    const bool full = !c.caller_gone_at_start;  // else there is room for it at once
+    if (full) take(io, budget, 80, held, granted);
+    std::optional<End> end;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          try {
+            ModelBudget::Share share = co_await budget.take(50, 100, BudgetWait{c.bound, caller.get()});
+            end = End::granted;
+          } catch (const BudgetWaitTooLong&) {
+            end = End::too_long;
+          } catch (const CallerGone&) {
+            end = End::caller_gone;
+          }
+        },
+        asio::detached);
+    // A smaller take queued behind the waiter: it fits, but waits its turn.
+    take(io, budget, 20, held, granted);
+    io.poll();
+    if (c.caller_leaves) {
+      EXPECT_FALSE(end);
+      caller->mark_gone();
+    }
+    io.run();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(*end, c.expected);
+    EXPECT_EQ(granted.back(), 20u);
+    EXPECT_EQ(budget.in_use(), (full ? 80u : 0u) + 20u);
+  }
 }
 
 }  // namespace
