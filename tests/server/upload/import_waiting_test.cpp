@@ -1,5 +1,6 @@
 // Imports that wait for room in the model budget, downloads that take long, and
 // callers that leave before their model reaches Roblox.
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <thread>
@@ -150,7 +151,9 @@ TEST_F(ImportWaiting, AnImportThatWaitsTooLongIsAnswered503AndCreatesNothing) {
   for (auto& holder : holders) EXPECT_EQ(holder.get().status, 200);
   EXPECT_TRUE(logged("[Upload] Too many models are being imported at once: gave up waiting after 300 ms\n")) << log();
   EXPECT_EQ(model_requests_to("/late.glb"), 0u);
-  EXPECT_EQ(created_names(), (std::vector<std::string>{"Holder A", "Holder B"}));
+  auto names = created_names();
+  std::sort(names.begin(), names.end());  // the holders finish in either order
+  EXPECT_EQ(names, (std::vector<std::string>{"Holder A", "Holder B"}));
   EXPECT_EQ(history().size(), 2u);
   EXPECT_EQ(held(), 0u);
 }
