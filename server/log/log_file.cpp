@@ -23,19 +23,6 @@ constexpr std::string_view LINE_END = "\r\n";
 constexpr std::string_view LINE_END = "\n";
 #endif
 
-// The line and its end; on Windows the line's own breaks end in CR LF as well.
-void append_line(std::string& entry, std::string_view line) {
-  if constexpr (LINE_END == "\n") {
-    entry += line;
-  } else {
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      if (line[i] == '\n' && (i == 0 || line[i - 1] != '\r')) entry += '\r';
-      entry += line[i];
-    }
-  }
-  entry += LINE_END;
-}
-
 }  // namespace
 
 LogFile::LogFile(std::optional<fs::path> path, LogSink report, std::function<double()> now, LogRotation rotation)
@@ -47,7 +34,9 @@ void LogFile::write(std::string_view line) {
   // Stamped under the lock, so the stamps in the file never go backwards.
   std::string entry = log_time_stamp(now_());
   entry += ' ';
-  append_line(entry, log_line_escaped(line));
+  // Escaped, so an entry is always one line, ending as the file's lines do.
+  entry += log_line_escaped(line);
+  entry += LINE_END;
   try {
     append(entry);
   } catch (const std::system_error& e) {

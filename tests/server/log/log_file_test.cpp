@@ -131,10 +131,12 @@ TEST_F(LogFileTest, CreatesPrivateFoldersAndFileAndAppendsStampedLines) {
 #endif
 }
 
-TEST_F(LogFileTest, EveryLineOfAMultiLineEntryEndsLikeTheFile) {
+// Line breaks inside an entry are written as escapes, so every entry is one line that
+// ends as the file's lines do (CR LF on Windows).
+TEST_F(LogFileTest, AnEntryWithLineBreaksStaysOneLine) {
   auto log = log_at(path);
   log->write("[Window] first\nsecond\r\nthird");
-  EXPECT_EQ(read(path), entry("[Window] first" + EOL + "second\r\nthird"));
+  EXPECT_EQ(read(path), entry("[Window] first\\nsecond\\r\\nthird"));
 }
 
 TEST_F(LogFileTest, RotatesBeforeALineWouldPassTheLimitKeepingThree) {

@@ -93,12 +93,12 @@ TEST_F(LogInjection, EveryRouteKeepsOutsideTextInItsOwnLine) {
          return import({{"modelUrl", "http://127.0.0.1:1/" + percent_encode_segment(HOSTILE) + ".glb"},
                         {"displayName", HOSTILE}});
        },
-       502, 2},  // "Starting", "Download network error"
+       502, 3},  // "Starting", "Download network error", "Failed"
       {"ZIP entry names",
        [&] {
          return import({{"modelUrl", model_url("/names.zip")}, {"displayName", "Chair"}, {"format", "fbx"}});
        },
-       400, 4},  // "Starting", "Model downloaded", "Extracting", "No fbx found"
+       400, 5},  // "Starting", "Model downloaded", "Extracting", "No fbx found", "Failed"
       {"Roblox user name at sign-in",
        [&] {
          roblox.set_claims({{"sub", "2000001"}, {"name", "Ann"}, {"preferred_username", HOSTILE}});
@@ -110,7 +110,7 @@ TEST_F(LogInjection, EveryRouteKeepsOutsideTextInItsOwnLine) {
          roblox.set_plan(done_now([](OperationPlan& p) { p.error = json{{"message", HOSTILE}}; }));
          return import({{"modelUrl", model_url("/ok.glb")}, {"displayName", "Chair"}});
        },
-       400, 5},  // "Starting", "Model downloaded", "GLB file", "Uploading", "Immediately failed"
+       400, 6},  // "Starting", "Model downloaded", "GLB file", "Uploading", "Immediately failed", "Failed"
       {"Roblox failure message at a poll",
        [&] {
          roblox.set_plan(OperationPlan{});
@@ -158,7 +158,7 @@ TEST_F(LogInjection, StandardOutputGetsOneEscapedLine) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(answer.status, 502);
   EXPECT_EQ(first_control(out), "") << out;
-  EXPECT_EQ(lines_in(out), 3u) << out;  // "Starting", "Download network error", the raw test line
+  EXPECT_EQ(lines_in(out), 4u) << out;  // "Starting", "Download network error", "Failed", the raw test line
   EXPECT_NE(out.find("[Upload] Starting: \\r\\n\\e[2J\\0\\u202e [OAuth] Disconnected\\n\\e]0;title\\x07\n"),
             std::string::npos)
       << out;
