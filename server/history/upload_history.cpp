@@ -94,7 +94,8 @@ void UploadHistory::run_saver() {
   std::uint64_t attempted = 0;  // the newest change the last attempt tried to save
   for (;;) {
     const auto wanted = [&] {
-      return stopping_ || reload_asked_ || flush_asked_ > flush_answered_ || changes_ > attempted;
+      // A save may hold changes made after its attempt began: those count as attempted.
+      return stopping_ || reload_asked_ || flush_asked_ > flush_answered_ || changes_ > std::max(attempted, saved_);
     };
     if (saved_ < changes_ && !wanted())
       wake_.wait_for(lock, timing_.retry_after, wanted);  // the last save failed: retry then
