@@ -565,8 +565,10 @@ TEST_F(History, LockHeldByAnotherProcessNeverHoldsAChangeUp) {
   history.remove("op-1");
   EXPECT_EQ(history.get_all().size(), 4u);  // in memory at once
   EXPECT_FALSE(history.flush());
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_NE(failures[0].find("upload-history.json.lock"), std::string::npos) << failures[0];
+  // Told once per attempt that held new changes: the first add may have had one alone.
+  ASSERT_FALSE(failures.empty());
+  EXPECT_LE(failures.size(), 2u);
+  for (const auto& why : failures) EXPECT_NE(why.find("upload-history.json.lock"), std::string::npos) << why;
   EXPECT_FALSE(fs::exists(path));
 
   ASSERT_EQ(::write(to_child[1], "go", 1), 1);
