@@ -27,10 +27,10 @@ set(CPACK_PACKAGE_EXECUTABLES ondrix-roblox-bridge "Ondrix Roblox Bridge")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_NSIS_PACKAGE_NAME "Ondrix Roblox Bridge")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-# For the template: the icon with every size, the copyright line (NSIS spells the
-# sign itself) and the script that signs when a certificate is given.
+# For the template: the icon with every size, the copyright's years and the script
+# that signs when a certificate is given.
 set(CPACK_BRIDGE_ICON ${BRIDGE_WINDOWS_ICON})
-set(CPACK_BRIDGE_COPYRIGHT "Copyright \${U+00A9} ${BRIDGE_COPYRIGHT_YEARS} Ondrix")
+set(CPACK_BRIDGE_COPYRIGHT_YEARS ${BRIDGE_COPYRIGHT_YEARS})
 set(CPACK_BRIDGE_SIGN_SCRIPT ${CMAKE_SOURCE_DIR}/scripts/sign-windows)
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY ${CMAKE_INSTALL_BINDIR})
 set(CPACK_NSIS_URL_INFO_ABOUT "https://ondrix.ai")

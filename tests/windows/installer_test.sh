@@ -13,7 +13,7 @@
 #   first page, and when told the program runs (after the last page);
 # - a silent uninstall while the program runs: it fails and changes nothing while the
 #   program cannot close, else closes it and removes the program, its entries and the
-#   start at sign-in, and keeps the history.
+#   start at sign-in, and keeps the history and the administrator's bridge.env.
 # "Cannot close" is the program stopped (SIGSTOP): it holds its mark and answers nothing.
 # Run by scripts/test-windows inside its private network namespace, on a display.
 # Usage: tests/windows/installer_test.sh <build-windows-dir>
@@ -276,8 +276,10 @@ start_program
 kill "$fake_pid" 2>/dev/null || true
 kill -STOP "$program_pid"
 before=$(install_sums)
-# Run in place (_?=) so that its exit code is the uninstaller's own.
-rc=$(exit_code wine "$installed/Uninstall.exe" /S "_?=$install_dir")
+# Run in place (_?=) so that its exit code is the uninstaller's own; NSIS reads _?= only
+# unquoted, so the folder goes by its short name (Wine quotes arguments with spaces).
+short_dir=$(winepath -s "$install_dir" | tr -d '\r')
+rc=$(exit_code wine "$installed/Uninstall.exe" /S "_?=$short_dir")
 [ "$rc" -ne 0 ] || fail "the uninstall of a program that did not close ended with 0"
 [ "$(install_sums)" = "$before" ] || fail "the failed uninstall removed files"
 reg_key_exists "$uninstall_key" || fail "the failed uninstall removed the uninstall entry"
@@ -291,7 +293,9 @@ wine "$installed/Uninstall.exe" /S
 wait_ended "$program_pid" || fail "the uninstall left the program running"
 timeout 60 wineserver -w || true  # the uninstaller removes itself from a copy it starts
 sleep 1
-[ ! -e "$installed" ] || fail "the uninstall left $(find "$installed" | head -5)"
+# All but the administrator's settings, which stay as settings do.
+left=$(cd "$installed" && find . -type f)
+[ "$left" = "./share/ondrix-roblox-bridge/bridge.env" ] || fail "the uninstall left: $left"
 [ -f "$history" ] || fail "the uninstall removed the user's history"
 ! reg_key_exists "$uninstall_key" || fail "the uninstall left its entry"
 ! reg_key_exists 'HKLM\Software\Ondrix' || fail "the uninstall left HKLM\\Software\\Ondrix"
