@@ -328,7 +328,7 @@ TEST_F(Import, ImmediateOutcomes) {
     const auto record = history().front();
     EXPECT_EQ(record["id"], id) << c.name;
     EXPECT_EQ(record["status"], c.record_status) << c.name;
-    const auto& entry = service.bridge().uploads().find_operation(id).value();
+    const UploadOperation entry = service.bridge().uploads().find_operation(id).value();
     EXPECT_EQ(entry.status, c.record_status) << c.name;
     if (c.status == 400) {
       EXPECT_EQ(json::parse(answer.body)["detail"], c.record_error) << c.name;
