@@ -102,6 +102,8 @@ void UploadHistory::run_saver() {
     else
       wake_.wait(lock, wanted);
     const std::uint64_t flushes = flush_asked_;
+    // Changes made while this attempt runs get an attempt of their own before the end.
+    const bool last_round = stopping_;
     if (changes_ > saved_) {
       attempted = changes_;
       std::string failure;
@@ -127,7 +129,7 @@ void UploadHistory::run_saver() {
     }
     flush_answered_ = flushes;
     wake_.notify_all();
-    if (stopping_) return;  // after one last attempt at what was unsaved
+    if (last_round) return;  // after one last attempt at what was unsaved
   }
 }
 

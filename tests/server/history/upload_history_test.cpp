@@ -97,6 +97,25 @@ TEST_F(History, FirstAddCreatesTheFoldersAndTheFile) {
   EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
 }
 
+// The program ends right after its last changes, often while the saver still writes an
+// earlier list: those changes must reach the file too.
+TEST_F(History, ChangesMadeDuringTheLastSaveAreInTheFileWhenItEnds) {
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> expected;
+    {
+      UploadHistory history(path);
+      for (int i = 0; i < 4; ++i) {
+        const std::string id = "r" + std::to_string(round) + "-" + std::to_string(i);
+        history.add(record(id));
+        expected.insert(expected.begin(), id);
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * (round % 4)));
+      }
+    }
+    ASSERT_EQ(ids_in(path), expected) << "round " << round;
+    fs::remove(path);
+  }
+}
+
 TEST_F(History, FileLayoutIsExact) {
   UploadHistory history(path);
   history.add({{"id", "op-1"},
