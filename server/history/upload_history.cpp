@@ -122,10 +122,10 @@ void UploadHistory::run_saver() {
         lock.lock();
       }
     } else if (reload_asked_) {
-      reload_asked_ = false;
       lock.unlock();
       reload_without_lock();
       lock.lock();
+      reload_asked_ = false;  // only now: a flush() meanwhile waits for this read
     }
     flush_answered_ = flushes;
     wake_.notify_all();
