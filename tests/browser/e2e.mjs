@@ -156,7 +156,9 @@ async function main() {
 
     // 6. A foreign site can neither read nor change anything.
     const historyFile = join(home, '.ondrix', 'roblox-bridge', 'upload-history.json');
-    const historyBefore = readFileSync(historyFile, 'utf8');
+    // Saves run beside the service: wait for the completed upload to be on disk first.
+    const historyBefore = await waitFor('the saved completed upload',
+      () => { const text = readFileSync(historyFile, 'utf8'); return text.includes('"completed"') && text; });
     const other = await context.newPage();
     await other.goto('http://localhost:4000/');
     const read = await other.evaluate(() => fetch('http://127.0.0.1:5330/status').then(() => 'read', () => 'blocked'));
