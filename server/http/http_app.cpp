@@ -5,7 +5,6 @@
 #include "server/http/request_guard.hpp"
 #include "server/json_nesting.hpp"
 #include "server/log/log_text.hpp"
-#include "server/roblox/roblox_answer.hpp"
 #include "server/text.hpp"
 
 namespace bridge {
