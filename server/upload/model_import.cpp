@@ -153,11 +153,12 @@ asio::awaitable<Model> take_model(const UploadParts& parts, std::shared_ptr<cons
                                   const std::string& format, ModelBudget::Share& inflated_share, BudgetWait wait) {
   ServiceFrame& frame = parts.frame;
   if (!looks_like_zip(*download)) {
-    frame.log("[Upload] " + ascii_upper(format) + " file (" + std::to_string(kilobytes(download->size())) + " KB)");
+    frame.log("[Upload] " + log_text(ascii_upper(format)) + " file (" + std::to_string(kilobytes(download->size())) +
+              " KB)");
     const std::size_t size = download->size();
     co_return Model{std::move(download), 0, size, format, false};
   }
-  frame.log("[Upload] Extracting " + ascii_upper(format) + " from ZIP...");
+  frame.log("[Upload] Extracting " + log_text(ascii_upper(format)) + " from ZIP...");
   Extraction found;
   const std::uint64_t limit = frame.settings().max_model_bytes();
   inflated_share = co_await parts.uploads.model_budgets().inflated.take(limit, limit, wait);
@@ -172,7 +173,7 @@ asio::awaitable<Model> take_model(const UploadParts& parts, std::shared_ptr<cons
   inflated_share.shrink_to(found.model && found.model->inflated ? found.model->bytes->capacity() : 0);
   if (!found.model) {
     const std::string names = bracketed_names(found.names);
-    frame.log("[Upload] No " + format + " found in ZIP: " + log_text(names, 2000));  // a line, not a listing
+    frame.log("[Upload] No " + log_text(format) + " found in ZIP: " + log_text(names, 2000));  // a line, not a listing
     throw HttpError(400, "No " + format + " model file found in ZIP. Contents: " + names);
   }
   frame.log("[Upload] Extracted " + ascii_upper(found.model->upload_format) + " (" +

@@ -18,6 +18,8 @@ namespace asio = boost::asio;
 
 // CR, LF, ESC (a screen clear), NUL and a right-to-left override, then a forged line.
 const std::string HOSTILE = "\r\n\x1b[2J\0\xe2\x80\xae [OAuth] Disconnected\n\x1b]0;title\x07"s;
+// A web page is free to send a whole megabyte of it.
+const std::string LONG_HOSTILE = std::string(100000, 'f') + HOSTILE;
 
 // The first byte sequence that has no place in log text, or "" when there is none.
 // Lines end with LF alone; everything else below 0x20, DEL, C1, the line and paragraph
@@ -35,6 +37,16 @@ std::string first_control(const std::string& log) {
     }
   }
   return "";
+}
+
+std::size_t longest_line(const std::string& log) {
+  std::size_t longest = 0;
+  for (std::size_t at = 0; at < log.size();) {
+    const std::size_t end = std::min(log.find('\n', at), log.size());
+    longest = std::max(longest, end - at);
+    at = end + 1;
+  }
+  return longest;
 }
 
 std::size_t lines_in(const std::string& log) {
@@ -99,6 +111,16 @@ TEST_F(LogInjection, EveryRouteKeepsOutsideTextInItsOwnLine) {
          return import({{"modelUrl", model_url("/names.zip")}, {"displayName", "Chair"}, {"format", "fbx"}});
        },
        400, 5},  // "Starting", "Model downloaded", "Extracting", "No fbx found", "Failed"
+      {"import format of a plain model",
+       [&] {
+         return import({{"modelUrl", model_url("/ok.glb")}, {"displayName", "Chair"}, {"format", LONG_HOSTILE}});
+       },
+       200, 4},  // "Starting", "Model downloaded", "<format> file", "Uploading"
+      {"import format of a ZIP",
+       [&] {
+         return import({{"modelUrl", model_url("/names.zip")}, {"displayName", "Chair"}, {"format", LONG_HOSTILE}});
+       },
+       400, 5},  // "Starting", "Model downloaded", "Extracting", "No <format> found", "Failed"
       {"Roblox user name at sign-in",
        [&] {
          roblox.set_claims({{"sub", "2000001"}, {"name", "Ann"}, {"preferred_username", HOSTILE}});
@@ -144,6 +166,7 @@ TEST_F(LogInjection, EveryRouteKeepsOutsideTextInItsOwnLine) {
     EXPECT_EQ(first_control(log), "") << c.name << "\n" << log;
     // The forged line is quoted inside another, never a line of its own.
     EXPECT_EQ(log.find("\n[OAuth] Disconnected"), std::string::npos) << c.name;
+    EXPECT_LE(longest_line(log), 2400u) << c.name << "\n" << log;
     roblox.reset_overrides();
   }
 }
