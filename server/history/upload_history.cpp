@@ -106,6 +106,7 @@ void UploadHistory::run_saver() {
     const bool last_round = stopping_;
     if (changes_ > saved_) {
       attempted = changes_;
+      reload_asked_ = false;  // the save takes in another copy's file itself
       std::string failure;
       lock.unlock();
       try {
@@ -215,7 +216,9 @@ void UploadHistory::notice_outside_changes() {
   const FileStamp stamp = stamp_of(file_path_);
   {
     std::lock_guard lock(mutex_);
-    if (stamp == seen_stamp_ || reload_asked_) return;
+    // With changes of ours unsaved, their next save takes the other copy's file in;
+    // waking the saver now would only repeat a save that just failed.
+    if (stamp == seen_stamp_ || reload_asked_ || !unsaved_.empty()) return;
     reload_asked_ = true;
   }
   wake_.notify_all();
