@@ -23,11 +23,13 @@ void ByteBlocks::reserve(std::size_t total) {
   add_block(std::min(total, max_capacity_));
 }
 
-void ByteBlocks::add_block(std::size_t at_least) {
+void ByteBlocks::grow() {
   const std::size_t left = max_capacity_ - capacity_;
-  if (left == 0 || at_least > left) throw std::length_error("ByteBlocks past its maximum capacity");
-  const std::size_t grown = std::clamp(size_, first_block, largest_block);
-  const std::size_t size = std::min(std::max(at_least, grown), left);
+  if (left == 0) throw std::length_error("ByteBlocks past its maximum capacity");
+  add_block(std::min(std::clamp(size_, first_block, largest_block), left));
+}
+
+void ByteBlocks::add_block(std::size_t size) {
   // Not zero-filled: every byte is written before it is read. Receiving a model into
   // fresh memory costs mostly page faults, so a large block starts on a huge-page
   // border (the bytes skipped are never touched) and asks for huge pages.
@@ -44,7 +46,7 @@ std::span<char> ByteBlocks::room(std::size_t want) {
   if (want == 0) return {};
   if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
     if (capacity_ == max_capacity_) return {};
-    add_block(1);
+    grow();
   }
   Block& last = blocks_.back();
   return {last.bytes + last.used, std::min(want, last.capacity - last.used)};
@@ -60,7 +62,7 @@ void ByteBlocks::commit(std::size_t written) {
 void ByteBlocks::append(std::string_view bytes) {
   if (bytes.size() > max_capacity_ - size_) throw std::length_error("ByteBlocks past its maximum capacity");
   while (!bytes.empty()) {
-    if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) add_block(1);
+    if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) grow();
     Block& last = blocks_.back();
     const std::size_t n = std::min(bytes.size(), last.capacity - last.used);
     std::memcpy(last.bytes + last.used, bytes.data(), n);

@@ -49,7 +49,9 @@ class ByteBlocks {
     std::size_t capacity = 0;
     std::size_t used = 0;
   };
-  void add_block(std::size_t at_least);
+  // A block of the next size: doubling with what is held, within the maximum.
+  void grow();
+  void add_block(std::size_t size);
 
   std::vector<Block> blocks_;
   std::size_t size_ = 0;

@@ -175,8 +175,15 @@ ByteBlocks ZipArchive::read(std::size_t index, std::uint64_t limit) const {
   // Inflated in place, in steps small enough that libzip's CRC runs over each one while
   // it is still in the cache.
   constexpr std::size_t step = 256 * 1024;
+  const bool sized = declared.valid & ZIP_STAT_SIZE;
+  const auto room = [&] {
+    // At its declared size the entry must end: read_entry's one-byte probe tells a
+    // longer one, with no block added for bytes that must not come.
+    if (sized && out.size() >= declared.size) return std::span<char>();
+    return out.room(step);
+  };
   read_entry(
-      index, [&] { return out.room(step); }, [&](std::size_t n) { out.commit(n); }, limit);
+      index, room, [&](std::size_t n) { out.commit(n); }, limit);
   return out;
 }
 

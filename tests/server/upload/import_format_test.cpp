@@ -165,7 +165,10 @@ TEST(ZipArchiveReading, StoredEntriesAreFoundInPlaceAndCompressedOnesInflated) {
   EXPECT_FALSE(packed.stored_range(1));
   std::string expected = "glTF";
   for (int i = 0; i < 400; ++i) expected += "chair-mesh ";
-  EXPECT_EQ(joined(packed.read(1, 1 << 20)), expected);
+  const ByteBlocks inflated = packed.read(1, 1 << 20);
+  EXPECT_EQ(joined(inflated), expected);
+  // Its declared size is all it holds: the budget is charged with the capacity.
+  EXPECT_EQ(inflated.capacity(), inflated.size());
 }
 
 TEST(ZipArchiveReading, ForgedDirectoryValuesAreRefusedNotFollowed) {
