@@ -6,6 +6,8 @@
 
 #include <tk.h>
 
+#include "server/platform/program_files.hpp"
+
 namespace bridge {
 namespace {
 
@@ -49,7 +51,14 @@ int run_command(ClientData data, Tcl_Interp*, int objc, Tcl_Obj* const objv[]) {
 }  // namespace
 
 TkCalls::TkCalls(const std::string& window_class) : owner_thread_(Tcl_GetCurrentThread()) {
+  // Tcl finds its scripts beside the program it is told of (an application bundle
+  // brings its own); Windows asks the system itself and ignores the name.
+#if defined(_WIN32)
   Tcl_FindExecutable(nullptr);
+#else
+  const std::string binary = program_binary().string();
+  Tcl_FindExecutable(binary.empty() ? nullptr : binary.c_str());
+#endif
   interp_ = Tcl_CreateInterp();
   // Tk takes the main window's name, and from it the class, from -name in argv.
   if (!window_class.empty()) {

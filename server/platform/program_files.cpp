@@ -16,14 +16,12 @@
 
 namespace bridge {
 namespace fs = std::filesystem;
-namespace {
 
-fs::path binary_folder() {
-  std::error_code ec;
+fs::path program_binary() {
 #if defined(_WIN32)
   wchar_t buffer[MAX_PATH];
   const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-  if (n > 0 && n < MAX_PATH) return fs::path(buffer).parent_path();
+  if (n > 0 && n < MAX_PATH) return fs::path(buffer);
 #elif defined(__APPLE__)
   // _NSGetExecutablePath gives the path the program was started by, which may pass
   // through links (a link to the bundle's binary); realpath(3) gives the bundle itself.
@@ -32,16 +30,15 @@ fs::path binary_folder() {
   std::string started(size, '\0');
   if (_NSGetExecutablePath(started.data(), &size) == 0) {
     char real[PATH_MAX];
-    if (::realpath(started.c_str(), real)) return fs::path(real).parent_path();
+    if (::realpath(started.c_str(), real)) return fs::path(real);
   }
 #else
+  std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) return exe.parent_path();
+  if (!ec) return exe;
 #endif
-  return fs::current_path(ec);
+  return {};
 }
-
-}  // namespace
 
 fs::path program_folder_for(Platform platform, const fs::path& binary_folder,
                             const std::function<bool(const fs::path&)>& is_folder) {
@@ -58,7 +55,10 @@ fs::path program_folder_for(Platform platform, const fs::path& binary_folder,
 }
 
 fs::path program_folder() {
-  return program_folder_for(this_platform, binary_folder(), [](const fs::path& folder) {
+  std::error_code ec;
+  const fs::path binary = program_binary();
+  const fs::path binary_folder = binary.empty() ? fs::current_path(ec) : binary.parent_path();
+  return program_folder_for(this_platform, binary_folder, [](const fs::path& folder) {
     std::error_code ec;
     return fs::is_directory(folder, ec);
   });

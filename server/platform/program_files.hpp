@@ -11,6 +11,9 @@ namespace bridge {
 // prefix the program is installed in, else the binary's own folder (the build tree).
 std::filesystem::path program_folder();
 
+// The running program's binary, links resolved; empty when the system cannot say.
+std::filesystem::path program_binary();
+
 // The same choice for a binary in `binary_folder` (its real path, links resolved) on
 // `platform`, where `is_folder` tells which folders exist.
 std::filesystem::path program_folder_for(Platform platform, const std::filesystem::path& binary_folder,
