@@ -25,6 +25,7 @@ install(DIRECTORY ${tcl_library_dir}/tcl8.6 ${tcl_library_dir}/tk8.6 DESTINATION
         PATTERN "*.a" EXCLUDE PATTERN "*.dylib" EXCLUDE PATTERN "tclConfig.sh" EXCLUDE
         PATTERN "tkConfig.sh" EXCLUDE PATTERN "demos" EXCLUDE)
 install(CODE "set(bridge_app \"${bridge_app}\")")
+install(CODE "set(bridge_oldest_macos \"${CMAKE_OSX_DEPLOYMENT_TARGET}\")")
 install(CODE [[
   set(app "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${bridge_app}")
   # Homebrew's libraries go into the bundle, so it runs on a Mac without Homebrew.
@@ -45,6 +46,20 @@ install(CODE [[
     execute_process(COMMAND ${sign} "${binary}" RESULT_VARIABLE failed)
     if(failed)
       message(FATAL_ERROR "codesign failed for ${binary}")
+    endif()
+  endforeach()
+  # Homebrew builds its libraries for the Mac they are built on, not for the oldest
+  # macOS the plist names: such a library is named, so the claim can be made true
+  # (libraries built with MACOSX_DEPLOYMENT_TARGET) or the plist's value raised.
+  file(GLOB programs "${app}/Contents/MacOS/*")
+  foreach(binary IN LISTS libraries programs)
+    execute_process(COMMAND otool -l "${binary}" OUTPUT_VARIABLE load_commands ERROR_QUIET)
+    if(load_commands MATCHES "minos ([0-9.]+)")
+      set(needs "${CMAKE_MATCH_1}")
+      if(needs VERSION_GREATER bridge_oldest_macos)
+        message(WARNING "${binary} needs macOS ${needs}, newer than the bundle's "
+                        "LSMinimumSystemVersion ${bridge_oldest_macos}")
+      endif()
     endif()
   endforeach()
   # The disk image opens with a link to /Applications to drag the program onto.
