@@ -83,7 +83,8 @@ void show_progress(const ServiceFrame& frame, std::uint64_t done, std::uint64_t 
 // so a small download that trickles holds only its own size.
 asio::awaitable<std::shared_ptr<const ByteBlocks>> download(const ServiceFrame& frame, HttpClient& client,
                                                             const std::string& url, ModelBudget::Share& share,
-                                                            std::chrono::milliseconds whole_download) {
+                                                            std::chrono::milliseconds whole_download,
+                                                            const CallerLink& caller) {
   try {
     check_model_url(url);
     HttpRequest request;
@@ -91,7 +92,9 @@ asio::awaitable<std::shared_ptr<const ByteBlocks>> download(const ServiceFrame& 
     request.max_body = frame.settings().max_model_bytes();
     request.body_in_blocks = true;
     request.total_timeout = whole_download;
-    request.on_progress = [&frame, &share](const TransferCounts& c) {
+    request.on_progress = [&frame, &share, &caller](const TransferCounts& c) {
+      // A caller who left gets nothing: the transfer ends here and its share is free.
+      stop_if_caller_gone(caller);
       if (c.received > 0 && c.receive_total > 0) share.shrink_to(c.receive_total);
       // libcurl holds an answer to its declared length; this only guards the budget.
       if (c.received > share.bytes())
@@ -296,7 +299,7 @@ asio::awaitable<Response> import_started(const UploadParts& parts, const ImportR
   const ImportTimes times = parts.uploads.times();
   const BudgetWait wait{times.budget_wait, &caller};
   ModelBudget::Share download_share = co_await parts.uploads.model_budgets().downloads.take(limit, 2 * limit, wait);
-  auto downloaded = co_await download(frame, *client, request.model_url, download_share, times.whole_download);
+  auto downloaded = co_await download(frame, *client, request.model_url, download_share, times.whole_download, caller);
   stop_if_caller_gone(caller);
   download_share.shrink_to(downloaded->capacity());  // what its blocks hold, touched or not
   frame.log("[Upload] Model downloaded (" + std::to_string(kilobytes(downloaded->size())) + " KB)");

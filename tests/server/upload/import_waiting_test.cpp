@@ -160,7 +160,8 @@ TEST_F(ImportWaiting, AnImportThatWaitsTooLongIsAnswered503AndCreatesNothing) {
 
 TEST_F(ImportWaiting, CallersWhoLeaveBeforeTheUploadGetNothingCreated) {
   models.on("GET", "/plain.glb", [](const RecordedRequest&) { return file_answer("glTF plain"); });
-  models.on("GET", "/trickle.glb", [](const RecordedRequest&) { return trickle(64 * 1024, 10, 100ms); });
+  // 40 s in all, far longer than the test waits for the stop: the download is cut.
+  models.on("GET", "/trickle.glb", [](const RecordedRequest&) { return trickle(64 * 1024, 400, 100ms); });
   const std::string stopped = "[Upload] Stopped: the caller disconnected before the upload\n";
   struct Case {
     const char* name;
@@ -208,10 +209,9 @@ TEST_F(ImportWaiting, CallersWhoLeaveBeforeTheUploadGetNothingCreated) {
       EXPECT_FALSE(logged(stopped)) << log();
     } else {
       ASSERT_TRUE(eventually([&] { return logged(stopped); })) << log();
-      // Stopped while the others still hold the budget, not once they are done.
-      if (c.budget_full) {
-        EXPECT_FALSE(logged("[Upload] Model downloaded")) << log();
-      }
+      // Stopped while the others still hold the budget, or in the middle of its
+      // download, not once that is done.
+      EXPECT_FALSE(logged("[Upload] Model downloaded")) << log();
       EXPECT_EQ(roblox_requests_to("/assets/v1/assets"), 0u);
       EXPECT_EQ(history().size(), records_before);
     }
