@@ -266,7 +266,7 @@ Response immediate_outcome(const UploadParts& parts, const std::string& operatio
   if (auto message = operation_error(operation)) {
     frame.log("[Upload] Immediately failed: " + log_text(*message));
     record_upload_failed(parts, operation_id, *message);
-    throw HttpError(400, *message);
+    throw HttpError(400, text_excerpt(*message));  // the record keeps more of it
   }
   const auto asset_id = asset_id_of(operation);
   if (!asset_id) {

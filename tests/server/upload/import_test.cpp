@@ -609,7 +609,7 @@ TEST_F(Import, HostileCreationAnswers) {
       {"negative asset id", R"({"path":"operations/op-neg","done":true,"response":{"assetId":-5}})", false, 502,
        "Roblox returned an asset ID that is not a number: -5", "Roblox returned an asset ID that is not a number: -5"},
       {"long error message", R"({"path":"operations/op-long","done":true,"error":{"message":")" + long_message + "\"}}",
-       false, 400, "", std::string(1000, 'm') + "\u2026"},
+       false, 400, std::string(300, 'm') + "\u2026", std::string(1000, 'm') + "\u2026"},
       {"error message that is an object",
        R"({"path":"operations/op-obj","done":true,"error":{"message":{"a":[1,{"b":null}]}}})", false, 400,
        R"({"a":[1,{"b":null}]})", R"({"a":[1,{"b":null}]})"},
