@@ -138,6 +138,7 @@ void BridgeGUI::build_footer() {
 
 void BridgeGUI::on_duplicate() {
   status_->show_server_error("Already Running");
+  if (history_) history_->another_copy_runs();
   seams_.show_warning(
       tk_, "Already Running",
       "Ondrix Roblox Bridge is already running on port " + std::to_string(port_) +

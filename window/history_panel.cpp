@@ -278,6 +278,14 @@ void HistoryPanel::update_count(std::size_t n) {
 
 void HistoryPanel::refresh() { refresh(sources_.history.get_all()); }
 
+void HistoryPanel::another_copy_runs() {
+  cards_.another_copy_runs();
+  // Cards already shown are built again under the new rule.
+  for (const ShownCard& card : shown_) drop_card(card);
+  shown_.clear();
+  refresh();
+}
+
 void HistoryPanel::follow_store() {
   sources_.history.notice_outside_changes();
   const std::uint64_t revision = sources_.history.revision();  // before the read: a later change is seen next time

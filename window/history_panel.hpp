@@ -44,6 +44,9 @@ class HistoryPanel {
   // of the program saved (which this look asks the store to notice). Cheap: a timer
   // calls it every second.
   void follow_store();
+  // Another copy of the program runs the service: its uploads in progress may be among
+  // the records, so no card in progress offers removal any more.
+  void another_copy_runs();
   void update_count();
   void update_count(std::size_t records);
   void toggle();

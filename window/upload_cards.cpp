@@ -20,9 +20,10 @@ constexpr const char* SEPARATOR_MARK = "\u2502";
 
 }  // namespace
 
-bool card_can_be_removed(const std::string& status, const std::string& id, bool started_this_run) {
+bool card_can_be_removed(const std::string& status, const std::string& id, bool started_this_run,
+                         bool another_copy_runs) {
   if (status == "completed" || status == "failed") return true;
-  return status == "processing" && !id.empty() && !started_this_run;
+  return status == "processing" && !id.empty() && !started_this_run && !another_copy_runs;
 }
 
 UploadCards::UploadCards(TkCalls& tk, TextFit& fit, const TokenStore& tokens, const SessionUploadIds& this_run,
@@ -200,7 +201,7 @@ void UploadCards::build_history_row3(const std::string& card, const ordered_json
   }
   const std::string id = record_text_or(record, "id", "");
   // The record's own status: a card without one shows as uploading but is no leftover.
-  if (card_can_be_removed(record_text_or(record, "status", ""), id, this_run_.contains(id))) {
+  if (card_can_be_removed(record_text_or(record, "status", ""), id, this_run_.contains(id), another_copy_runs_)) {
     const std::string remove =
         make_label(tk_, TkCalls::named_child(row3, "delete"), " \u2715 ", ui_font(tk_, 9), C_DIM, C_CARD);
     tk_.call({remove, "configure", "-cursor", "hand2"});

@@ -18,8 +18,10 @@ class TextFit;
 
 // Whether a history card has the delete mark: a finished record, or one an earlier run
 // left "processing" (nothing in this run will settle it). This run's uploads in
-// progress keep theirs until their outcome is recorded.
-bool card_can_be_removed(const std::string& status, const std::string& id, bool started_this_run);
+// progress keep theirs until their outcome is recorded, and so do all of them while
+// another copy of the program runs the service: any may be one of its uploads.
+bool card_can_be_removed(const std::string& status, const std::string& id, bool started_this_run,
+                         bool another_copy_runs);
 
 class UploadCards {
  public:
@@ -35,6 +37,8 @@ class UploadCards {
   void build_history_card(const std::string& card, const nlohmann::ordered_json& record);
   // Destroys a card and forgets the actions of its links.
   void destroy_card(const std::string& card);
+  // Cards built from now on keep every upload in progress (see card_can_be_removed).
+  void another_copy_runs() { another_copy_runs_ = true; }
   // The width a window needs to show the link rows of both cards whole.
   int needed_width();
 
@@ -53,6 +57,7 @@ class UploadCards {
   TimerSource after_;
   RemoveRecord remove_;
   CardActions actions_;
+  bool another_copy_runs_ = false;
 };
 
 }  // namespace bridge

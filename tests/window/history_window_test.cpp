@@ -38,7 +38,7 @@ class HistoryWindow : public ::testing::Test {
 
   // Opens and starts the window over a history file holding `records` (newest first);
   // its timers move only with timers.advance().
-  void open(const std::vector<ordered_json>& records = {}) {
+  void open(const std::vector<ordered_json>& records = {}, unsigned short port = testing::free_port()) {
     if (!records.empty()) {
       UploadHistory seed(history_path);
       for (auto it = records.rbegin(); it != records.rend(); ++it) seed.add(*it);
@@ -55,7 +55,7 @@ class HistoryWindow : public ::testing::Test {
     seams.open_url = [this](const std::string& url) { opened.push_back(url); };
     seams.now_ms = [this] { return now_ms++; };
     seams.after = timers.source();
-    gui = std::make_unique<BridgeGUI>(gui_services(*state), testing::free_port(), seams);
+    gui = std::make_unique<BridgeGUI>(gui_services(*state), port, seams);
     gui->start();
     tk().call({"update"});
   }
@@ -269,6 +269,20 @@ TEST_F(HistoryWindow, LeftoverOfAnEarlierRunHasADeleteMarkAndAnUploadOfThisRunHa
   c = cards();
   ASSERT_EQ(c.size(), 1u);
   EXPECT_NE(label_with(c[0], "Fresh"), "");
+}
+
+// The window of a copy that found another one running follows the same file: a record
+// in progress there may be the other copy's upload, which only that copy settles.
+TEST_F(HistoryWindow, WhileAnotherCopyRunsTheServiceNoUploadInProgressHasADeleteMark) {
+  testing::TestService other_copy;
+  open({record("theirs", "processing", "Theirs"), record("done", "completed")}, other_copy.port());
+  toggle();  // the list may be open before the other copy is found
+  ASSERT_TRUE(testing::pump_until(tk(), [&] { return !warnings.empty(); }));
+  const auto c = cards();
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_NE(label_with(c[0], "Theirs"), "");
+  EXPECT_EQ(label_with(c[0], " \u2715 "), "");
+  EXPECT_NE(label_with(c[1], " \u2715 "), "");
 }
 
 TEST_F(HistoryWindow, TogglingKeepsThePositionAndTheLeastWidth) {
