@@ -75,6 +75,8 @@ asio::awaitable<std::optional<OperationLook>> look_at_operation(const UploadPart
     if (!e.is_timeout()) throw;
     co_return std::nullopt;
   } catch (const RobloxAnswerError& e) {
+    // Settled meanwhile by another look: an unusable answer must not overwrite that.
+    if (still_open && !still_open()) co_return OperationLook{"processing", "", "", ""};
     refuse_operation_answer(parts, id, e.what());
   }
   if (!operation.is_object())
