@@ -17,15 +17,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <nlohmann/json.hpp>
 
 #include "bridge_version.hpp"
 #include "server/history/history_file.hpp"
-#include "server/outbound/http_client.hpp"
 #include "tests/support/fake_roblox.hpp"
 #include "tests/support/http_probe.hpp"
 #include "tests/window/x_server.hpp"
@@ -180,19 +176,7 @@ class LogFileOfTheProgram : public ::testing::Test {
   // What the browser does with auth_url: the fake signs in and sends it to the callback.
   HttpAnswer sign_in() {
     const std::string auth_url = json::parse(get("/roblox/authorize").body)["auth_url"];
-    boost::asio::io_context io;
-    HttpClientOptions options;
-    options.ca_file = roblox.ca_file();
-    HttpClient client(io.get_executor(), options);
-    HttpRequest r;
-    r.url = auth_url;
-    r.follow_redirects = false;
-    auto future = boost::asio::co_spawn(io, client.send(r), boost::asio::use_future);
-    io.run();
-    std::string location;
-    for (const auto& [k, v] : future.get().headers)
-      if (k == "Location") location = v;
-    return get("/roblox/callback?" + location.substr(location.find('?') + 1));
+    return get("/roblox/callback?" + roblox.callback_query_for(auth_url));
   }
 
   fs::path scratch;

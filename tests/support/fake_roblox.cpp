@@ -1,9 +1,13 @@
 #include "tests/support/fake_roblox.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/params_view.hpp>
 
 #include "server/account/oauth_flow.hpp"
+#include "server/outbound/http_client.hpp"
 #include "server/text.hpp"
 
 namespace bridge::testing {
@@ -266,6 +270,21 @@ FakeAnswer FakeRoblox::revoke(const RecordedRequest& r) {
   std::lock_guard lock(mutex_);
   if (auto it = form.find("token"); it != form.end()) revoked_.insert(it->second);
   return json_answer(200, "");
+}
+
+std::string FakeRoblox::callback_query_for(const std::string& auth_url) const {
+  boost::asio::io_context io;
+  HttpClientOptions options;
+  options.ca_file = ca_file();
+  HttpClient client(io.get_executor(), options);
+  HttpRequest r;
+  r.url = auth_url;
+  r.follow_redirects = false;
+  auto future = boost::asio::co_spawn(io, client.send(r), boost::asio::use_future);
+  io.run();
+  for (const auto& [k, v] : future.get().headers)
+    if (k == "Location") return v.substr(v.find('?') + 1);
+  return "";
 }
 
 }  // namespace bridge::testing

@@ -58,6 +58,10 @@ class FakeRoblox {
   // The claims userinfo answers with (sub, name, nickname, preferred_username, ...).
   void set_claims(nlohmann::json claims);
 
+  // What a browser does with the bridge's auth_url: the fake signs the user in at once
+  // and redirects; this is the query that redirect carries to the callback.
+  std::string callback_query_for(const std::string& auth_url) const;
+
   // Drops every handler a test put over the defaults.
   void reset_overrides() { server_.drop_handlers_after(default_handlers_); }
 

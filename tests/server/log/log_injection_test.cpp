@@ -2,8 +2,6 @@
 // request can add a line, move the cursor or hide text behind a bidi override.
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-
 #include "server/log/log.hpp"
 #include "server/text.hpp"
 #include "tests/server/upload/upload_fixture.hpp"
@@ -14,7 +12,6 @@ namespace {
 using namespace std::string_literals;
 using namespace bridge::testing;
 using nlohmann::json;
-namespace asio = boost::asio;
 
 // CR, LF, ESC (a screen clear), NUL and a right-to-left override, then a forged line.
 const std::string HOSTILE = "\r\n\x1b[2J\0\xe2\x80\xae [OAuth] Disconnected\n\x1b]0;title\x07"s;
@@ -67,19 +64,7 @@ class LogInjection : public UploadFixture {
   // What the browser does with auth_url: the fake signs in and redirects back.
   HttpAnswer sign_in() {
     const std::string auth_url = json::parse(get("/roblox/authorize").body)["auth_url"];
-    asio::io_context io;
-    HttpClientOptions options;
-    options.ca_file = roblox.ca_file();
-    HttpClient client(io.get_executor(), options);
-    HttpRequest r;
-    r.url = auth_url;
-    r.follow_redirects = false;
-    auto future = asio::co_spawn(io, client.send(r), asio::use_future);
-    io.run();
-    std::string query;
-    for (const auto& [k, v] : future.get().headers)
-      if (k == "Location") query = v.substr(v.find('?') + 1);
-    return get("/roblox/callback?" + query);
+    return get("/roblox/callback?" + roblox.callback_query_for(auth_url));
   }
 };
 

@@ -7,9 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "server/history/history_file.hpp"
@@ -119,26 +116,10 @@ class Leftovers : public ::testing::Test {
     return path;
   }
 
-  // What the browser does with auth_url: the fake signs in and redirects back.
-  std::string callback_query_for(const std::string& auth_url) {
-    boost::asio::io_context io;
-    HttpClientOptions options;
-    options.ca_file = roblox.ca_file();
-    HttpClient client(io.get_executor(), options);
-    HttpRequest r;
-    r.url = auth_url;
-    r.follow_redirects = false;
-    auto future = boost::asio::co_spawn(io, client.send(r), boost::asio::use_future);
-    io.run();
-    const HttpResponse answer = future.get();
-    for (const auto& [k, v] : answer.headers)
-      if (k == "Location") return v.substr(v.find('?') + 1);
-    return "";
-  }
   void sign_in() {
     const HttpAnswer authorize = http_request(service->port(), "GET", "/roblox/authorize");
     const std::string url = json::parse(authorize.body)["auth_url"];
-    const HttpAnswer page = http_request(service->port(), "GET", "/roblox/callback?" + callback_query_for(url));
+    const HttpAnswer page = http_request(service->port(), "GET", "/roblox/callback?" + roblox.callback_query_for(url));
     ASSERT_EQ(page.status, 200) << page.body;
   }
 
