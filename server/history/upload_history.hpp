@@ -114,7 +114,6 @@ class UploadHistory {
   std::uint64_t revision_ = 0;        // see revision()
   std::uint64_t flush_asked_ = 0;     // flush() calls so far
   std::uint64_t flush_answered_ = 0;  // flush() calls whose attempt has ended
-  bool retry_due_ = false;            // the last save failed: try again after retry_after
   bool reload_asked_ = false;         // notice_outside_changes() saw another file
   bool stopping_ = false;
   FailureSink failure_sink_;

@@ -64,7 +64,7 @@ asio::awaitable<ModelBudget::Share> ModelBudget::take(std::uint64_t bytes, std::
   }
   const auto executor = co_await asio::this_coro::executor;
   Waiter waiter(*this, executor, bytes, capacity);
-  if (wait.bound) waiter.wake.expires_after(*wait.bound);
+  if (wait.until) waiter.wake.expires_at(*wait.until);
   waiters_.push_back(&waiter);
   CallerLink::Watch watch;
   if (wait.caller) watch = wait.caller->on_gone([&waiter] { waiter.wake.cancel(); });

@@ -16,10 +16,15 @@ namespace bridge {
 
 class CallerLink;
 
-// How long a take may wait in line, and for whom: a caller who leaves ends the wait.
+// Until when a take may wait in line, and for whom: a caller who leaves ends the wait.
+// One deadline serves every take of an import, so its waits together stay in bound.
 struct BudgetWait {
-  std::optional<std::chrono::milliseconds> bound;  // none: as long as it takes
+  std::optional<std::chrono::steady_clock::time_point> until;  // none: as long as it takes
   CallerLink* caller = nullptr;
+
+  static BudgetWait at_most(std::chrono::milliseconds bound, CallerLink* caller) {
+    return {std::chrono::steady_clock::now() + bound, caller};
+  }
 };
 
 // A take that found no room within its bound.

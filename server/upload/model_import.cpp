@@ -2,7 +2,6 @@
 
 #include "server/text.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -298,15 +297,8 @@ asio::awaitable<Response> import_started(const UploadParts& parts, const ImportR
   // only so long, and only while the caller is there.
   const std::uint64_t limit = frame.settings().max_model_bytes();
   const ImportTimes times = parts.uploads.times();
-  BudgetWait wait{times.budget_wait, &caller};
-  const auto wait_began = std::chrono::steady_clock::now();
+  const BudgetWait wait = BudgetWait::at_most(times.budget_wait, &caller);
   ModelBudget::Share download_share = co_await parts.uploads.model_budgets().downloads.take(limit, 2 * limit, wait);
-  // The bound is for the import's waits together: a later wait gets what is left.
-  if (wait.bound) {
-    const auto waited =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wait_began);
-    wait.bound = std::max(std::chrono::milliseconds(0), *wait.bound - waited);
-  }
   auto downloaded = co_await download(frame, *client, request.model_url, download_share, times.whole_download, caller);
   stop_if_caller_gone(caller);
   download_share.shrink_to(downloaded->capacity());  // what its blocks hold, touched or not

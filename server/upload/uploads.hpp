@@ -24,7 +24,7 @@ struct UploadOperation {
 
 // How long an import may wait and download; tests shorten them before the start.
 struct ImportTimes {
-  std::chrono::milliseconds budget_wait{60'000};      // for room in a model budget, each time
+  std::chrono::milliseconds budget_wait{60'000};      // for room in the model budgets, all waits together
   std::chrono::milliseconds whole_download{600'000};  // the download from start to end
 };
 

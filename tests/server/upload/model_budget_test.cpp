@@ -83,7 +83,8 @@ TEST(ModelBudget, AWaitThatEndsEarlyHoldsNothingAndLetsTheLineMove) {
         io,
         [&]() -> asio::awaitable<void> {
           try {
-            ModelBudget::Share share = co_await budget.take(50, 100, BudgetWait{c.bound, caller.get()});
+            ModelBudget::Share share = co_await budget.take(
+                50, 100, c.bound ? BudgetWait::at_most(*c.bound, caller.get()) : BudgetWait{{}, caller.get()});
             end = End::granted;
           } catch (const BudgetWaitTooLong&) {
             end = End::too_long;
