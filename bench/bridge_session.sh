@@ -1,6 +1,18 @@
-# Sourced by the benchmarks: starts the real bridge against the fake Roblox, signed in,
-# and stops it again. Needs $work (with ca.pem and home/), $fake, $client_id and $secret.
-# start_bridge takes extra settings as NAME=value words.
+# Sourced by the benchmarks: starts the fake Roblox, and the real bridge against it,
+# signed in, and stops the bridge again. Needs $work (with models/ and home/) and
+# $fake_port. start_fake takes extra flags of the fake; start_bridge takes extra
+# settings as NAME=value words.
+
+# Sets client_id, secret, fake_pid and fake (the fake's origin).
+start_fake() {
+  client_id=1234567890123456789
+  secret=RBX-test-secret-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQR
+  ./build/fake-roblox --port "$fake_port" --ca-file "$work/ca.pem" --models "$work/models" "$@" \
+    > "$work/fake.log" 2>&1 &
+  fake_pid=$!
+  for _ in $(seq 100); do [ -s "$work/ca.pem" ] && break; sleep 0.1; done
+  fake="https://127.0.0.1:$fake_port"
+}
 
 bridge_binary_pid() { pgrep -f -n "^./build/ondrix-roblox-bridge"; }
 start_bridge() {

@@ -57,14 +57,8 @@ socketserver.ThreadingTCPServer(("127.0.0.1", int(sys.argv[1])), Endless).serve_
 PY
 endless_pid=$!
 
-client_id=1234567890123456789
-secret=RBX-test-secret-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQR
-./build/fake-roblox --port $fake_port --ca-file "$work/ca.pem" --models "$work/models" > "$work/fake.log" 2>&1 &
-fake_pid=$!
-for _ in $(seq 100); do [ -s "$work/ca.pem" ] && break; sleep 0.1; done
-fake="https://127.0.0.1:$fake_port"
-
 source bench/bridge_session.sh
+start_fake
 kb() { awk "/$1/ {print \$2}" "/proc/$(bridge_binary_pid)/status"; }
 
 # Runs $1 imports of $2 at once; prints "<answered> <uploaded> <peak-kB> <idle-kB> <seconds>".

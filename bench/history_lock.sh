@@ -25,15 +25,8 @@ head -c $((1024 * 1024)) /dev/urandom > "$work/models/model.glb"
 history_file="$work/home/.ondrix/roblox-bridge/upload-history.json"
 lock_file="$history_file.lock"
 
-client_id=1234567890123456789
-secret=RBX-test-secret-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQR
-./build/fake-roblox --port $fake_port --ca-file "$work/ca.pem" --models "$work/models" --static-token bench-token \
-  > "$work/fake.log" 2>&1 &
-fake_pid=$!
-for _ in $(seq 100); do [ -s "$work/ca.pem" ] && break; sleep 0.1; done
-fake="https://127.0.0.1:$fake_port"
-
 source bench/bridge_session.sh
+start_fake --static-token bench-token
 
 ids="$work/ids"
 : > "$ids"

@@ -34,15 +34,8 @@ for name, method in (("model.zip", zipfile.ZIP_STORED), ("deflated.zip", zipfile
         z.write(os.path.join(folder, "model.glb"), "scene/model.glb")
 PY
 
-client_id=1234567890123456789
-secret=RBX-test-secret-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQR
-./build/fake-roblox --port $fake_port --ca-file "$work/ca.pem" --models "$work/models" --static-token bench-token \
-  > "$work/fake.log" 2>&1 &
-fake_pid=$!
-for _ in $(seq 100); do [ -s "$work/ca.pem" ] && break; sleep 0.1; done
-fake="https://127.0.0.1:$fake_port"
-
 source bench/bridge_session.sh
+start_fake --static-token bench-token
 
 model_bytes=$(stat -c %s "$work/models/model.glb")
 
