@@ -308,18 +308,21 @@ TEST_F(DesktopWindow, TransferProgressWhileUploading) {
   EXPECT_EQ(tk().call({bar, "cget", "-mode"}), "indeterminate");
   EXPECT_EQ(read().text(text), "300 KB");
 
-  // A burst from the service thread leaves one task with the latest value.
-  tk().call({"rename", bar, "bridge_real_bar"});
-  tk().call({"proc", bar, "args", "incr ::bar_calls; uplevel 1 [list bridge_real_bar {*}$args]"});
+  // A burst from the service thread leaves one task with the latest value. The bar's
+  // calls are counted by a trace, not by renaming it: ttk's stop cancels the animation
+  // by the name it is called under. Steps of the indeterminate animation do not count.
+  tk().call({"trace", "add", "execution", bar, "enter",
+             "apply {{command args} {if {[lindex $command 1] ne {step}} {incr ::bar_calls}}}"});
   tk().call({"set", "::bar_calls", "0"});
   std::thread service([&] {
     for (std::uint64_t done = 1; done <= 1000; ++done) gui->post_transfer_progress({done * 4096, 4096 * 1000});
   });
   service.join();
   tk().process_pending_events();
-  EXPECT_LE(std::stoi(tk().call({"set", "::bar_calls"})), 3);  // one task: the change of mode and the value
-  EXPECT_EQ(tk().call({"bridge_real_bar", "cget", "-mode"}), "determinate");
-  EXPECT_EQ(std::stod(tk().call({"bridge_real_bar", "cget", "-value"})), 1000.0);
+  // One task: stop (which sets the value to 0 itself), the change of mode, the value.
+  EXPECT_LE(std::stoi(tk().call({"set", "::bar_calls"})), 4);
+  EXPECT_EQ(tk().call({bar, "cget", "-mode"}), "determinate");
+  EXPECT_EQ(std::stod(tk().call({bar, "cget", "-value"})), 1000.0);
   EXPECT_EQ(read().text(text), "3.9 MB of 3.9 MB (100 %)");
 
   print("[Poll] Upload completed!");
