@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -66,6 +67,29 @@ std::string pem_of(EVP_PKEY* key) {
   return pem_text([&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
 }
 
+// Wine's crypt32 hands the verifier an ECDSA signature's r and s at the lengths they
+// are encoded with, so a certificate whose r or s is shorter than P-256's 32 bytes (one
+// in about 128) fails every check there as "signature not valid"; Windows pads them.
+// ECDSA signing is randomized, so signing again gives a full-length pair.
+bool full_length_signature(const X509* cert) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, cert);
+  const unsigned char* der = signature->data;
+  ECDSA_SIG* pair = d2i_ECDSA_SIG(nullptr, &der, signature->length);
+  check(pair != nullptr, "signature encoding");
+  const bool full = BN_num_bytes(ECDSA_SIG_get0_r(pair)) == 32 && BN_num_bytes(ECDSA_SIG_get0_s(pair)) == 32;
+  ECDSA_SIG_free(pair);
+  return full;
+}
+
+void sign(X509* cert, EVP_PKEY* issuer_key, const char* what) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    check(X509_sign(cert, issuer_key, EVP_sha256()) > 0, what);
+    if (full_length_signature(cert)) return;
+  }
+  check(false, what);
+}
+
 }  // namespace
 
 TestCertificates make_test_certificates() {
@@ -75,7 +99,7 @@ TestCertificates make_test_certificates() {
   add_extension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_extension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   add_extension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
-  check(X509_sign(ca.get(), ca_key.get(), EVP_sha256()) > 0, "CA signature");
+  sign(ca.get(), ca_key.get(), "CA signature");
 
   Key server_key = new_key();
   Cert server = new_cert(server_key.get(), "localhost", 2);
@@ -84,7 +108,7 @@ TestCertificates make_test_certificates() {
   add_extension(server.get(), ca.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
   add_extension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
   add_extension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
-  check(X509_sign(server.get(), ca_key.get(), EVP_sha256()) > 0, "server signature");
+  sign(server.get(), ca_key.get(), "server signature");
 
   return {pem_of(ca.get()), pem_of(server.get()), pem_of(server_key.get())};
 }
