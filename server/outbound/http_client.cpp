@@ -601,12 +601,14 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     return nullptr;
   }
 
-  void fail(CURL* easy, TransportError error) {
+  void fail(CURL* easy, TransportError error) { fail(easy, std::make_exception_ptr(std::move(error))); }
+
+  void fail(CURL* easy, std::exception_ptr failure) {
     auto it = transfers.find(easy);
     if (it == transfers.end()) return;
     std::unique_ptr<Transfer> t = std::move(it->second);
     transfers.erase(it);
-    complete(std::move(t), std::make_exception_ptr(std::move(error)));
+    complete(std::move(t), std::move(failure));
   }
 
   void complete(std::unique_ptr<Transfer> t, std::exception_ptr failure) {
@@ -643,6 +645,14 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     auto it = transfers.find(easy);
     if (it == transfers.end()) return;
     Transfer* t = it->second.get();
+    if (t->request.on_tick) {
+      try {
+        t->request.on_tick();
+      } catch (...) {
+        fail(easy, std::current_exception());
+        return;
+      }
+    }
     const auto now = Clock::now();
     if (const auto& total = t->request.total_timeout; total && now - t->begun > *total) {
       fail(easy,

@@ -92,6 +92,9 @@ struct HttpRequest {
   // Called on the loop at most every 100 ms while bytes move, and once more when the
   // answer is complete. It must not send requests itself.
   std::function<void(const TransferCounts&)> on_progress;
+  // Called on the loop about once a second while the transfer runs, also while nothing
+  // moves; what it throws ends the transfer, which then fails with that exception.
+  std::function<void()> on_tick;
   // The whole transfer, redirects included, fails as a time-out (kind "TotalTimeout")
   // once it has run this long, however steadily data moves.
   std::optional<std::chrono::milliseconds> total_timeout;

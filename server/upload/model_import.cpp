@@ -101,6 +101,8 @@ asio::awaitable<std::shared_ptr<const ByteBlocks>> download(const ServiceFrame& 
         throw TransportError("RemoteProtocolError", "The answer is longer than its declared length", false);
       show_progress(frame, c.received, c.receive_total, false);
     };
+    // The same while the download stalls, when no progress comes.
+    request.on_tick = [&caller] { stop_if_caller_gone(caller); };
     HttpResponse answer = co_await client.send(std::move(request));
     if (answer.status != 200) throw HttpError(400, "Failed to download model: " + std::to_string(answer.status));
     co_return std::move(answer.blocks);

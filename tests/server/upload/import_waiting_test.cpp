@@ -162,6 +162,13 @@ TEST_F(ImportWaiting, CallersWhoLeaveBeforeTheUploadGetNothingCreated) {
   models.on("GET", "/plain.glb", [](const RecordedRequest&) { return file_answer("glTF plain"); });
   // 40 s in all, far longer than the test waits for the stop: the download is cut.
   models.on("GET", "/trickle.glb", [](const RecordedRequest&) { return trickle(64 * 1024, 400, 100ms); });
+  // Its header, then nothing for 40 s: no progress would tell of the caller's leaving,
+  // and no read time-out ends it first.
+  models.on("GET", "/stalled.glb", [](const RecordedRequest&) { return trickle(64 * 1024, 2, 40s); });
+  service.on_loop([&] {
+    service.bridge().outbound().options().read_timeout = 60s;
+    service.bridge().outbound().options().write_timeout = 60s;
+  });
   const std::string stopped = "[Upload] Stopped: the caller disconnected before the upload\n";
   struct Case {
     const char* name;
@@ -175,6 +182,8 @@ TEST_F(ImportWaiting, CallersWhoLeaveBeforeTheUploadGetNothingCreated) {
        false},
       {"during the download", false, "/trickle.glb", [&] { return model_requests_to("/trickle.glb") > 0; }, false,
        false},
+      {"during a download that stalls", false, "/stalled.glb", [&] { return model_requests_to("/stalled.glb") > 0; },
+       false, false},
       {"after the creation was sent", false, "/plain.glb", [&] { return roblox_requests_to("/assets/v1/assets") > 0; },
        true, true},
   };
