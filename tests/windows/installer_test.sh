@@ -13,7 +13,8 @@
 #   first page, and when told the program runs (after the last page);
 # - a silent uninstall while the program runs: it fails and changes nothing while the
 #   program cannot close, else closes it and removes the program, its entries and the
-#   start at sign-in, and keeps the history and the administrator's bridge.env.
+#   start at sign-in, and keeps the history and the administrator's bridge.env; run in
+#   place (_?=) it ends with 0 and its own file goes at the next start.
 # "Cannot close" is the program stopped (SIGSTOP): it holds its mark and answers nothing.
 # Run by scripts/test-windows inside its private network namespace, on a display.
 # Usage: tests/windows/installer_test.sh <build-windows-dir>
@@ -301,4 +302,15 @@ left=$(cd "$installed" && find . -type f)
 ! reg_key_exists 'HKLM\Software\Ondrix' || fail "the uninstall left HKLM\\Software\\Ondrix"
 [ -z "$(reg_value "$run_key" OndrixRobloxBridge)" ] || fail "the uninstall left the start at sign-in"
 ! start_menu_entry || fail "the uninstall left the Start Menu entry"
+
+step "silent uninstall run in place (_?=): exit code 0; its own file goes at the next start"
+rc=$(exit_code wine "$setup" /S)
+[ "$rc" -eq 0 ] || fail "the setup before the uninstall in place ended with $rc"
+rc=$(exit_code wine "$installed/Uninstall.exe" /S "_?=$short_dir")
+[ "$rc" -eq 0 ] || fail "the uninstall in place ended with $rc"
+left=$(cd "$installed" && find . -type f | sort | paste -sd ' ' -)
+[ "$left" = "./Uninstall.exe ./share/ondrix-roblox-bridge/bridge.env" ] || fail "the uninstall in place left: $left"
+! reg_key_exists "$uninstall_key" || fail "the uninstall in place left its entry"
+wineboot --restart >/dev/null 2>&1
+[ ! -e "$installed/Uninstall.exe" ] || fail "the uninstaller's own file stayed after a restart"
 echo "installer test: passed"
