@@ -1,5 +1,6 @@
 # Sourced by the benchmarks: starts the fake Roblox, and the real bridge against it,
-# signed in, and stops the bridge again. Needs $work (with models/ and home/) and
+# signed in, and stops the bridge again (the Windows program under Wine when
+# BRIDGE_BENCH_WINE is set). Needs $work (with models/ and home/) and
 # $fake_port. start_fake takes extra flags of the fake; start_bridge takes extra
 # settings as NAME=value words.
 
@@ -14,12 +15,25 @@ start_fake() {
   fake="https://127.0.0.1:$fake_port"
 }
 
-bridge_binary_pid() { pgrep -f -n "^./build/ondrix-roblox-bridge"; }
+# BRIDGE_BENCH_WINE=1: the Windows program (scripts/build-windows) under Wine instead.
+if [ -n "${BRIDGE_BENCH_WINE:-}" ]; then
+  wine_deps=$(./scripts/windows-deps | tail -n 1)
+  export WINEPREFIX="$PWD/build-windows/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+  export WINEPATH="Z:$wine_deps/bin" TCL_LIBRARY="Z:$wine_deps/lib/tcl8.6" TK_LIBRARY="Z:$wine_deps/lib/tk8.6"
+  bridge_command=(wine build-windows/ondrix-roblox-bridge.exe)
+  bridge_binary_pid() { pgrep -f -n "^build-windows/ondrix-roblox-bridge.exe"; }
+  ca_setting() { echo "Z:$work/ca.pem"; }
+else
+  bridge_command=(./build/ondrix-roblox-bridge)
+  bridge_binary_pid() { pgrep -f -n "^./build/ondrix-roblox-bridge"; }
+  ca_setting() { echo "$work/ca.pem"; }
+fi
+
 start_bridge() {
   env HOME="$work/home" ROBLOX_API_HOST="$fake" ROBLOX_CLIENT_ID="$client_id" ROBLOX_CLIENT_SECRET="$secret" \
-    BRIDGE_TEST_CA_FILE="$work/ca.pem" "$@" xvfb-run -a ./build/ondrix-roblox-bridge > "$work/bridge.log" 2>&1 &
+    BRIDGE_TEST_CA_FILE="$(ca_setting)" "$@" xvfb-run -a "${bridge_command[@]}" > "$work/bridge.log" 2>&1 &
   bridge_pid=$!
-  for _ in $(seq 100); do curl -sf http://127.0.0.1:5330/status >/dev/null && break; sleep 0.1; done
+  for _ in $(seq 300); do curl -sf http://127.0.0.1:5330/status >/dev/null && break; sleep 0.1; done
   auth_url=$(curl -s http://127.0.0.1:5330/roblox/authorize | python3 -c 'import json,sys; print(json.load(sys.stdin)["auth_url"])')
   callback=$(curl -s --cacert "$work/ca.pem" -o /dev/null -w '%{redirect_url}' "$auth_url")
   curl -s -o /dev/null "$callback"

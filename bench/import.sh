@@ -7,6 +7,8 @@
 # resident memory (what /usr/bin/time -v calls the maximum resident set size) over its
 # idle size, against the model's size. CPU seconds, not wall time: the machine is
 # shared, and the fake's own work sets the pace of both.
+# With BRIDGE_BENCH_WINE=1 the bridge is the Windows program (scripts/build-windows)
+# under Wine, its wineserver's CPU counted with it; the tools stay Linux's.
 # Usage: bench/import.sh [size-in-MB] [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +21,7 @@ fake_port=18443
 cleanup() {
   [ -n "${bridge_pid:-}" ] && stop_bridge
   [ -n "${fake_pid:-}" ] && kill "$fake_pid" 2>/dev/null || true
+  if [ -n "${BRIDGE_BENCH_WINE:-}" ]; then wineserver -k 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -40,7 +43,22 @@ start_fake --static-token bench-token
 model_bytes=$(stat -c %s "$work/models/model.glb")
 
 # CPU nanoseconds a process has run so far, all its threads together.
-cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ n += $1 } END { printf "%d\n", n }'; }
+cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ n += $1 } END { printf "%.0f\n", n }'; }
+
+# The bridge's, and under Wine also the wineserver's, which does part of the program's
+# waiting and socket work there.
+bridge_cpu_ns() {
+  local n server
+  n=$(cpu_ns "$1")
+  if [ -n "${BRIDGE_BENCH_WINE:-}" ]; then
+    for server in $(pgrep -f "^/usr/lib/wine/wineserver"); do
+      # Only the one of this prefix: other Wine sessions may run beside.
+      tr '\0' '\n' < "/proc/$server/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+      n=$((n + $(cpu_ns "$server")))
+    done
+  fi
+  echo "$n"
+}
 
 # CPU seconds of a command and everything it starts (user + system), from the
 # children's times that bash keeps to the millisecond.
@@ -79,10 +97,10 @@ run_case() {  # name file memory-factor
   : > "$work/bridge.cpu"
   : > "$work/tools.cpu"
   for _ in $(seq "$runs"); do
-    before=$(cpu_ns "$pid")
+    before=$(bridge_cpu_ns "$pid")
     answer=$(curl -s -X POST http://127.0.0.1:5330/import -H 'Content-Type: application/json' \
       -d "{\"modelUrl\": \"$fake/models/$file\", \"format\": \"glb\", \"displayName\": \"Bench\"}")
-    after=$(cpu_ns "$pid")
+    after=$(bridge_cpu_ns "$pid")
     echo "$answer" | grep -q '"status":"processing"' || { echo "import failed: $answer"; cat "$work/bridge.log"; exit 1; }
     echo "$(( after - before ))" | awk '{ print $1 / 1e9 }' >> "$work/bridge.cpu"
     cpu_of reference "$file" >> "$work/tools.cpu"
