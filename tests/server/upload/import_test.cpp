@@ -459,9 +459,10 @@ TEST_F(Import, ModelWithoutLengthInSmallChunksIsSentIntact) {
   };
   for (const auto& c : cases) {
     models.drop_handlers_after(0);
-    models.on("GET", "/declared", [&](const RecordedRequest&) { return file_answer(c.download); });
-    models.on("GET", "/chunked", [&](const RecordedRequest&) {
-      FakeAnswer a = file_answer(c.download);
+    // The handlers outlive the loop's case: they keep their own copy.
+    models.on("GET", "/declared", [download = c.download](const RecordedRequest&) { return file_answer(download); });
+    models.on("GET", "/chunked", [download = c.download](const RecordedRequest&) {
+      FakeAnswer a = file_answer(download);
       a.fault = FakeAnswer::Fault::chunked;
       a.pieces = 3000;
       return a;
@@ -481,7 +482,7 @@ TEST_F(Import, ModelWithoutLengthInSmallChunksIsSentIntact) {
 // body for a redirect that keeps the method.
 TEST_F(Import, RetriedCreationResendsTheSameBytes) {
   const std::string model = patterned(700'000);
-  models.on("GET", "/chunked", [&](const RecordedRequest&) {
+  models.on("GET", "/chunked", [model](const RecordedRequest&) {
     FakeAnswer a = file_answer(model);
     a.fault = FakeAnswer::Fault::chunked;
     a.pieces = 3000;
@@ -502,10 +503,10 @@ TEST_F(Import, RetriedCreationResendsTheSameBytes) {
     roblox.reset_overrides();
     roblox.server().clear_requests();
     auto attempts = std::make_shared<std::atomic<int>>(0);
-    roblox.server().on("POST", "/assets/v1/assets", [&, attempts](const RecordedRequest&) {
+    roblox.server().on("POST", "/assets/v1/assets", [first = c.first, attempts](const RecordedRequest&) {
       FakeAnswer a = json_answer(200, R"({"path":"operations/op-again","done":false})");
       a.close_connection = true;
-      if (++*attempts == 1) c.first(a);
+      if (++*attempts == 1) first(a);
       return a;
     });
     const HttpAnswer answer = import({{"modelUrl", model_url("/chunked")}});
@@ -774,8 +775,9 @@ TEST_F(Import, RobloxErrorBodiesAreQuotedShortInTheAnswer) {
   const std::pair<unsigned, unsigned> statuses[] = {{400, 400}, {600, 502}};  // passed on, and one that is not
   for (const auto& [roblox_status, status] : statuses) {
     roblox.reset_overrides();
-    roblox.server().on("POST", "/assets/v1/assets",
-                       [&, code = roblox_status](const RecordedRequest&) { return json_answer(code, long_body); });
+    roblox.server().on("POST", "/assets/v1/assets", [body = long_body, code = roblox_status](const RecordedRequest&) {
+      return json_answer(code, body);
+    });
     const HttpAnswer answer = import({{"modelUrl", model_url("/ok.glb")}});
     EXPECT_EQ(answer.status, status);
     const std::string detail = json::parse(answer.body)["detail"];

@@ -122,13 +122,13 @@ TEST_F(ImportWaiting, TricklingDownloadsHoldOnlyTheLengthTheyDeclare) {
 // a model sent chunked keeps the whole limit.
 TEST_F(ImportWaiting, OnlyTheFinalAnswersLengthIsHeld) {
   const std::string model(200 * 1024, 'm');
-  models.on("GET", "/moved.glb", [&](const RecordedRequest&) {
+  models.on("GET", "/moved.glb", [this](const RecordedRequest&) {
     FakeAnswer a = file_answer("moved");
     a.status = 302;
     a.headers = {{"Location", model_url("/streamed.glb")}};
     return a;
   });
-  models.on("GET", "/streamed.glb", [&](const RecordedRequest&) {
+  models.on("GET", "/streamed.glb", [model](const RecordedRequest&) {
     FakeAnswer a = file_answer(model);
     a.fault = FakeAnswer::Fault::chunked;
     a.pieces = 50;
