@@ -1,4 +1,4 @@
-#include "server/log/log_text.hpp"
+#include "server/log_text.hpp"
 
 #include <cstdint>
 #include <optional>

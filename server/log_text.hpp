@@ -1,12 +1,17 @@
 #pragma once
-// Outside text (web app fields, URLs, headers, Roblox answers, file names, library
-// errors) goes into a log line only through these, so no page or peer can start a new
-// line, rewrite the terminal or hide text behind a bidi override.
+// A log line: where it goes, and how outside text gets into it. Outside text (web app
+// fields, URLs, headers, Roblox answers, file names, library errors) goes into a log
+// line only through these, so no page or peer can start a new line, rewrite the
+// terminal or hide text behind a bidi override.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace bridge {
+
+// Receives one whole line, without its line end.
+using LogSink = std::function<void(std::string_view line)>;
 
 // The longest piece of outside text one log line quotes, in characters.
 constexpr std::size_t LOG_TEXT_CHARACTERS = 300;

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "server/log/log_text.hpp"
+#include "server/log_text.hpp"
 #include "server/platform/settings_folder.hpp"
 #include "server/platform/small_file.hpp"
 #include "server/platform/user_folders.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bridge_version.hpp"
-#include "server/log/log.hpp"
+#include "server/log_text.hpp"
 
 namespace bridge {
 

@@ -6,7 +6,7 @@
 
 #include "server/account/token_store.hpp"
 #include "server/history/upload_history.hpp"
-#include "server/log/log_text.hpp"
+#include "server/log_text.hpp"
 #include "server/platform/program_files.hpp"
 #include "server/platform/url_opener.hpp"
 #include "window/desktop_identity.hpp"

@@ -7,7 +7,7 @@
 
 #include "server/account/token_store.hpp"
 #include "server/history/upload_history.hpp"
-#include "server/log/log_text.hpp"
+#include "server/log_text.hpp"
 #include "server/upload/session_upload_ids.hpp"
 #include "window/card_text.hpp"
 #include "window/text_fit.hpp"

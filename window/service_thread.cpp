@@ -2,7 +2,7 @@
 
 #include <boost/system/system_error.hpp>
 
-#include "server/log/log_text.hpp"
+#include "server/log_text.hpp"
 #include "server/platform/port_probe.hpp"
 #include "server/service_runner.hpp"
 

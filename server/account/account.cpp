@@ -8,7 +8,7 @@
 #include "server/account/roblox_auth.hpp"
 #include "server/http/http_app.hpp"
 #include "server/http/service_frame.hpp"
-#include "server/log/log_text.hpp"
+#include "server/log_text.hpp"
 #include "server/outbound/outbound_client.hpp"
 #include "server/roblox/roblox_call.hpp"
 #include "server/text.hpp"

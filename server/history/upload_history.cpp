@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "server/history/history_file.hpp"
-#include "server/log/log_text.hpp"
+#include "server/log_text.hpp"
 #include "server/platform/file_lock.hpp"
 #include "server/platform/user_folders.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "server/http/request_guard.hpp"
 #include "server/json_nesting.hpp"
-#include "server/log/log_text.hpp"
+#include "server/log_text.hpp"
 #include "server/text.hpp"
 
 namespace bridge {

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <string>
 
-#include "server/log/log_text.hpp"
+#include "server/log_text.hpp"
 
 namespace bridge {
 

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "bridge_version.hpp"
-#include "server/log/log_text.hpp"
+#include "server/log_text.hpp"
 #include "server/platform/log_folder.hpp"
 #include "server/platform/user_folders.hpp"
 #include "server/text.hpp"

@@ -14,7 +14,7 @@
 #include "server/http/caller_link.hpp"
 #include "server/http/service_frame.hpp"
 #include "server/log/log.hpp"
-#include "server/log/log_text.hpp"
+#include "server/log_text.hpp"
 #include "server/outbound/outbound_client.hpp"
 #include "server/roblox/roblox_call.hpp"
 #include "server/upload/import_format.hpp"

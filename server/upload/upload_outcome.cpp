@@ -5,7 +5,7 @@
 
 #include "server/history/upload_history.hpp"
 #include "server/http/service_frame.hpp"
-#include "server/log/log_text.hpp"
+#include "server/log_text.hpp"
 #include "server/roblox/roblox_answer.hpp"
 #include "server/upload/uploads.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "server/account/account.hpp"
 #include "server/http/service_frame.hpp"
-#include "server/log/log_text.hpp"
+#include "server/log_text.hpp"
 #include "server/outbound/outbound_client.hpp"
 #include "server/roblox/roblox_call.hpp"
 #include "server/text.hpp"

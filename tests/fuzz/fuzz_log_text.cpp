@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/log/log_text.hpp"
+#include "server/log_text.hpp"
 #include "server/text.hpp"
 
 namespace {

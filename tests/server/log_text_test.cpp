@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "server/log/log_text.hpp"
+#include "server/log_text.hpp"
 
 namespace bridge {
 namespace {
