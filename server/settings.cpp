@@ -148,15 +148,25 @@ std::vector<std::filesystem::path> settings_files(const SettingSource& environme
   return files;
 }
 
+namespace {
+
+// A bridge.env is read only when it is a small regular file of text.
+SmallFile read_settings_file(const std::filesystem::path& file) {
+  SmallFile read = read_small_file(file, MAX_SETTINGS_FILE_BYTES);
+  if (read.outcome == SmallFile::Outcome::read && read.text.find('\0') != std::string::npos) {
+    read.outcome = SmallFile::Outcome::refused;
+    read.reason = "it holds binary data";
+  }
+  return read;
+}
+
+}  // namespace
+
 SettingSource read_env_files(const std::vector<std::filesystem::path>& files, const LogSink& log) {
   // One table per file; within a file the last line for a name wins.
   std::vector<std::map<std::string, std::string>> tables;
   for (const auto& file : files) {
-    SmallFile read = read_small_file(file, MAX_SETTINGS_FILE_BYTES);
-    if (read.outcome == SmallFile::Outcome::read && read.text.find('\0') != std::string::npos) {
-      read.outcome = SmallFile::Outcome::refused;
-      read.reason = "it holds binary data";
-    }
+    const SmallFile read = read_settings_file(file);
     if (read.outcome == SmallFile::Outcome::refused && log)
       log("[Settings] " + log_text(utf8_of(file)) + " is skipped: " + read.reason);
     if (read.outcome != SmallFile::Outcome::read) continue;
@@ -191,6 +201,8 @@ std::string readable_by_others_warning(const std::filesystem::path& file) {
   const auto status = std::filesystem::status(file, ec);
   if (ec || !std::filesystem::is_regular_file(status)) return {};
   if ((status.permissions() & (perms::group_read | perms::others_read)) == perms::none) return {};
+  // A skipped file holds no setting; its one line says why it is skipped.
+  if (read_settings_file(file).outcome != SmallFile::Outcome::read) return {};
   return "[Settings] " + utf8_of(file) + " can be read by other users; it may hold ROBLOX_CLIENT_SECRET (chmod 600 " +
          utf8_of(file) + ")";
 #endif

@@ -250,6 +250,10 @@ TEST_F(SettingsFolder, WarnsOnlyWhenOtherUsersMayReadTheFile) {
   EXPECT_NE(readable_by_others_warning(write("group.env", "", perms::owner_read | perms::group_read)), "");
   EXPECT_EQ(readable_by_others_warning(write("private.env", "ROBLOX_CLIENT_SECRET=x\n")), "");
   EXPECT_EQ(readable_by_others_warning(folder_ / "missing.env"), "");
+  // Skipped files get their one line elsewhere, not a second one here.
+  const auto readable = perms::owner_read | perms::group_read | perms::others_read;
+  EXPECT_EQ(readable_by_others_warning(write("binary.env", std::string("A=1\0", 4), readable)), "");
+  EXPECT_EQ(readable_by_others_warning(write("large.env", std::string(65 * 1024, '#'), readable)), "");
 }
 #endif
 
