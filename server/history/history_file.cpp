@@ -65,9 +65,15 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
 
 namespace {
 
+#if !defined(_WIN32)
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int error = errno) {
   throw std::system_error(error, std::generic_category(), what + " " + utf8_of(path));
 }
+#else
+[[noreturn]] void fail_windows(const std::string& what, const fs::path& path, DWORD error = GetLastError()) {
+  throw std::system_error(static_cast<int>(error), std::system_category(), what + " " + utf8_of(path));
+}
+#endif
 
 }  // namespace
 
@@ -101,13 +107,22 @@ void replace_file_atomically(const fs::path& path, const std::string& text) {
   create_private_folder(path.parent_path());
 #if defined(_WIN32)
   {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) fail("Cannot write", temporary, EIO);
+    HANDLE file =
+        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) fail_windows("Cannot write", temporary);
+    DWORD written = 0;
+    const bool whole =
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+    // The bytes must be on disk before the rename makes them the history: the rename's
+    // write-through covers only a move done as a copy.
+    const bool flushed = whole && FlushFileBuffers(file);
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!whole) fail_windows("Cannot write", temporary, error);
+    if (!flushed) fail_windows("Cannot flush", temporary, error);
   }
   if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    fail("Cannot replace", path, EIO);
+    fail_windows("Cannot replace", path);
 #else
   // A stale temporary file, or a link planted in its place, goes first; the new one is
   // created exclusively and never through a link, readable by the user alone.
@@ -118,9 +133,13 @@ void replace_file_atomically(const fs::path& path, const std::string& text) {
   file.sync();
   file.close();
   if (::rename(temporary.c_str(), path.c_str()) != 0) fail("Cannot replace", path);
-  // And the rename itself must survive a power loss.
-  if (auto folder = FileHandle::try_open(path.parent_path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    full_sync(folder->descriptor());
+  // And the rename itself must survive a power loss: until the folder is synced the
+  // save is not done. A file system that cannot sync a folder at all says so with
+  // EINVAL; its renames are as safe as it makes them.
+  const fs::path folder_path = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  FileHandle folder(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (const int error = full_sync(folder.descriptor()); error != 0 && error != EINVAL && error != ENOTSUP)
+    fail("Cannot flush", folder_path, error);
 #endif
 }
 

@@ -1,11 +1,11 @@
 #include "server/history/upload_history.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include "server/history/history_file.hpp"
 #include "server/log_text.hpp"
-#include "server/platform/file_lock.hpp"
 #include "server/platform/user_folders.hpp"
 
 namespace bridge {
@@ -104,6 +104,7 @@ void UploadHistory::run_saver() {
     const std::uint64_t flushes = flush_asked_;
     // Changes made while this attempt runs get an attempt of their own before the end.
     const bool last_round = stopping_;
+    std::vector<SaveWaiter> decided;
     if (changes_ > saved_) {
       attempted = changes_;
       reload_asked_ = false;  // the save takes in another copy's file itself
@@ -122,21 +123,59 @@ void UploadHistory::run_saver() {
         tell(failure);
         lock.lock();
       }
+      decided = decided_waiters(attempted, !failure.empty());
     } else if (reload_asked_) {
       lock.unlock();
       reload_without_lock();
       lock.lock();
       reload_asked_ = false;  // only now: a flush() meanwhile waits for this read
     }
+    if (last_round) {
+      // Nothing is attempted after this: every waiter learns where its change stands.
+      auto rest = decided_waiters(changes_, true);
+      std::move(rest.begin(), rest.end(), std::back_inserter(decided));
+    }
     flush_answered_ = flushes;
     wake_.notify_all();
+    if (!decided.empty()) {
+      const std::uint64_t saved = saved_;
+      lock.unlock();
+      for (auto& [number, done] : decided) done(number <= saved);
+      lock.lock();
+    }
     if (last_round) return;  // after one last attempt at what was unsaved
   }
 }
 
+std::vector<UploadHistory::SaveWaiter> UploadHistory::decided_waiters(std::uint64_t attempted, bool failed) {
+  std::vector<SaveWaiter> decided;
+  std::erase_if(save_waiters_, [&](SaveWaiter& waiter) {
+    if (waiter.first > saved_ && !(failed && waiter.first <= attempted)) return false;
+    decided.push_back(std::move(waiter));
+    return true;
+  });
+  return decided;
+}
+
+std::uint64_t UploadHistory::newest_change() const {
+  std::lock_guard lock(mutex_);
+  return changes_;
+}
+
+void UploadHistory::when_saved(std::uint64_t change, std::function<void(bool saved)> done) {
+  {
+    std::lock_guard lock(mutex_);
+    if (change > saved_) {
+      save_waiters_.emplace_back(change, std::move(done));
+      return;
+    }
+  }
+  done(true);
+}
+
 void UploadHistory::save_with_file_lock() {
   create_private_folder(file_path_.parent_path());
-  const FileLock between_copies(with_suffix(file_path_, ".lock"), timing_.lock_wait);
+  const FileLock between_copies(with_suffix(file_path_, ".lock"), timing_.lock_wait, lock_waits_);
   catch_up();
   ordered_json snapshot;
   std::uint64_t newest = 0;

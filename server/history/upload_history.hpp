@@ -1,9 +1,10 @@
 #pragma once
 // The upload history: newest first, at most MAX_RECORDS after a save. Changes take
 // effect in memory at once, under a short lock; a saver thread of the store writes the
-// newest list to the file, so neither the service loop nor the window ever waits for
-// the disk or for another copy of the program. A lock file beside the history guards
-// the file between copies.
+// newest list to the file, so neither the service loop nor the window ever blocks on
+// the disk or on another copy of the program. Who must not answer before a change is
+// on disk asks to be told when it is (when_saved). A lock file beside the history
+// guards the file between copies.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/log/log.hpp"
+#include "server/platform/file_lock.hpp"
 
 namespace bridge {
 
@@ -68,6 +70,15 @@ class UploadHistory {
 
   void on_save_failed(FailureSink sink);
 
+  // Every change made so far has a number up to this one (0: none yet).
+  std::uint64_t newest_change() const;
+  // Calls `done` once the save that covers change `change` has ended: true when it is
+  // in the file, false when that save failed (after the failure was told). Called on
+  // the saver thread, or on the caller's at once when the change is already saved;
+  // never under the store's lock.
+  void when_saved(std::uint64_t change, std::function<void(bool saved)> done);
+  const SaveTiming& timing() const { return timing_; }
+
   // A cheap look (the file's size and time) for a file another copy saved; when there
   // is one, the saver reads it in and revision() goes up. Never takes the lock file.
   void notice_outside_changes();
@@ -88,7 +99,10 @@ class UploadHistory {
   };
   static FileStamp stamp_of(const std::filesystem::path& path);
 
+  using SaveWaiter = std::pair<std::uint64_t, std::function<void(bool saved)>>;
   void change(Change change);
+  // Takes out the waiters that the last attempt decided, under the lock.
+  std::vector<SaveWaiter> decided_waiters(std::uint64_t attempted, bool failed);
   void load();
   void run_saver();
   // With the lock file held: takes in another copy's save, then writes ours.
@@ -117,6 +131,8 @@ class UploadHistory {
   bool reload_asked_ = false;         // notice_outside_changes() saw another file
   bool stopping_ = false;
   FailureSink failure_sink_;
+  std::vector<SaveWaiter> save_waiters_;  // when_saved() calls not yet decided
+  FileLockWaits lock_waits_;
 
   std::thread saver_;  // last: started once everything above exists
 };

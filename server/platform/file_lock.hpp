@@ -4,16 +4,35 @@
 // path take turns.
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 namespace bridge {
 
+// A wait for the lock that a FileLock gave up on, kept by its owner for the next
+// FileLock on the same path: a lock held elsewhere for long then costs one waiting
+// thread, not one for every attempt. Holds nothing on Windows, where a wait is cancelled.
+class FileLockWaits {
+ public:
+  FileLockWaits();
+  ~FileLockWaits();
+  FileLockWaits(const FileLockWaits&) = delete;
+  FileLockWaits& operator=(const FileLockWaits&) = delete;
+
+  struct Pending;
+
+ private:
+  friend class FileLock;
+  std::shared_ptr<Pending> pending_;
+};
+
 class FileLock {
  public:
-  // Creates the lock file when missing (readable by the user alone) and tries for the
-  // lock until `wait` has passed, in short steps: a copy that holds it for long (stopped
-  // in a debugger, say) can never hold this one up for longer. Throws std::system_error
-  // naming the path when the file cannot be opened or the lock not had in time.
-  FileLock(const std::filesystem::path& path, std::chrono::milliseconds wait);
+  // Creates the lock file when missing (readable by the user alone) and waits for the
+  // lock, blocked in the system (so a lock let go is taken at once), for at most `wait`:
+  // a copy that holds it for long (stopped in a debugger, say) can never hold this one
+  // up for longer. Throws std::system_error naming the path when the file cannot be
+  // opened or the lock not had in time.
+  FileLock(const std::filesystem::path& path, std::chrono::milliseconds wait, FileLockWaits& waits);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;

@@ -10,6 +10,7 @@
 #include <boost/url/parse.hpp>
 
 #include "server/account/account.hpp"
+#include "server/history/save_wait.hpp"
 #include "server/history/upload_history.hpp"
 #include "server/http/caller_link.hpp"
 #include "server/http/service_frame.hpp"
@@ -347,9 +348,22 @@ asio::awaitable<Response> import_started(const UploadParts& parts, const ImportR
                            "Roblox returned an operation path without an operation ID: " + text_excerpt(path_text));
 
   register_upload(parts, operation_id, request);
-  const auto done = operation.find("done");
-  if (done == operation.end() || !done->is_boolean() || !done->get<bool>()) co_return processing_answer(operation_id);
-  co_return immediate_outcome(parts, operation_id, operation);
+  std::optional<Response> reply;
+  std::exception_ptr refusal;
+  try {
+    const auto done = operation.find("done");
+    if (done == operation.end() || !done->is_boolean() || !done->get<bool>())
+      reply = processing_answer(operation_id);
+    else
+      reply = immediate_outcome(parts, operation_id, operation);
+  } catch (...) {
+    refusal = std::current_exception();
+  }
+  // Acknowledged means saved: the record (and an immediate outcome) is in the file
+  // before the web app hears of it. A save that fails is told, and the answer goes out.
+  co_await changes_saved(parts.history);
+  if (refusal) std::rethrow_exception(refusal);
+  co_return std::move(*reply);
 }
 
 // What the error answer of a failed import says, or the failure behind a 500.

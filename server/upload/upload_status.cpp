@@ -1,6 +1,7 @@
 #include "server/upload/upload_status.hpp"
 
 #include "server/account/account.hpp"
+#include "server/history/save_wait.hpp"
 #include "server/http/service_frame.hpp"
 #include "server/log_text.hpp"
 #include "server/outbound/outbound_client.hpp"
@@ -129,7 +130,16 @@ asio::awaitable<Response> upload_status(const UploadParts& parts, const Request&
       entry && (entry->status == "completed" || entry->status == "failed"))
     co_return local_answer(id, *entry);
 
-  const auto look = co_await look_at_operation(parts, *token, id);
+  std::optional<OperationLook> look;
+  std::exception_ptr refusal;
+  try {
+    look = co_await look_at_operation(parts, *token, id);
+  } catch (...) {
+    refusal = std::current_exception();
+  }
+  // An outcome the look recorded is in the file before it is answered.
+  if (refusal || (look && look->status != "processing")) co_await changes_saved(parts.history);
+  if (refusal) std::rethrow_exception(refusal);
   if (!look) {
     frame.log("[Poll] Timeout, retrying...");
     co_return processing_answer(id);
