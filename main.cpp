@@ -7,6 +7,7 @@
 #include "server/log/log.hpp"
 #include "server/log/log_file.hpp"
 #include "server/outbound/http_client.hpp"
+#include "server/platform/end_requests.hpp"
 #include "server/platform/open_files_limit.hpp"
 #include "server/platform/program_files.hpp"
 #include "server/platform/running_mark.hpp"
@@ -35,6 +36,8 @@ void tell_the_user(const std::string& text) {
 }  // namespace
 
 int main() {
+  // Before any thread starts: only the watch below takes SIGTERM, SIGHUP and SIGINT.
+  bridge::hold_end_signals();
   // Held until the process ends: the installer waits for it before replacing files.
   const bridge::RunningMark running;
 #if !defined(_WIN32)
@@ -57,6 +60,9 @@ int main() {
   bridge::BridgeService service(bridge::load_settings_from_system(bridge::program_folder(), log),
                                 bridge::default_history_path(), bridge::system_wall_clock, log);
   bridge::ServiceFrame& frame = service.frame();
+  // A logout, a shutdown or kill: what was acknowledged gets to the disk first (the
+  // flush waits at most about the lock wait), then the program ends.
+  bridge::watch_for_end([&service] { service.history().flush(); });
   try {
     bridge::BridgeGUI gui({service.history(), service.uploads().session_ids(), service.account().tokens(),
                            frame.window(), service, frame.log_sink()},
@@ -69,8 +75,9 @@ int main() {
     tell_the_user(std::string("Ondrix Roblox Bridge cannot open its window: ") + e.what());
     return 1;
   }
-  // Closing the window ends the program at once: the service is not stopped in order.
-  // Only what was acknowledged gets to the disk first (a bounded wait for the lock file).
+  // The window is gone; it waited for any asset creation on the wire to be recorded.
+  // The service is not stopped in order: only what was acknowledged gets to the disk
+  // first (a bounded wait for the lock file).
   service.history().flush();
   std::fflush(stdout);
   std::_Exit(0);

@@ -1,5 +1,6 @@
 #pragma once
-// What the window's service thread may ask of the service: run it on a port, stop it.
+// What the window's service thread may ask of the service: run it on a port, stop it,
+// and whether it is sending an asset creation that a close must wait for.
 namespace bridge {
 
 class ServiceRunner {
@@ -10,6 +11,8 @@ class ServiceRunner {
   virtual void run(unsigned short port) = 0;
   // Stops the loop; run() returns soon after. Safe from any thread.
   virtual void stop() = 0;
+  // Asset creations sent and not yet recorded; safe from any thread.
+  virtual int creations_on_the_wire() const { return 0; }
 };
 
 }  // namespace bridge

@@ -9,6 +9,7 @@
 #include "server/log_text.hpp"
 #include "server/platform/program_files.hpp"
 #include "server/platform/url_opener.hpp"
+#include "server/service_runner.hpp"
 #include "window/desktop_identity.hpp"
 #include "window/dpi_awareness.hpp"
 #include "window/icon_file.hpp"
@@ -25,6 +26,8 @@ namespace {
 constexpr const char* WINDOW_CLASS = "OndrixRobloxBridge";
 // How often the window looks for a history file another copy saved.
 constexpr int HISTORY_FOLLOW_MS = 1000;
+// How often a closed window looks whether the asset creations it waits for are done.
+constexpr int CLOSE_CHECK_MS = 50;
 
 }  // namespace
 
@@ -92,7 +95,7 @@ void BridgeGUI::build_window() {
   tk_.call({"wm", "resizable", root_, "1", "1"});
   tk_.call({root_, "configure", "-bg", C_BG});
   set_window_icon(tk_, root_, program_folder() / "icon.ico");
-  tk_.call({"wm", "protocol", root_, "WM_DELETE_WINDOW", tk_.command([this] { tk_.try_call({"destroy", root_}); })});
+  tk_.call({"wm", "protocol", root_, "WM_DELETE_WINDOW", tk_.command([this] { on_close(); })});
 
   build_header();
   status_.emplace(tk_, fit_, root_, after_);
@@ -176,6 +179,7 @@ void BridgeGUI::post_import_failed() {
 
 void BridgeGUI::post_bring_to_front() {
   post([this] {
+    if (closing_) return;  // closed, and only waiting for Roblox
     tk_.try_call({"wm", "deiconify", root_});
     tk_.try_call({"raise", root_});
     tk_.try_call({"focus", "-force", root_});
@@ -243,6 +247,23 @@ void BridgeGUI::refresh_account() {
 void BridgeGUI::follow_history() {
   history_->follow_store();
   after_(HISTORY_FOLLOW_MS, [this] { follow_history(); });
+}
+
+// The close looks immediate: the window goes at once. An asset creation on the wire
+// is waited for (it ends within its own time-outs), so that the asset Roblox makes
+// gets its record; then the window is destroyed and the program ends.
+void BridgeGUI::on_close() {
+  closing_ = true;
+  tk_.try_call({"wm", "withdraw", root_});
+  end_when_no_creation();
+}
+
+void BridgeGUI::end_when_no_creation() {
+  if (services_.runner.creations_on_the_wire() == 0) {
+    tk_.try_call({"destroy", root_});
+    return;
+  }
+  after_(CLOSE_CHECK_MS, [this] { end_when_no_creation(); });
 }
 
 void BridgeGUI::run() {

@@ -71,6 +71,8 @@ class BridgeGUI : public WindowPort {
   void refresh_account();
   void follow_history();
   void show_pending_progress();
+  void on_close();
+  void end_when_no_creation();
 
   GuiServices services_;
   int port_;
@@ -88,6 +90,7 @@ class BridgeGUI : public WindowPort {
   std::mutex progress_mutex_;
   std::optional<TransferProgress> pending_progress_;  // set while a progress task waits
   std::atomic<bool> upload_event_pending_{false};
+  bool closing_ = false;  // window thread only
 };
 
 }  // namespace bridge

@@ -31,7 +31,9 @@ void open_url_with_system(const std::string& url) {
   // port taken after the bridge has ended. Only the standard streams go along.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  short flags = POSIX_SPAWN_SETSIGDEF;
+  // The bridge holds its end signals back for the thread that watches for them; the
+  // opener gets them, and every other, unblocked.
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
 #if defined(__APPLE__)
   // Apple has no closefrom action; POSIX_SPAWN_CLOEXEC_DEFAULT closes every descriptor
   // the file actions do not name, so the three standard ones are named.
@@ -47,6 +49,9 @@ void open_url_with_system(const std::string& url) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, flags);
   std::string url_copy = url;
   char* argv[] = {const_cast<char*>(opener), url_copy.data(), nullptr};

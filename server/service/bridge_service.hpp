@@ -47,6 +47,7 @@ class BridgeService : public ServiceRunner {
   void run(unsigned short port) override;
   void run(unsigned short port, ServerLimits limits);
   void stop() override;
+  int creations_on_the_wire() const override { return uploads_.creations_on_the_wire(); }
 
  private:
   void add_routes();

@@ -316,6 +316,8 @@ asio::awaitable<Response> import_started(const UploadParts& parts, const ImportR
   const HttpRequest creation = asset_creation(frame, token, request, user_id, model);
   model.bytes.reset();  // the request holds the one reference now
   frame.log("[Upload] Uploading to Roblox...");
+  // From here until the outcome is saved, closing the window waits.
+  const auto on_the_wire = parts.uploads.creation_sent();
   HttpResponse answer;
   try {
     const LogSink log = [&frame](std::string_view line) { frame.log(line); };

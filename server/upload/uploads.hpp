@@ -1,7 +1,8 @@
 #pragma once
 // The uploads of this run: the operations Roblox accepted, keyed by operation id, the
 // ids the window marks as new, and the model bytes the imports may hold together.
-// Service thread only, but for the session ids.
+// Service thread only, but for the session ids and the count of creations on the wire.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -44,6 +45,22 @@ class Uploads {
   // Removes operations registered before `cutoff`.
   void forget_operations_before(double cutoff);
 
+  // Counts an asset creation from its first attempt until its outcome is recorded and
+  // saved (or it failed): a close waits for it, so that no asset is left without a record.
+  class CreationOnTheWire {
+   public:
+    explicit CreationOnTheWire(std::atomic<int>& count) : count_(count) { ++count_; }
+    ~CreationOnTheWire() { --count_; }
+    CreationOnTheWire(const CreationOnTheWire&) = delete;
+    CreationOnTheWire& operator=(const CreationOnTheWire&) = delete;
+
+   private:
+    std::atomic<int>& count_;
+  };
+  CreationOnTheWire creation_sent() { return CreationOnTheWire(creations_on_the_wire_); }
+  // Safe from any thread.
+  int creations_on_the_wire() const { return creations_on_the_wire_.load(); }
+
   SessionUploadIds& session_ids() { return session_ids_; }
   const SessionUploadIds& session_ids() const { return session_ids_; }
   ModelBudgets& model_budgets() { return model_budgets_; }
@@ -55,6 +72,7 @@ class Uploads {
   ImportTimes times_;
   std::map<std::string, UploadOperation> operations_;
   SessionUploadIds session_ids_;
+  std::atomic<int> creations_on_the_wire_{0};
 };
 
 }  // namespace bridge
