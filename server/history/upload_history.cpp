@@ -157,6 +157,16 @@ std::vector<UploadHistory::SaveWaiter> UploadHistory::decided_waiters(std::uint6
   return decided;
 }
 
+UploadHistory::SaveTiming UploadHistory::timing() const {
+  std::lock_guard lock(mutex_);
+  return timing_;
+}
+
+void UploadHistory::set_timing(SaveTiming timing) {
+  std::lock_guard lock(mutex_);
+  timing_ = timing;
+}
+
 std::uint64_t UploadHistory::newest_change() const {
   std::lock_guard lock(mutex_);
   return changes_;
@@ -175,7 +185,7 @@ void UploadHistory::when_saved(std::uint64_t change, std::function<void(bool sav
 
 void UploadHistory::save_with_file_lock() {
   create_private_folder(file_path_.parent_path());
-  const FileLock between_copies(with_suffix(file_path_, ".lock"), timing_.lock_wait, lock_waits_);
+  const FileLock between_copies(with_suffix(file_path_, ".lock"), timing().lock_wait, lock_waits_);
   catch_up();
   ordered_json snapshot;
   std::uint64_t newest = 0;

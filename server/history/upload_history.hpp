@@ -77,7 +77,9 @@ class UploadHistory {
   // the saver thread, or on the caller's at once when the change is already saved;
   // never under the store's lock.
   void when_saved(std::uint64_t change, std::function<void(bool saved)> done);
-  const SaveTiming& timing() const { return timing_; }
+  SaveTiming timing() const;
+  // For tests that make another copy hold the lock: shorter waits, set before the wait.
+  void set_timing(SaveTiming timing);
 
   // A cheap look (the file's size and time) for a file another copy saved; when there
   // is one, the saver reads it in and revision() goes up. Never takes the lock file.
@@ -113,9 +115,9 @@ class UploadHistory {
 
   const std::filesystem::path file_path_;
   const LogSink log_;
-  const SaveTiming timing_;
 
   mutable std::mutex mutex_;  // guards everything below; never held across file work
+  SaveTiming timing_;
   std::condition_variable wake_;
   nlohmann::ordered_json records_ = nlohmann::ordered_json::array();
   std::optional<std::string> seen_;  // the file's bytes as this copy last read or wrote them

@@ -22,11 +22,10 @@
 
 #include "bridge_version.hpp"
 #include "server/history/history_file.hpp"
+#include "tests/program/bridge_process.hpp"
 #include "tests/support/fake_roblox.hpp"
 #include "tests/support/http_probe.hpp"
 #include "tests/window/x_server.hpp"
-
-extern char** environ;
 
 namespace bridge {
 namespace {
@@ -35,7 +34,6 @@ using namespace std::chrono_literals;
 using namespace bridge::testing;
 using nlohmann::json;
 
-constexpr unsigned short BRIDGE_PORT = 5330;
 const std::regex STAMPED(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} (.*))");
 
 std::string read(const fs::path& p) { return read_whole_file(p).value_or("<missing>"); }
@@ -62,64 +60,6 @@ unsigned mode_of(const fs::path& p) {
   struct stat s {};
   return ::stat(p.c_str(), &s) == 0 ? (s.st_mode & 07777) : 0;
 }
-
-bool port_answers(unsigned short port) {
-  try {
-    http_request(port, "GET", "/status");
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-// The real binary with the given environment; its standard output and error go to files.
-class BridgeProcess {
- public:
-  BridgeProcess(const std::vector<std::string>& environment, const fs::path& folder)
-      : stdout_path_(folder / "stdout.txt"), stderr_path_(folder / "stderr.txt") {
-    std::vector<char*> env;
-    for (const auto& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
-    env.push_back(nullptr);
-    const std::string binary = std::string(BRIDGE_BINARY_DIR) + "/ondrix-roblox-bridge";
-    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + binary);
-  }
-  ~BridgeProcess() { stop(); }
-
-  // Waits until the service answers; false when the program ended or never answered.
-  bool serving() {
-    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
-      if (!running()) return false;
-      if (port_answers(BRIDGE_PORT)) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-  bool running() {
-    if (pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
-    return pid_ > 0;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, &status_, 0);
-    pid_ = -1;
-  }
-  std::string output() const { return read(stdout_path_); }
-  std::string errors() const { return read(stderr_path_); }
-
- private:
-  fs::path stdout_path_;
-  fs::path stderr_path_;
-  pid_t pid_ = -1;
-  int status_ = 0;
-};
 
 class LogFileOfTheProgram : public ::testing::Test {
  protected:

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -75,6 +78,8 @@ class HistoryLock : public UploadFixture {
 };
 
 TEST_F(HistoryLock, ServiceAnswersWhileAnotherProcessHoldsTheLockAndSavesAfter) {
+  // Each answer that changes a record waits this long for its save, then goes out.
+  service.bridge().history().set_timing({.lock_wait = std::chrono::milliseconds(300)});
   fs::create_directories(history_path.parent_path());
   LockHolder holder(fs::path(history_path.string() + ".lock"));
 
@@ -108,6 +113,42 @@ TEST_F(HistoryLock, ServiceAnswersWhileAnotherProcessHoldsTheLockAndSavesAfter) 
   EXPECT_EQ((*records)[0]["id"], ids[1]);
   EXPECT_EQ((*records)[1]["id"], ids[0]);
   EXPECT_EQ((*records)[1]["status"], "completed");
+}
+
+TEST_F(HistoryLock, AnImportAnswersOnceSavedWhileStatusAnswersMeanwhile) {
+  fs::create_directories(history_path.parent_path());
+  LockHolder holder(fs::path(history_path.string() + ".lock"));
+
+  std::mutex mutex;
+  std::vector<std::string> order;
+  HttpAnswer imported;
+  std::optional<nlohmann::ordered_json> file_at_answer;
+  std::thread web_app([&] {
+    imported = import({{"modelUrl", model_url("/ok.glb")}, {"displayName", "Chair"}});
+    const auto bytes = read_whole_file(history_path);
+    std::lock_guard lock(mutex);
+    if (bytes) file_at_answer = parse_history_records(*bytes);
+    order.push_back("import");
+  });
+  // Registered in memory: the import now waits for its save, which waits for the lock.
+  for (int i = 0; i < 400 && history().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(history().size(), 1u);
+  const HttpAnswer status = http_request(service.port(), "GET", "/status");
+  {
+    std::lock_guard lock(mutex);
+    order.push_back("status");
+  }
+  EXPECT_EQ(status.status, 200u);
+  holder.release();
+  web_app.join();
+
+  EXPECT_EQ(order, (std::vector<std::string>{"status", "import"}));
+  ASSERT_EQ(imported.status, 200u) << imported.body;
+  ASSERT_TRUE(file_at_answer) << "no history file when the import was answered";
+  ASSERT_EQ(file_at_answer->size(), 1u);
+  EXPECT_EQ((*file_at_answer)[0]["id"], json::parse(imported.body)["result"]["operationId"]);
+  EXPECT_EQ((*file_at_answer)[0]["status"], "processing");
+  EXPECT_EQ(window.not_saved.load(), 0);
 }
 #endif
 
