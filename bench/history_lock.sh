@@ -4,6 +4,9 @@
 # loop and times imports, with the lock held and, in the same run, without it. Prints
 # the largest /status latency of each, an import's time with the lock over its time
 # without, and whether every acknowledged record is in the file once the lock is free.
+# First, the save latency: how long after an import's answer its record is in the file,
+# with one copy saving and with a second process saving to the same file (taking the
+# lock file for a short write, again and again), and the import's answer time in each.
 # Usage: bench/history_lock.sh [hold-seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,6 +53,48 @@ status_max() {  # seconds -> the largest /status time in ms over that long, and 
 }
 
 start_bridge
+
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+# Imports N models; prints the answer times and the answer-to-file lags, in ms, one
+# "answer lag" pair a line.
+save_latency() {
+  local n=$1 i answer id start answered
+  for i in $(seq "$n"); do
+    start=$(now_ms)
+    answer=$(curl -s -X POST http://127.0.0.1:5330/import -H 'Content-Type: application/json' \
+      -d "{\"modelUrl\": \"$fake/models/model.glb\", \"displayName\": \"Latency\"}")
+    answered=$(now_ms)
+    id=$(echo "$answer" | sed 's/.*"operationId":"\([^"]*\)".*/\1/')
+    # 0 when the file holds the record at the first look after the answer.
+    if grep -q "\"id\": \"$id\"" "$history_file" 2>/dev/null; then
+      echo "$((answered - start)) 0"
+    else
+      until grep -q "\"id\": \"$id\"" "$history_file" 2>/dev/null; do sleep 0.001; done
+      echo "$((answered - start)) $(( $(now_ms) - answered ))"
+    fi
+  done
+}
+summary() {  # "answer lag" lines -> "answer p50 p90, lag p50 max"
+  sort -n -k1 "$1" | awk '{a[NR]=$1} END {printf "%d %d", a[int(NR*0.5)+1], a[int(NR*0.9)+1]}'
+  printf ' '
+  sort -n -k2 "$1" | awk '{l[NR]=$2} END {printf "%d %d\n", l[int(NR*0.5)+1], l[NR]}'
+}
+save_latency 20 > "$work/one.txt"
+# A second copy saving to the same file all the while: the lock for 5 ms, every 10 ms.
+( while :; do flock "$lock_file" sleep 0.005; sleep 0.005; done ) &
+holder_pid=$!
+save_latency 20 > "$work/two.txt"
+kill "$holder_pid" 2>/dev/null || true
+wait "$holder_pid" 2>/dev/null || true
+holder_pid=""
+read -r one_a50 one_a90 one_l50 one_lmax <<<"$(summary "$work/one.txt")"
+read -r two_a50 two_a90 two_l50 two_lmax <<<"$(summary "$work/two.txt")"
+at_once() { awk '$2 == 0' "$1" | wc -l; }
+echo "save latency, answer to file: one copy p50 $one_l50 ms max $one_lmax ms, $(at_once "$work/one.txt")/20 in the file at the answer; two copies p50 $two_l50 ms max $two_lmax ms, $(at_once "$work/two.txt")/20 at the answer (goal 0 ms, 20/20)"
+awk -v a="$one_a50" -v b="$one_a90" -v c="$two_a50" -v d="$two_a90" 'BEGIN {
+  printf "import answer with a second copy saving: p50 %d ms p90 %d ms, alone p50 %d ms p90 %d ms (ratio p50 %.2f)\n",
+    c, d, a, b, c / (a > 0 ? a : 1)
+}'
 
 # Reference: the same loop and imports, nobody holding the lock.
 free_import=$(import_once)
