@@ -14,14 +14,30 @@ void append_byte_escape(std::string& out, unsigned char byte) {
   out += HEX[byte & 0xf];
 }
 
+// \uXXXX, or \UXXXXXXXX beyond the first plane.
 void append_code_point_escape(std::string& out, char32_t point) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(point >> shift) & 0xf];
+  const bool wide = point > 0xffff;
+  out += wide ? "\\U" : "\\u";
+  for (int shift = wide ? 28 : 12; shift >= 0; shift -= 4) out += HEX[(point >> shift) & 0xf];
 }
 
+// The line and paragraph separators, and Unicode's format characters (general category
+// Cf, Unicode 15): invisible, yet they reorder (bidi), join, hide or tag the text around them.
 bool is_escaped_format_character(char32_t point) {
-  return point == 0x2028 || point == 0x2029 || (point >= 0x202a && point <= 0x202e) ||
-         (point >= 0x2066 && point <= 0x2069) || point == 0x200e || point == 0x200f || point == 0x061c;
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr Range ranges[] = {
+      {0xad, 0xad},       {0x600, 0x605},     {0x61c, 0x61c},     {0x6dd, 0x6dd},     {0x70f, 0x70f},
+      {0x890, 0x891},     {0x8e2, 0x8e2},     {0x180e, 0x180e},   {0x200b, 0x200f},   {0x2028, 0x202e},
+      {0x2060, 0x2064},   {0x2066, 0x206f},   {0xfeff, 0xfeff},   {0xfff9, 0xfffb},   {0x110bd, 0x110bd},
+      {0x110cd, 0x110cd}, {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0001, 0xe0001},
+      {0xe0020, 0xe007f},
+  };
+  if (point < 0xad) return false;
+  for (const Range& r : ranges)
+    if (point >= r.first && point <= r.last) return true;
+  return false;
 }
 
 // The code point of the well-formed UTF-8 sequence at the front of `text` and its
@@ -62,6 +78,7 @@ void append_escaped(std::string& out, char32_t point, std::string_view bytes) {
     case '\t': out += "\\t"; return;
     case '\0': out += "\\0"; return;
     case 0x1b: out += "\\e"; return;
+    case '\\': out += "\\\\"; return;  // so an escape in the line always stands for one character
     default: break;
   }
   if (point < 0x20 || point == 0x7f)
