@@ -71,15 +71,20 @@ std::optional<std::pair<char32_t, std::size_t>> decode_one(std::string_view text
   return std::pair<char32_t, std::size_t>{point, length};
 }
 
-void append_escaped(std::string& out, char32_t point, std::string_view bytes) {
+// `backslash`: a backslash is written as \\ too (outside text; a whole line holds the
+// escapes already written into it, which must stay as they are).
+void append_escaped(std::string& out, char32_t point, std::string_view bytes, bool backslash) {
   switch (point) {
     case '\n': out += "\\n"; return;
     case '\r': out += "\\r"; return;
     case '\t': out += "\\t"; return;
     case '\0': out += "\\0"; return;
     case 0x1b: out += "\\e"; return;
-    case '\\': out += "\\\\"; return;  // so an escape in the line always stands for one character
     default: break;
+  }
+  if (point == '\\' && backslash) {
+    out += "\\\\";  // so an escape in the line always stands for one character of the text
+    return;
   }
   if (point < 0x20 || point == 0x7f)
     append_byte_escape(out, static_cast<unsigned char>(point));
@@ -89,7 +94,7 @@ void append_escaped(std::string& out, char32_t point, std::string_view bytes) {
     out.append(bytes);
 }
 
-std::string escape(std::string_view text, std::size_t characters) {
+std::string escape(std::string_view text, std::size_t characters, bool backslash) {
   std::string out;
   out.reserve(text.size() < characters ? text.size() : characters);
   std::size_t taken = 0;
@@ -99,7 +104,7 @@ std::string escape(std::string_view text, std::size_t characters) {
       break;
     }
     if (const auto decoded = decode_one(text)) {
-      append_escaped(out, decoded->first, text.substr(0, decoded->second));
+      append_escaped(out, decoded->first, text.substr(0, decoded->second), backslash);
       text.remove_prefix(decoded->second);
     } else {
       append_byte_escape(out, static_cast<unsigned char>(text[0]));
@@ -112,8 +117,8 @@ std::string escape(std::string_view text, std::size_t characters) {
 
 }  // namespace
 
-std::string log_text(std::string_view text, std::size_t characters) { return escape(text, characters); }
+std::string log_text(std::string_view text, std::size_t characters) { return escape(text, characters, true); }
 
-std::string log_line_escaped(std::string_view line) { return escape(line, static_cast<std::size_t>(-1)); }
+std::string log_line_escaped(std::string_view line) { return escape(line, static_cast<std::size_t>(-1), false); }
 
 }  // namespace bridge

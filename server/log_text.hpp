@@ -24,8 +24,9 @@ constexpr std::size_t LOG_TEXT_CHARACTERS = 300;
 // cut to `characters` code points of the original with "…" when longer.
 std::string log_text(std::string_view text, std::size_t characters = LOG_TEXT_CHARACTERS);
 
-// A whole log line with any control character left in it escaped the same way, and no
-// length bound: the last guard before standard output and the log file.
+// A whole log line with any control or format character left in it escaped the same
+// way, and no length bound: the last guard before standard output and the log file. Its
+// backslashes stay, since they begin the escapes that log_text wrote into the line.
 std::string log_line_escaped(std::string_view line);
 
 }  // namespace bridge

@@ -85,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (c < 0x20 || c == 0x7f) __builtin_trap();
   // Each character becomes at most ten bytes ("\U000e0001"), plus the ellipsis.
   if (bounded.size() > bound * 10 + 3) __builtin_trap();
-  // Escaping loses nothing and confuses nothing: the line reads back as the input.
-  if (unescape(line) != input) __builtin_trap();
+  // Escaping loses nothing and confuses nothing: the text reads back as the input.
+  if (unescape(bridge::log_text(input, static_cast<std::size_t>(-1))) != input) __builtin_trap();
+  // A whole line keeps its backslashes, and so the escapes already written into it.
+  if (is_clean(input) && line != input) __builtin_trap();
   return 0;
 }

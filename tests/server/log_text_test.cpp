@@ -52,6 +52,11 @@ TEST(LogText, AWholeLineIsEscapedWithoutABound) {
   const std::string long_name(5000, 'a');
   EXPECT_EQ(log_line_escaped("[Upload] Starting: " + long_name), "[Upload] Starting: " + long_name);
   EXPECT_EQ(log_line_escaped("[Upload] Starting: a\nb"), "[Upload] Starting: a\\nb");
+  // The escapes that log_text wrote into the line stay as they are.
+  const std::string line = "[Upload] Starting: " + log_text("a\\n\n\xe2\x80\x8b");
+  EXPECT_EQ(line, "[Upload] Starting: a\\\\n\\n\\u200b");
+  EXPECT_EQ(log_line_escaped(line), line);
+  EXPECT_EQ(log_line_escaped("x\xef\xbb\xbfy"), "x\\ufeffy");
 }
 
 }  // namespace
