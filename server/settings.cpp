@@ -6,6 +6,9 @@
 #include <sstream>
 #include <string_view>
 
+#include <boost/url/ipv4_address.hpp>
+#include <boost/url/ipv6_address.hpp>
+
 #include "server/log_text.hpp"
 #include "server/platform/settings_folder.hpp"
 #include "server/platform/small_file.hpp"
@@ -35,14 +38,34 @@ bool is_port(std::string_view digits) {
   return value >= 1 && value <= 65535;
 }
 
-bool is_host(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    const auto inner = host.substr(1, host.size() - 2);
-    return !inner.empty() && inner.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
+bool is_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A DNS name: labels of letters, digits and inner hyphens, none empty or longer than 63.
+bool is_dns_name(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = std::min(host.find('.', start), host.size());
+    const std::string_view label = host.substr(start, dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    if (label.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") !=
+        std::string_view::npos)
+      return false;
+    if (dot == host.size()) return true;
+    start = dot + 1;
   }
-  constexpr std::string_view name_characters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-";
-  return !host.empty() && host.find_first_not_of(name_characters) == std::string_view::npos && host.front() != '.' &&
-         host.front() != '-';
+}
+
+// A DNS name, a dotted IPv4 address of four parts, or an IPv6 address in brackets. A name
+// whose last label is a number is read as an IPv4 address, as URL parsers read it.
+bool is_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    return boost::urls::parse_ipv6_address(host.substr(1, host.size() - 2)).has_value();
+  const auto last_dot = host.rfind('.');
+  const std::string_view last_label = last_dot == std::string_view::npos ? host : host.substr(last_dot + 1);
+  if (is_digits(last_label)) return boost::urls::parse_ipv4_address(host).has_value();
+  return is_dns_name(host);
 }
 
 std::string unquote(const std::string& v) {

@@ -28,6 +28,10 @@ void CallerLink::mark_gone() {
   for (auto& [id, wake] : wakes) wake();
 }
 
+void CallerLink::arm() {
+  if (auto start = std::exchange(start_, {})) start();
+}
+
 CallerLink::Watch CallerLink::on_gone(std::function<void()> wake) {
   if (gone_) return {};
   const int id = ++next_id_;

@@ -1,7 +1,8 @@
 #pragma once
-// Whether the client that sent a request is still connected. The connection marks it
-// gone when the client closes or resets its side while the request's handler runs, so
-// a long handler can stop work nobody will receive. Service thread only.
+// Whether the client that sent a request is still connected. A route whose handler
+// waits on the network arms the link, and the connection then watches for the client
+// to close, half-close or reset its side while the handler runs, so a long handler can
+// stop work nobody will receive. Service thread only.
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,9 +29,17 @@ class CallerLink : public std::enable_shared_from_this<CallerLink> {
     int id_ = 0;
   };
 
-  bool gone() const { return gone_; }
+  // Marked gone, or, while the connection has stopped reading, seen to have left by
+  // asking the socket itself.
+  bool gone() const { return gone_ || (ask_socket_ && ask_socket_()); }
   // Runs every registered call once; later calls to it do nothing.
   void mark_gone();
+
+  // The connection's side: how to start watching, and how to ask the socket.
+  void on_arm(std::function<void()> start) { start_ = std::move(start); }
+  void set_socket_question(std::function<bool()> left) { ask_socket_ = std::move(left); }
+  // Starts the connection's watch (once); a link no connection watches ignores it.
+  void arm();
   // Calls `wake` once when the caller goes; never when it has gone already (ask gone()).
   [[nodiscard]] Watch on_gone(std::function<void()> wake);
 
@@ -38,6 +47,8 @@ class CallerLink : public std::enable_shared_from_this<CallerLink> {
   bool gone_ = false;
   int next_id_ = 0;
   std::map<int, std::function<void()>> wakes_;
+  std::function<void()> start_;
+  std::function<bool()> ask_socket_;
 };
 
 // Thrown by work that stopped because its caller left.

@@ -25,6 +25,15 @@ bool match_pattern(const std::string& pattern, const std::string& path, std::map
   return true;
 }
 
+// A route that changes state or spends the account serves only the web app's pages.
+std::optional<std::string> route_refusal(const RouteRules& rules, const std::optional<std::string>& origin,
+                                         std::optional<std::string_view> fetch_site, const CorsPolicy& cors) {
+  const auto origin_view = origin ? std::optional<std::string_view>(*origin) : std::nullopt;
+  if (rules.changes_state) return cross_site_refusal(origin_view, fetch_site, cors);
+  if (rules.uses_account) return cross_site_refusal(origin_view, fetch_site, cors, ACCOUNT_USE_REFUSALS);
+  return std::nullopt;
+}
+
 Response validation_response(const std::vector<ValidationIssue>& issues) {
   ordered_json detail = ordered_json::array();
   for (const auto& issue : issues) detail.push_back({{"loc", issue.loc}, {"msg", issue.msg}, {"type", issue.type}});
@@ -90,8 +99,8 @@ void add_cors_headers(const CorsPolicy& policy, const std::optional<std::string>
   for (auto& header : cors_answer_headers(policy, *origin)) response.headers.push_back(std::move(header));
 }
 
-void App::add_route(std::string method, std::string pattern, Handler handler, bool changes_state) {
-  routes_.push_back({std::move(method), std::move(pattern), std::move(handler), changes_state});
+void App::add_route(std::string method, std::string pattern, Handler handler, RouteRules rules) {
+  routes_.push_back({std::move(method), std::move(pattern), std::move(handler), rules});
 }
 
 asio::awaitable<Response> App::dispatch(RequestChecks checks, Request request) const {
@@ -159,9 +168,10 @@ asio::awaitable<Response> App::dispatch(RequestChecks checks, Request request) c
     std::string allow;
     for (const auto& m : allowed_methods) allow += (allow.empty() ? "" : ", ") + m;
     response.headers.emplace_back("Allow", allow);
-  } else if (auto refusal = route->changes_state ? cross_site_refusal(origin, fetch_site, checks.cors) : std::nullopt) {
+  } else if (auto refusal = route_refusal(route->rules, origin, fetch_site, checks.cors)) {
     response = detail_response(403, *refusal);
   } else {
+    if (route->rules.watches_caller) request.caller->arm();
     try {
       response = co_await route->handler(request);
     } catch (const HttpError& e) {

@@ -99,11 +99,20 @@ struct RequestChecks {
   const LogSink& log;
 };
 
+// What a route asks of the dispatch beyond its handler.
+struct RouteRules {
+  // A GET route that changes state: refused, like any POST, from another site.
+  bool changes_state = false;
+  // Its handler spends the user's Roblox account: refused from another site too.
+  bool uses_account = false;
+  // Its handler waits on the network: the connection watches for the caller leaving.
+  bool watches_caller = false;
+};
+
 class App {
  public:
-  // `pattern` is an exact path, or ends with one "{name}" segment. A GET route that
-  // changes state is refused, like any POST, from an origin that CORS does not allow.
-  void add_route(std::string method, std::string pattern, Handler handler, bool changes_state = false);
+  // `pattern` is an exact path, or ends with one "{name}" segment.
+  void add_route(std::string method, std::string pattern, Handler handler, RouteRules rules = {});
 
   // Everything a request goes through; never throws.
   boost::asio::awaitable<Response> dispatch(RequestChecks checks, Request request) const;
@@ -113,7 +122,7 @@ class App {
     std::string method;
     std::string pattern;
     Handler handler;
-    bool changes_state = false;
+    RouteRules rules;
   };
   std::vector<Route> routes_;
 };

@@ -13,10 +13,12 @@
 #include <boost/beast/http.hpp>
 
 #include "server/http/answer_head.hpp"
+#include "server/http/caller_watch.hpp"
 #include "server/http/http_app.hpp"
 #include "server/http/request_framing.hpp"
 #include "server/http/request_target.hpp"
 #include "server/http/service_frame.hpp"
+#include "server/platform/peer_user.hpp"
 #include "server/text.hpp"
 
 namespace bridge {
@@ -91,45 +93,14 @@ asio::awaitable<void> write_stream(beast::tcp_stream& stream, Response response,
   if (chunked) (void)co_await write_all(stream, LAST_CHUNK, {});
 }
 
-// Ends when the watch of a caller has ended.
-struct CallerWatchEnd {
-  explicit CallerWatchEnd(const asio::any_io_executor& ex) : signal(ex, asio::steady_timer::time_point::max()) {}
-  bool done = false;
-  asio::steady_timer signal;
-};
-
-// One read racing the handler: the client's close or reset marks the caller gone.
-// Bytes that arrive instead (a pipelined request) are kept for the next read, and end
-// the watch, since that client is still there.
-asio::awaitable<void> watch_caller(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                   std::shared_ptr<CallerLink> caller, std::shared_ptr<CallerWatchEnd> end) {
-  std::array<char, 4096> scratch;
-  auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), use_tuple);
-  if (n > 0) {
-    buffer.commit(asio::buffer_copy(buffer.prepare(n), asio::buffer(scratch.data(), n)));
-  } else if (ec && ec != asio::error::operation_aborted) {
-    caller->mark_gone();
-  }
-  end->done = true;
-  end->signal.cancel();
-}
-
-// Runs the request's handler while watching for its client to leave.
+// Runs the request's handler; a route that waits on the network has the connection
+// watch for its caller leaving meanwhile.
 asio::awaitable<Response> dispatch_watching_caller(ServiceFrame& frame, const App& app, beast::tcp_stream& stream,
-                                                   beast::flat_buffer& buffer, Request request) {
-  const auto executor = stream.get_executor();
-  auto end = std::make_shared<CallerWatchEnd>(executor);
-  asio::co_spawn(executor, watch_caller(stream, buffer, request.caller, end), asio::detached);
+                                                   beast::flat_buffer& buffer, Request request, std::size_t bound) {
+  CallerWatch watch(stream, buffer, bound);
+  watch.offer_to(request.caller);
   Response response = co_await app.dispatch(frame.request_checks(), std::move(request));
-  if (!end->done) {
-    beast::error_code ignored;
-    stream.socket().cancel(ignored);
-  }
-  // The next read of the connection must not overlap the watch's.
-  while (!end->done) {
-    auto [ec] = co_await end->signal.async_wait(use_tuple);
-    (void)ec;
-  }
+  co_await watch.stop();
   co_return response;
 }
 
@@ -207,8 +178,40 @@ asio::awaitable<void> drain_before_close(beast::tcp_stream& stream, std::chrono:
   }
 }
 
+// A connection from another user of the computer gets one answer, whatever it asks,
+// and is closed: the account, the history and the window are this user's.
+asio::awaitable<void> refuse_other_user(ServiceFrame& frame, beast::tcp_stream& stream, const ServerLimits& limits,
+                                        PeerUser owner) {
+  frame.log(owner == PeerUser::other_user
+                ? "Refused a connection from another user of this computer"
+                : "Refused a connection whose user could not be told (it may have closed already)");
+  beast::flat_buffer buffer;
+  http::request_parser<http::string_body> parser;
+  apply_limits(parser, limits);
+  stream.expires_after(limits.header_timeout);
+  auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+  (void)n;
+  if (ec) co_return;
+  Response answer = detail_response(403, OTHER_USER_REFUSAL);
+  const auto origin = parser.get().find(http::field::origin);
+  if (origin != parser.get().end()) add_cors_headers(frame.cors(), std::string(origin->value()), answer);
+  const bool head = parser.get().method() == http::verb::head;
+  if (co_await write_all(stream, answer_head(answer, parser.get().version(), false),
+                         head ? std::string_view() : std::string_view(answer.body)))
+    co_await drain_before_close(stream, limits.linger);
+}
+
 asio::awaitable<void> serve_connection(ServiceFrame& frame, const App& app, beast::tcp_stream stream,
                                        ServerLimits limits) {
+  // Before anything else: whose is the caller's socket.
+  const auto ends = ends_of(stream.socket());
+  const PeerUser owner = ends ? peer_user(*ends) : PeerUser::unknown;
+  if (owner == PeerUser::other_user || owner == PeerUser::unknown) {
+    co_await refuse_other_user(frame, stream, limits, owner);
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    co_return;
+  }
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -234,7 +237,8 @@ asio::awaitable<void> serve_connection(ServiceFrame& frame, const App& app, beas
     const bool client_keeps = raw.keep_alive();
     Response response;
     if (framed) {
-      response = co_await dispatch_watching_caller(frame, app, stream, buffer, to_request(std::move(raw)));
+      response = co_await dispatch_watching_caller(frame, app, stream, buffer, to_request(std::move(raw)),
+                                                   limits.header_limit);
     } else {
       response = bad_framing_answer(frame, raw);
     }

@@ -12,6 +12,9 @@ namespace bridge {
 class ServiceFrame;
 class App;
 
+// The answer to a connection whose socket belongs to another user of the computer.
+inline constexpr const char* OTHER_USER_REFUSAL = "This bridge belongs to another user of this computer";
+
 struct ServerLimits {
   std::chrono::milliseconds header_timeout{10'000};  // a request must arrive whole within this
   std::size_t header_limit = 16 * 1024;

@@ -21,4 +21,9 @@ bool framing_is_valid(const std::vector<std::string_view>& transfer_encodings, u
   return iequals(last, "chunked");
 }
 
+std::size_t read_ahead_room(std::string_view buffered, std::size_t bound) {
+  if (buffered.size() >= bound || buffered.find("\r\n\r\n") != std::string_view::npos) return 0;
+  return bound - buffered.size();
+}
+
 }  // namespace bridge

@@ -16,15 +16,16 @@ bool is_own_host(std::string_view host, int port) {
 bool is_state_changing(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
 
 std::optional<std::string> cross_site_refusal(std::optional<std::string_view> origin,
-                                              std::optional<std::string_view> fetch_site, const CorsPolicy& policy) {
+                                              std::optional<std::string_view> fetch_site, const CorsPolicy& policy,
+                                              const CrossSiteRefusals& refusals) {
   if (origin) {
     if (policy.allows(*origin)) return std::nullopt;
-    return STATE_CHANGE_REFUSAL;
+    return refusals.origin_not_allowed;
   }
   if (!fetch_site) return std::nullopt;
   const std::string site = ascii_lower(trim(*fetch_site));
   if (site == "none" || site == "same-origin") return std::nullopt;
-  return CROSS_SITE_REFUSAL;
+  return refusals.cross_site;
 }
 
 std::optional<std::string> guard_refusal(std::string_view method, std::optional<std::string_view> host,

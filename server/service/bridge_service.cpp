@@ -45,17 +45,20 @@ void BridgeService::add_routes() {
   const UploadParts& uploads = upload_parts_;
   app_.add_route("GET", "/status", [&account](const Request& r) { return status(account, r); });
   // Adds a pending authorization.
-  app_.add_route(
-      "GET", "/roblox/authorize", [&account, &frame](const Request& r) { return roblox_authorize(account, frame, r); },
-      true);
+  app_.add_route("GET", "/roblox/authorize",
+                 [&account, &frame](const Request& r) { return roblox_authorize(account, frame, r); },
+                 {.changes_state = true});
   app_.add_route("POST", "/connect", [&account, &frame](const Request& r) { return connect(account, frame, r); });
   LeftoverCheck& leftovers = leftovers_;
   app_.add_route("GET", "/roblox/callback", [&account, &frame, &outbound, &leftovers](const Request& r) {
     return oauth_callback(account, frame, outbound, r, [&leftovers] { leftovers.account_connected(); });
   });
-  app_.add_route("POST", "/import", [&uploads](const Request& r) { return import_model(uploads, r); });
+  app_.add_route("POST", "/import", [&uploads](const Request& r) { return import_model(uploads, r); },
+                 {.uses_account = true, .watches_caller = true});
+  // An <img> on any page could otherwise spend the user's Roblox rate limit.
   app_.add_route("GET", "/upload-status/{operation_id}",
-                 [&uploads](const Request& r) { return upload_status(uploads, r); });
+                 [&uploads](const Request& r) { return upload_status(uploads, r); },
+                 {.uses_account = true, .watches_caller = true});
   app_.add_route("POST", "/disconnect",
                  [&account, &frame, &outbound](const Request& r) { return disconnect(account, frame, outbound, r); });
   app_.add_route("GET", "/events", [&frame](const Request& r) { return events(frame, r); });

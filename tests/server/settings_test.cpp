@@ -67,7 +67,7 @@ TEST(Settings, ModelLimitIsAWholeNumberOfMegabytes) {
   }
 }
 
-TEST(Settings, RobloxHostsMustBeHttpsOriginsElseTheDefaultWithOneLine) {
+TEST(Settings, RobloxHostsMustBeHttpsOriginsOfRealHostsElseTheDefaultWithOneLine) {
   struct Case {
     std::string value;
     std::string expected;  // the host used
@@ -92,6 +92,28 @@ TEST(Settings, RobloxHostsMustBeHttpsOriginsElseTheDefaultWithOneLine) {
       {std::string("https://roblox.example\0x", 24), real, true},
       {"https://rob lox.example", real, true},
       {"roblox.example", real, true},
+      // The host must be a host: a DNS name, four dotted numbers, or IPv6 in brackets.
+      {"https://[fe80::1]", "https://[fe80::1]", false},
+      {"https://[::ffff:1.2.3.4]:8443", "https://[::ffff:1.2.3.4]:8443", false},
+      {"https://xn--bcher-kva.example", "https://xn--bcher-kva.example", false},
+      {"https://123.example", "https://123.example", false},
+      {"https://" + std::string(63, 'a') + ".example", "https://" + std::string(63, 'a') + ".example", false},
+      {"https://[1.2.3.4]", real, true},
+      {"https://[::::]", real, true},
+      {"https://[::1%25eth0]", real, true},
+      {"https://[]", real, true},
+      {"https://a..b", real, true},
+      {"https://.roblox.example", real, true},
+      {"https://roblox.example.", real, true},
+      {"https://-roblox.example", real, true},
+      {"https://roblox-.example", real, true},
+      {"https://rob_lox.example", real, true},
+      {"https://" + std::string(64, 'a') + ".example", real, true},
+      {"https://1.2.3.4.5", real, true},
+      {"https://1.2.3", real, true},
+      {"https://256.1.2.3", real, true},
+      {"https://01.2.3.4", real, true},
+      {"https://roblox.1", real, true},
   };
   for (const auto& c : cases) {
     std::vector<std::string> lines;

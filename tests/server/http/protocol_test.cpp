@@ -162,16 +162,18 @@ TEST_F(Protocol, RefusalsBeforeDispatchCarryCors) {
 // A handler that waits for `ms` (or until its caller leaves) and reports what it saw:
 // 0 while it runs, 1 when the caller left, 2 when it stayed.
 void add_linger_route(App& app, std::shared_ptr<std::atomic<int>> seen) {
-  app.add_route("GET", "/test/linger", [seen](const Request& r) -> boost::asio::awaitable<Response> {
-    namespace asio = boost::asio;
-    asio::steady_timer wait(co_await asio::this_coro::executor);
-    wait.expires_after(std::chrono::milliseconds(std::stoi(r.query_param("ms").value_or("10000"))));
-    auto watch = r.caller->on_gone([&wait] { wait.cancel(); });
-    auto [ec] = co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
-    (void)ec;
-    seen->store(r.caller->gone() ? 1 : 2);
-    co_return json_response({{"gone", r.caller->gone()}});
-  });
+  app.add_route("GET", "/test/linger",
+                [seen](const Request& r) -> boost::asio::awaitable<Response> {
+                  namespace asio = boost::asio;
+                  asio::steady_timer wait(co_await asio::this_coro::executor);
+                  wait.expires_after(std::chrono::milliseconds(std::stoi(r.query_param("ms").value_or("10000"))));
+                  auto watch = r.caller->on_gone([&wait] { wait.cancel(); });
+                  auto [ec] = co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+                  (void)ec;
+                  seen->store(r.caller->gone() ? 1 : 2);
+                  co_return json_response({{"gone", r.caller->gone()}});
+                },
+                {.watches_caller = true});
 }
 
 TEST(CallerOfARequest, LeavingIsSeenWhileTheHandlerRunsAndAPipelinedRequestIsKept) {
