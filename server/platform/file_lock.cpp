@@ -20,77 +20,88 @@
 namespace bridge {
 namespace {
 
-[[noreturn]] void held_elsewhere(const std::filesystem::path& path) {
-  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                          "Another program holds " + utf8_of(path));
-}
-
-}  // namespace
-
+// The lock file as the system holds it open, and the few calls made on it.
 #if defined(_WIN32)
+using Native = HANDLE;
+const Native NO_FILE = INVALID_HANDLE_VALUE;
 
-struct FileLockWaits::Pending {};
-FileLockWaits::FileLockWaits() = default;
-FileLockWaits::~FileLockWaits() = default;
-
-namespace {
-
-[[noreturn]] void lock_failed(HANDLE file, DWORD error, const std::filesystem::path& path) {
-  CloseHandle(file);
-  throw std::system_error(static_cast<int>(error), std::system_category(), "Cannot lock " + utf8_of(path));
-}
-
-}  // namespace
-
-// An overlapped lock request, waited for on its event: the system grants it the moment
-// the other holder lets go, and a request given up on is cancelled.
-FileLock::FileLock(const std::filesystem::path& path, std::chrono::milliseconds wait, FileLockWaits&) {
+Native open_lock_file(const std::filesystem::path& path) {
+  // Synchronous: a lock request without LOCKFILE_FAIL_IMMEDIATELY blocks until granted.
   HANDLE file =
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "Cannot open " + utf8_of(path));
-  OVERLAPPED whole{};
-  whole.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!whole.hEvent) lock_failed(file, GetLastError(), path);
-  DWORD error = ERROR_SUCCESS;
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) error = GetLastError();
-  if (error == ERROR_IO_PENDING) {
-    DWORD moved = 0;
-    if (WaitForSingleObject(whole.hEvent, static_cast<DWORD>(wait.count())) == WAIT_OBJECT_0) {
-      error = GetOverlappedResult(file, &whole, &moved, FALSE) ? ERROR_SUCCESS : GetLastError();
-    } else {
-      CancelIoEx(file, &whole);
-      // The request may have been granted just before the cancel took: closing the
-      // file lets go of it then.
-      GetOverlappedResult(file, &whole, &moved, TRUE);
-      CloseHandle(whole.hEvent);
-      CloseHandle(file);
-      held_elsewhere(path);
-    }
-  }
-  CloseHandle(whole.hEvent);
-  if (error != ERROR_SUCCESS) lock_failed(file, error, path);
-  handle_ = file;
+  return file;
 }
 
-FileLock::~FileLock() {
+// Empty when locked; std::errc::resource_unavailable_try_again when held elsewhere and
+// `block` is false.
+std::error_code lock(Native file, bool block) {
   OVERLAPPED whole{};
-  UnlockFileEx(static_cast<HANDLE>(handle_), 0, MAXDWORD, MAXDWORD, &whole);
-  CloseHandle(static_cast<HANDLE>(handle_));
+  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (block ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &whole)) return {};
+  const DWORD error = GetLastError();
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
+    return std::make_error_code(std::errc::resource_unavailable_try_again);
+  return {static_cast<int>(error), std::system_category()};
 }
 
+void close_lock_file(Native file) {
+  OVERLAPPED whole{};
+  UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+  CloseHandle(file);
+}
+
+Native to_native(void* handle) { return static_cast<HANDLE>(handle); }
+void* from_native(Native file) { return file; }
 #else
+using Native = int;
+constexpr Native NO_FILE = -1;
 
-// A blocking flock(2) on a thread of its own: POSIX has no timed wait for a lock, and
-// the thread can stay blocked after the FileLock that started it gave up.
+Native open_lock_file(const std::filesystem::path& path) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot create " + utf8_of(path));
+  return fd;
+}
+
+// flock(2), not fcntl(2): its lock belongs to the open file, so it also excludes a
+// second opener in the same process and survives other descriptors being closed.
+std::error_code lock(Native fd, bool block) {
+  int rc = 0;
+  do {
+    rc = ::flock(fd, LOCK_EX | (block ? 0 : LOCK_NB));
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return {};
+  if (errno == EWOULDBLOCK) return std::make_error_code(std::errc::resource_unavailable_try_again);
+  return {errno, std::generic_category()};
+}
+
+void close_lock_file(Native fd) { ::close(fd); }  // closing lets go of the lock
+
+Native to_native(int fd) { return fd; }
+int from_native(Native fd) { return fd; }
+#endif
+
+bool held_elsewhere(const std::error_code& error) {
+  return error == std::make_error_code(std::errc::resource_unavailable_try_again);
+}
+
+}  // namespace
+
+// A blocking lock request on a thread of its own: neither system has a timed wait for
+// a file lock that works everywhere (Wine never completes an overlapped one), and the
+// thread can stay blocked after the FileLock that started it gave up.
 struct FileLockWaits::Pending {
   std::mutex mutex;
   std::condition_variable done;
-  int fd = -1;  // the open file the lock is waited for on; the waiter's until finished
+  Native file = NO_FILE;  // the open lock file the wait is on; the waiter's until finished
   bool finished = false;
-  int error = 0;        // of the flock call, once finished
-  bool wanted = false;  // a FileLock waits for it now; else a lock granted is let go at once
+  std::error_code error;  // of the lock request, once finished
+  bool wanted = false;    // a FileLock waits for it now; else a lock granted is let go at once
 };
 
 FileLockWaits::FileLockWaits() = default;
@@ -103,76 +114,64 @@ FileLockWaits::~FileLockWaits() {
 
 namespace {
 
-int open_lock_file(const std::filesystem::path& path) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot create " + utf8_of(path));
-  return fd;
-}
-
 void wait_on_thread(std::shared_ptr<FileLockWaits::Pending> pending) {
   std::thread([pending] {
-    int rc = 0;
-    do {
-      rc = ::flock(pending->fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    const int error = rc == 0 ? 0 : errno;
-    std::lock_guard lock(pending->mutex);
+    const std::error_code error = lock(pending->file, true);
+    std::lock_guard guard(pending->mutex);
     pending->finished = true;
     pending->error = error;
-    if (!pending->wanted) ::close(std::exchange(pending->fd, -1));  // closing lets go of it
+    if (!pending->wanted) close_lock_file(std::exchange(pending->file, NO_FILE));
     pending->done.notify_all();
   }).detach();
 }
 
+[[noreturn]] void fail(const std::error_code& error, const std::filesystem::path& path) {
+  if (held_elsewhere(error)) throw std::system_error(error, "Another program holds " + utf8_of(path));
+  throw std::system_error(error, "Cannot lock " + utf8_of(path));
+}
+
 }  // namespace
 
-// flock(2), not fcntl(2): its lock belongs to the open file, so it also excludes a
-// second opener in the same process and survives other descriptors being closed.
 FileLock::FileLock(const std::filesystem::path& path, std::chrono::milliseconds wait, FileLockWaits& waits) {
   auto& pending = waits.pending_;
   if (const auto earlier = pending) {
     // Granted after its FileLock gave up, and let go at once: nothing to take over.
-    std::lock_guard lock(earlier->mutex);
-    if (earlier->finished && earlier->fd < 0) pending.reset();
+    std::lock_guard guard(earlier->mutex);
+    if (earlier->finished && earlier->file == NO_FILE) pending.reset();
   }
   if (!pending) {
-    const int fd = open_lock_file(path);
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      fd_ = fd;
+    const Native file = open_lock_file(path);
+    const std::error_code error = lock(file, false);
+    if (!error) {
+      handle_ = from_native(file);
       return;
     }
-    const int error = errno;
-    if (error != EWOULDBLOCK && error != EINTR) {
-      ::close(fd);
-      throw std::system_error(error, std::generic_category(), "Cannot lock " + utf8_of(path));
+    if (!held_elsewhere(error)) {
+      close_lock_file(file);
+      fail(error, path);
     }
     pending = std::make_shared<FileLockWaits::Pending>();
-    pending->fd = fd;
+    pending->file = file;
     wait_on_thread(pending);
   }
-  // A wait an earlier FileLock gave up on is still blocked: this one takes it over.
-  std::unique_lock lock(pending->mutex);
+  // A wait an earlier FileLock gave up on may still be blocked: this one takes it over.
+  std::unique_lock guard(pending->mutex);
   pending->wanted = true;
-  if (!pending->done.wait_for(lock, wait, [&] { return pending->finished; })) {
+  if (!pending->done.wait_for(guard, wait, [&] { return pending->finished; })) {
     pending->wanted = false;
-    held_elsewhere(path);
+    fail(std::make_error_code(std::errc::resource_unavailable_try_again), path);
   }
-  const int fd = std::exchange(pending->fd, -1);
-  const int error = pending->error;
-  lock.unlock();
+  const Native file = std::exchange(pending->file, NO_FILE);
+  const std::error_code error = pending->error;
+  guard.unlock();
   pending.reset();
-  if (error != 0) {
-    ::close(fd);
-    throw std::system_error(error, std::generic_category(), "Cannot lock " + utf8_of(path));
+  if (error) {
+    close_lock_file(file);
+    fail(error, path);
   }
-  fd_ = fd;
+  handle_ = from_native(file);
 }
 
-FileLock::~FileLock() { ::close(fd_); }  // closing releases the lock
-
-#endif
+FileLock::~FileLock() { close_lock_file(to_native(handle_)); }
 
 }  // namespace bridge

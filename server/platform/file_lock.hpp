@@ -10,7 +10,7 @@ namespace bridge {
 
 // A wait for the lock that a FileLock gave up on, kept by its owner for the next
 // FileLock on the same path: a lock held elsewhere for long then costs one waiting
-// thread, not one for every attempt. Holds nothing on Windows, where a wait is cancelled.
+// thread, not one for every attempt.
 class FileLockWaits {
  public:
   FileLockWaits();
@@ -41,7 +41,7 @@ class FileLock {
 #if defined(_WIN32)
   void* handle_ = nullptr;
 #else
-  int fd_ = -1;
+  int handle_ = -1;
 #endif
 };
 

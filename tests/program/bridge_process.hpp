@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,6 +23,22 @@ namespace bridge::testing {
 using namespace std::chrono_literals;
 
 inline constexpr unsigned short BRIDGE_PORT = 5330;
+
+// Xvfb starts over when its last client leaves, and a client that connects meanwhile
+// (the next program a test starts) can hang in XOpenDisplay for good: a test keeps a
+// connection of its own open while it starts and ends programs.
+class DisplayKept {
+ public:
+  explicit DisplayKept(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  ~DisplayKept() {
+    if (display_) XCloseDisplay(display_);
+  }
+  DisplayKept(const DisplayKept&) = delete;
+  DisplayKept& operator=(const DisplayKept&) = delete;
+
+ private:
+  Display* display_;
+};
 
 inline bool port_answers(unsigned short port) {
   try {

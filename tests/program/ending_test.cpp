@@ -122,6 +122,7 @@ class ProgramEnd : public ::testing::Test {
   fs::path scratch;
   fs::path history_file;
   std::string display;
+  DisplayKept kept{display};
   FakeRoblox roblox;
   std::unique_ptr<BridgeProcess> bridge;
 };

@@ -120,6 +120,7 @@ class LogFileOfTheProgram : public ::testing::Test {
   }
 
   fs::path scratch;
+  DisplayKept kept{x_display(1280, 800)};
   FakeRoblox roblox{FakeRobloxOptions{.access_token_seconds = 30}};  // every import refreshes first
   std::unique_ptr<BridgeProcess> bridge;
   std::vector<fs::path> mounts;

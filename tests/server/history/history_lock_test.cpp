@@ -146,7 +146,7 @@ TEST_F(HistoryLock, AnImportAnswersOnceSavedWhileStatusAnswersMeanwhile) {
   ASSERT_EQ(imported.status, 200u) << imported.body;
   ASSERT_TRUE(file_at_answer) << "no history file when the import was answered";
   ASSERT_EQ(file_at_answer->size(), 1u);
-  EXPECT_EQ((*file_at_answer)[0]["id"], json::parse(imported.body)["result"]["operationId"]);
+  EXPECT_EQ((*file_at_answer)[0]["id"], json::parse(imported.body)["result"]["operationId"].get<std::string>());
   EXPECT_EQ((*file_at_answer)[0]["status"], "processing");
   EXPECT_EQ(window.not_saved.load(), 0);
 }
