@@ -13,9 +13,22 @@ HttpRequest client_form_post(const std::string& url, const Settings& settings, s
   HttpRequest r;
   r.method = "POST";
   r.url = url;
-  r.headers = {{"Authorization", get_auth_header(settings)}, {"Content-Type", "application/x-www-form-urlencoded"}};
+  r.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  if (settings.public_client()) {
+    form += (form.empty() ? "" : "&") + form_encode_pairs({{"client_id", settings.client_id}});
+  } else {
+    r.headers.insert(r.headers.begin(), {"Authorization", get_auth_header(settings)});
+  }
   r.body = std::move(form);
   return r;
+}
+
+std::string client_mode_line(const Settings& settings) {
+  if (settings.client_id.empty()) return {};
+  if (settings.public_client())
+    return "[OAuth] Roblox client " + settings.client_id +
+           ": public client (PKCE, no client secret; ROBLOX_CLIENT_SECRET is not set)";
+  return "[OAuth] Roblox client " + settings.client_id + ": confidential client (client secret from the settings)";
 }
 
 }  // namespace bridge
