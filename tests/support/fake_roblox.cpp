@@ -264,7 +264,8 @@ std::size_t FakeRoblox::new_session(std::string scope) {
 
 void FakeRoblox::issue_refresh_token(const std::string& token) {
   std::lock_guard lock(mutex_);
-  if (!issued_session_) issued_session_ = new_session("openid profile asset:read asset:write");
+  if (!issued_session_ || sessions_[*issued_session_].ended)
+    issued_session_ = new_session("openid profile asset:read asset:write");
   refresh_tokens_[token] = *issued_session_;
 }
 
@@ -274,7 +275,7 @@ void FakeRoblox::issue_access_token(const std::string& token, std::string scopes
     access_tokens_[token] = new_session(std::move(scopes));
     return;
   }
-  if (!issued_session_) issued_session_ = new_session(std::move(scopes));
+  if (!issued_session_ || sessions_[*issued_session_].ended) issued_session_ = new_session(std::move(scopes));
   access_tokens_[token] = *issued_session_;
 }
 

@@ -83,7 +83,7 @@ class FakeRoblox {
   // Every token the revoke endpoint was sent, in order.
   std::vector<std::string> revoke_requests() const;
   // Puts tokens into circulation, as an earlier exchange would have: all of one
-  // session, with every scope, unless `scopes` says otherwise.
+  // session (a new one once that ended), with every scope, unless `scopes` says otherwise.
   void issue_refresh_token(const std::string& token);
   void issue_access_token(const std::string& token, std::string scopes = "openid profile asset:read asset:write");
   // The user removes the app's access at Roblox: the session of `token` ends.
@@ -112,7 +112,8 @@ class FakeRoblox {
   FakeAnswer get_asset(const RecordedRequest& r);
   // Nothing when the bearer token may make a call needing `scope`, else the refusal.
   std::optional<FakeAnswer> refuse_bearer(const RecordedRequest& r, const std::string& scope) const;
-  std::optional<FakeAnswer> refuse_client(const RecordedRequest& r, const std::map<std::string, std::string>& form) const;
+  std::optional<FakeAnswer> refuse_client(const RecordedRequest& r,
+                                          const std::map<std::string, std::string>& form) const;
   nlohmann::json operation_json(const std::string& id, bool done);
   nlohmann::json asset_json(const std::string& operation_id) const;
   struct Operation {
