@@ -579,3 +579,46 @@ TEST_F(Account, RefreshAnswerNestedTooDeeplyChangesNothing) {
 
 }  // namespace
 }  // namespace bridge
+
+namespace bridge {
+namespace {
+
+// An installed program cannot keep a secret: with none set, the bridge is a public
+// client that Roblox knows by its client id and PKCE alone.
+TEST(PublicClient, SignsInImportsAndDisconnectsWithoutASecret) {
+  FakeRobloxOptions options;
+  options.client_secret.clear();
+  FakeRoblox roblox(options);
+  roblox.add_download("/chair.glb", "glTF");
+  Settings settings = test_settings(roblox.origin(), roblox.ca_file());
+  settings.client_secret.clear();
+  TestService service(settings);
+
+  const HttpAnswer authorize = http_request(service.port(), "GET", "/roblox/authorize");
+  const std::string query = roblox.callback_query_for(json::parse(authorize.body)["auth_url"]);
+  const HttpAnswer page = http_request(service.port(), "GET", "/roblox/callback?" + query);
+  ASSERT_EQ(page.status, 200) << page.body.substr(0, 400);
+
+  const HttpAnswer import =
+      http_request(service.port(), "POST", "/import", {{"Content-Type", "application/json"}},
+                   json{{"modelUrl", roblox.origin() + "/chair.glb"}, {"displayName", "Chair"}}.dump());
+  EXPECT_EQ(import.status, 200) << import.body;
+  ASSERT_TRUE(service.run<bool>(
+      [&]() -> asio::awaitable<bool> { co_return co_await service.bridge().account().refresh_access_token(); }));
+  const auto tokens = service.bridge().account().tokens().snapshot();
+  EXPECT_EQ(http_request(service.port(), "POST", "/disconnect").body, R"({"success":true})");
+  EXPECT_FALSE(roblox.access_token_valid(tokens->access_token));
+
+  std::size_t client_calls = 0;
+  for (const auto& r : roblox.server().requests()) {
+    if (r.target != "/oauth/v1/token" && r.target != "/oauth/v1/token/revoke") continue;
+    ++client_calls;
+    EXPECT_EQ(r.header("Authorization"), "") << r.target;
+    EXPECT_EQ(parse_form(r.body).at("client_id"), options.client_id) << r.target;
+    EXPECT_EQ(parse_form(r.body).count("client_secret"), 0u) << r.target;
+  }
+  EXPECT_EQ(client_calls, 3u);  // code exchange, refresh, revoke
+}
+
+}  // namespace
+}  // namespace bridge
