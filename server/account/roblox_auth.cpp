@@ -25,10 +25,8 @@ HttpRequest client_form_post(const std::string& url, const Settings& settings, s
 
 std::string client_mode_line(const Settings& settings) {
   if (settings.client_id.empty()) return {};
-  if (settings.public_client())
-    return "[OAuth] Roblox client " + settings.client_id +
-           ": public client (PKCE, no client secret; ROBLOX_CLIENT_SECRET is not set)";
-  return "[OAuth] Roblox client " + settings.client_id + ": confidential client (client secret from the settings)";
+  if (settings.public_client()) return "[OAuth] Public client " + settings.client_id + ": PKCE, no client secret";
+  return "[OAuth] Confidential client " + settings.client_id + ": client secret set";
 }
 
 }  // namespace bridge

@@ -139,13 +139,12 @@ TEST(Settings, MissingClientIdIsOneClearLineAndTheModeIsSaidWithoutTheSecret) {
   const Settings only_id = load_settings(from({{"ROBLOX_CLIENT_ID", "1"}}), from({}));
   EXPECT_EQ(missing_settings_message(only_id), "");
   EXPECT_TRUE(only_id.has_oauth_client());
-  EXPECT_EQ(client_mode_line(only_id),
-            "[OAuth] Roblox client 1: public client (PKCE, no client secret; ROBLOX_CLIENT_SECRET is not set)");
+  EXPECT_EQ(client_mode_line(only_id), "[OAuth] Public client 1: PKCE, no client secret");
 
   const Settings complete =
       load_settings(from({{"ROBLOX_CLIENT_ID", "1"}, {"ROBLOX_CLIENT_SECRET", "s3cr3t-value"}}), from({}));
   EXPECT_EQ(missing_settings_message(complete), "");
-  EXPECT_EQ(client_mode_line(complete), "[OAuth] Roblox client 1: confidential client (client secret from the settings)");
+  EXPECT_EQ(client_mode_line(complete), "[OAuth] Confidential client 1: client secret set");
 }
 
 #if !defined(_WIN32)
