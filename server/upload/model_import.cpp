@@ -329,19 +329,18 @@ asio::awaitable<Response> import_started(const UploadParts& parts, const ImportR
   try {
     const LogSink log = [&frame](std::string_view line) { frame.log(line); };
     answer = co_await upload_with_retry(*client, creation, log);
+    if (answer.status == 401) {
+      // Nothing was created: with a fresh token the same creation goes once more.
+      const TokenRenewal renewal = co_await parts.account.renew_rejected_token(token);
+      if (renewal.ended) throw HttpError(401, not_connected);
+      if (renewal.token) {
+        HttpRequest again = creation;
+        again.headers = {{"Authorization", "Bearer " + *renewal.token}};
+        answer = co_await upload_with_retry(*client, again, log);
+      }
+    }
   } catch (const BodyTooLarge&) {
     refuse_creation_answer(frame, roblox_answer_too_large("asset creation answer"));
-  }
-  if (answer.status == 401) {
-    // Nothing was created: with a fresh token the same creation goes once more.
-    const TokenRenewal renewal = co_await parts.account.renew_rejected_token(token);
-    if (renewal.ended) throw HttpError(401, not_connected);
-    if (renewal.token) {
-      HttpRequest again = creation;
-      again.headers = {{"Authorization", "Bearer " + *renewal.token}};
-      const LogSink log = [&frame](std::string_view line) { frame.log(line); };
-      answer = co_await upload_with_retry(*client, again, log);
-    }
   }
   if (answer.status == 429) {
     // Passed on as Roblox asks, for the web app to wait; nothing is retried here.
