@@ -321,6 +321,8 @@ json FakeRoblox::issue_tokens(std::size_t session) {
 }
 
 // The sign-in page: the user is taken to be signed in and consenting at once.
+// oauth2-reference.md, "GET v1/authorize": client_id, redirect_uri, scope and
+// response_type; oauth2-develop.md: PKCE (S256) and state, required of public clients.
 FakeAnswer FakeRoblox::authorize(const RecordedRequest& r) {
   const auto q = parse_form(r.target.substr(r.target.find('?') + 1));
   auto param = [&](const char* name) {
