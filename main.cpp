@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 
+#include "server/account/roblox_auth.hpp"
 #include "server/log/log.hpp"
 #include "server/log/log_file.hpp"
 #include "server/outbound/http_client.hpp"
@@ -68,6 +69,7 @@ int main() {
                            frame.window(), service, frame.log_sink()},
                           bridge::PORT);
     if (auto missing = bridge::missing_settings_message(frame.settings()); !missing.empty()) frame.log(missing);
+    if (auto mode = bridge::client_mode_line(frame.settings()); !mode.empty()) frame.log(mode);
     if (auto warning = bridge::user_settings_warning(); !warning.empty()) frame.log(warning);
     gui.run();
   } catch (const bridge::TkError& e) {

@@ -237,12 +237,9 @@ std::string user_settings_warning() {
 }
 
 std::string missing_settings_message(const Settings& settings) {
-  std::string missing;
-  if (settings.client_id.empty()) missing = "ROBLOX_CLIENT_ID";
-  if (settings.client_secret.empty()) missing += std::string(missing.empty() ? "" : " and ") + "ROBLOX_CLIENT_SECRET";
-  if (missing.empty()) return {};
-  return "[OAuth] " + missing +
-         " not set: connecting a Roblox account is unavailable until it is set in the environment or in bridge.env";
+  if (!settings.client_id.empty()) return {};
+  return "[OAuth] ROBLOX_CLIENT_ID not set: connecting a Roblox account is unavailable until it is set in the "
+         "environment or in bridge.env";
 }
 
 }  // namespace bridge

@@ -40,7 +40,9 @@ struct Settings {
 
   std::uint64_t max_model_bytes() const { return max_model_mb << 20; }
 
-  bool has_oauth_client() const { return !client_id.empty() && !client_secret.empty(); }
+  // A client id is enough: without a secret the bridge is a public client (PKCE only).
+  bool has_oauth_client() const { return !client_id.empty(); }
+  bool public_client() const { return client_secret.empty(); }
 };
 
 // Looks a setting up by name; empty optional when it is not given.
@@ -85,7 +87,8 @@ std::string readable_by_others_warning(const std::filesystem::path& file);
 // That line for the user's bridge.env of the real environment.
 std::string user_settings_warning();
 
-// The one start-up line about missing settings; empty when nothing is missing.
+// The one start-up line about a missing client id; empty when it is set (the secret is
+// optional: without it the bridge signs in as a public client).
 std::string missing_settings_message(const Settings& settings);
 
 }  // namespace bridge

@@ -18,6 +18,14 @@ std::string record_text_or(const nlohmann::ordered_json& record, const char* fie
   return record_text(record, field).value_or(fallback);
 }
 
+std::optional<std::string> moderation_word(const nlohmann::ordered_json& record) {
+  const std::string status = record_text_or(record, "status", "");
+  const std::string state = record_text_or(record, "moderationState", "");
+  if (status == "completed" && state == "Reviewing") return "In review";
+  if (status == "failed" && state == "Rejected") return "Rejected";
+  return std::nullopt;
+}
+
 std::string shorten(const std::string& text, std::size_t limit, std::size_t keep) {
   if (character_count(text) <= limit) return text;
   return first_characters(text, keep) + "\u2026";

@@ -13,6 +13,11 @@ namespace bridge {
 std::optional<std::string> record_text(const nlohmann::ordered_json& record, const char* field);
 std::string record_text_or(const nlohmann::ordered_json& record, const char* field, const std::string& fallback);
 
+// What Roblox's moderation says where a user looks first: "In review" for a completed
+// upload still being reviewed, "Rejected" for one that moderation rejected; nothing
+// otherwise (approved, or no word from moderation).
+std::optional<std::string> moderation_word(const nlohmann::ordered_json& record);
+
 // Above `limit` characters: the first `keep` and "…".
 std::string shorten(const std::string& text, std::size_t limit, std::size_t keep);
 

@@ -115,7 +115,7 @@ void UploadCards::build_latest_card(const std::string& card, const ordered_json&
   tk_.call({"pack", name, "-side", "left", "-fill", "x"});
   fit_.set(name, "  " + record_text_or(record, "displayName", "Unknown"));
 
-  std::string subtitle = completed ? "Upload Complete" : "Upload Failed";
+  std::string subtitle = moderation_word(record).value_or(completed ? "Upload Complete" : "Upload Failed");
   if (const std::string user = record_text_or(record, "robloxUsername", ""); !user.empty())
     subtitle += "  \u00B7  " + user;
   const std::string sub = make_label(tk_, TkCalls::named_child(card, "subtitle"), "", ui_font(tk_, 9), colour, C_CARD);
@@ -162,9 +162,9 @@ void UploadCards::build_history_card(const std::string& card, const ordered_json
   draw_dot(tk_, dot, colour);
   tk_.call({"pack",
             make_label(tk_, TkCalls::named_child(badge, "text"),
-                       completed ? "Done"
-                       : failed  ? "Failed"
-                                 : "Uploading",
+                       moderation_word(record).value_or(completed ? "Done"
+                                                        : failed  ? "Failed"
+                                                                  : "Uploading"),
                        ui_font(tk_, 8), colour, C_CARD),
             "-side", "left"});
   const std::string whole_name = record_text_or(record, "displayName", "Unknown");

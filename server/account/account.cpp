@@ -11,6 +11,7 @@
 #include "server/log_text.hpp"
 #include "server/outbound/outbound_client.hpp"
 #include "server/roblox/roblox_call.hpp"
+#include "server/roblox/roblox_error.hpp"
 #include "server/text.hpp"
 
 namespace bridge {
@@ -44,6 +45,14 @@ asio::awaitable<bool> Account::refresh_once() {
   } catch (const RobloxAnswerError& e) {
     frame_.log("[Token] Refresh failed: " + log_text(e.what()));
     throw HttpError(502, e.what());
+  }
+  if (answer.status == 400 || answer.status == 401) {
+    // Spent, expired or revoked (the user removed the app at Roblox): final. A store
+    // that moved on meanwhile (another sign-in) is left alone.
+    frame_.log("[Token] Refresh refused: " + std::to_string(answer.status) + " " +
+               log_text(oauth_error_text(answer.body)) + "; sign in again");
+    tokens_.clear_if(generation);
+    co_return false;
   }
   if (answer.status != 200) {
     frame_.log("[Token] Refresh failed: " + std::to_string(answer.status) + " " + log_text(answer.body));
@@ -96,6 +105,18 @@ asio::awaitable<std::optional<std::string>> Account::valid_access_token() {
     co_return fresh->access_token;
   }
   co_return tokens->access_token;
+}
+
+asio::awaitable<TokenRenewal> Account::renew_rejected_token(const std::string& rejected) {
+  const auto tokens = tokens_.snapshot();
+  if (!tokens || tokens->access_token.empty()) co_return TokenRenewal{std::nullopt, true};
+  // Refreshed meanwhile by another request: the new token gets its own try.
+  if (tokens->access_token != rejected) co_return TokenRenewal{tokens->access_token, false};
+  const bool refreshed = co_await refresh_access_token();
+  const auto after = tokens_.snapshot();
+  if (!after || after->access_token.empty()) co_return TokenRenewal{std::nullopt, true};
+  if (!refreshed || after->access_token == rejected) co_return TokenRenewal{std::nullopt, false};
+  co_return TokenRenewal{after->access_token, false};
 }
 
 }  // namespace bridge

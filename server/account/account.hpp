@@ -17,6 +17,12 @@ namespace bridge {
 class ServiceFrame;
 class OutboundClient;
 
+// What a token that Roblox refused (401) gives way to.
+struct TokenRenewal {
+  std::optional<std::string> token;  // the token to try once more with
+  bool ended = false;                // the connection is over: the store is empty
+};
+
 class Account {
  public:
   // The refresh runs on the frame's loop, with its settings, log and clock, through
@@ -33,12 +39,18 @@ class Account {
   const std::string& status_text() { return status_body_cache_.text(tokens_); }
 
   // One refresh grant; true when the store now holds fresh tokens. Requests that need
-  // a refresh while one is under way share it.
+  // a refresh while one is under way share it. Roblox refusing the grant (400, 401)
+  // is final, as its refresh tokens work once: the store is emptied.
   boost::asio::awaitable<bool> refresh_access_token();
 
   // The access token to use now, refreshed first when it expires within 60 s; nothing
   // when there is no account or the refresh failed.
   boost::asio::awaitable<std::optional<std::string>> valid_access_token();
+
+  // Roblox answered 401 to a call made with `rejected`: one refresh, unless the store
+  // already moved on to another token. Nothing to retry with when no refresh was
+  // possible (no refresh token, or a passing failure); `ended` when it was refused.
+  boost::asio::awaitable<TokenRenewal> renew_rejected_token(const std::string& rejected);
 
  private:
   struct RefreshInFlight;

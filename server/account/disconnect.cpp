@@ -14,11 +14,18 @@ namespace asio = boost::asio;
 asio::awaitable<Response> disconnect(Account& account, const ServiceFrame& frame, OutboundClient& outbound,
                                      const Request&) {
   const auto tokens = account.tokens().snapshot();
-  if (tokens && !tokens->access_token.empty()) {
+  // Roblox revokes the authorization session by its refresh token; an access token is
+  // sent only when no refresh token is held.
+  std::string token;
+  if (tokens && tokens->refresh_token && !tokens->refresh_token->empty())
+    token = *tokens->refresh_token;
+  else if (tokens)
+    token = tokens->access_token;
+  if (!token.empty()) {
     try {
       auto client = outbound.get();
-      HttpRequest request = client_form_post(frame.settings().revoke_url(), frame.settings(),
-                                             form_encode_pairs({{"token", tokens->access_token}}));
+      HttpRequest request =
+          client_form_post(frame.settings().revoke_url(), frame.settings(), form_encode_pairs({{"token", token}}));
       co_await send_to_roblox(*client, std::move(request), "revocation answer");
     } catch (const std::exception& e) {
       frame.log("[OAuth] Token revocation failed: " + log_text(e.what()));

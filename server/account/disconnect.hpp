@@ -1,5 +1,5 @@
 #pragma once
-// POST /disconnect: revokes the access token at Roblox (best effort) and forgets the account.
+// POST /disconnect: revokes the authorization at Roblox (best effort) and forgets the account.
 #include <boost/asio/awaitable.hpp>
 
 #include "server/http/http_app.hpp"

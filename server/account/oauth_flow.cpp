@@ -55,7 +55,7 @@ namespace {
 // Adds a pending authorization and logs; the URL to open.
 std::string new_authorization(Account& account, const ServiceFrame& frame) {
   if (!frame.settings().has_oauth_client())
-    throw HttpError(503, "Roblox connection is not configured: set ROBLOX_CLIENT_ID and ROBLOX_CLIENT_SECRET");
+    throw HttpError(503, "Roblox connection is not configured: set ROBLOX_CLIENT_ID");
   const double now = frame.now();
   std::string oauth_state = random_url_token(32);
   auto [verifier, challenge] = generate_pkce();

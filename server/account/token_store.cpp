@@ -38,6 +38,14 @@ bool TokenStore::replace_tokens_if(std::uint64_t expected_generation, std::strin
   return true;
 }
 
+bool TokenStore::clear_if(std::uint64_t expected_generation) {
+  std::lock_guard lock(mutex_);
+  if (generation_ != expected_generation || !tokens_) return false;
+  tokens_.reset();
+  ++generation_;
+  return true;
+}
+
 void TokenStore::clear() {
   std::lock_guard lock(mutex_);
   tokens_.reset();

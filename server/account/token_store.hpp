@@ -38,6 +38,8 @@ class TokenStore {
   bool replace_tokens_if(std::uint64_t expected_generation, std::string access_token,
                          std::optional<std::string> refresh_token, double expires_at);
   void clear();
+  // Clears only if nothing was written since `expected_generation`.
+  bool clear_if(std::uint64_t expected_generation);
 
  private:
   mutable std::mutex mutex_;

@@ -176,6 +176,7 @@ asio::awaitable<Response> App::dispatch(RequestChecks checks, Request request) c
       response = co_await route->handler(request);
     } catch (const HttpError& e) {
       response = detail_response(e.status, e.what());
+      response.headers = e.headers;
     } catch (const ValidationError& e) {
       response = validation_response(e.issues);
     } catch (const std::exception& e) {

@@ -65,8 +65,10 @@ void add_cors_headers(const CorsPolicy& policy, const std::optional<std::string>
 
 // A handler refuses its request: {"detail": message} with this status.
 struct HttpError : std::runtime_error {
-  HttpError(unsigned status_in, const std::string& detail) : std::runtime_error(detail), status(status_in) {}
+  HttpError(unsigned status_in, const std::string& detail, HeaderList headers_in = {})
+      : std::runtime_error(detail), status(status_in), headers(std::move(headers_in)) {}
   unsigned status;
+  HeaderList headers;  // sent with the error answer (Retry-After)
 };
 
 // One failing input of request validation.

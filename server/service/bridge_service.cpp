@@ -31,7 +31,8 @@ BridgeService::BridgeService(Settings settings, std::filesystem::path history_pa
       outbound_(client_options(frame_.settings())),
       account_(frame_, outbound_),
       upload_parts_{frame_, account_, uploads_, history_, outbound_},
-      leftovers_(upload_parts_) {
+      leftovers_(upload_parts_),
+      looks_(upload_parts_) {
   // Saves happen on the history's own thread: a failure is told from there.
   history_.on_save_failed(
       [this](const std::string& why) { report_history_not_saved(frame_, std::runtime_error(why)); });
@@ -50,8 +51,12 @@ void BridgeService::add_routes() {
                  {.changes_state = true});
   app_.add_route("POST", "/connect", [&account, &frame](const Request& r) { return connect(account, frame, r); });
   LeftoverCheck& leftovers = leftovers_;
-  app_.add_route("GET", "/roblox/callback", [&account, &frame, &outbound, &leftovers](const Request& r) {
-    return oauth_callback(account, frame, outbound, r, [&leftovers] { leftovers.account_connected(); });
+  BackgroundLooks& looks = looks_;
+  app_.add_route("GET", "/roblox/callback", [&account, &frame, &outbound, &leftovers, &looks](const Request& r) {
+    return oauth_callback(account, frame, outbound, r, [&leftovers, &looks] {
+      leftovers.account_connected();
+      looks.account_connected();
+    });
   });
   app_.add_route("POST", "/import", [&uploads](const Request& r) { return import_model(uploads, r); },
                  {.uses_account = true, .watches_caller = true});
@@ -65,10 +70,14 @@ void BridgeService::add_routes() {
   app_.add_route("POST", "/focus", [&frame](const Request& r) { return focus_bridge(frame.window(), r); });
 }
 
-void BridgeService::started() { outbound_.open(frame_.loop().get_executor()); }
+void BridgeService::started() {
+  outbound_.open(frame_.loop().get_executor());
+  looks_.start();
+}
 
 asio::awaitable<void> BridgeService::stopping(std::chrono::milliseconds grace) {
   frame_.shutdown().set();
+  looks_.stop();
   asio::steady_timer pause(frame_.loop().get_executor());
   pause.expires_after(grace);
   co_await pause.async_wait(asio::use_awaitable);

@@ -15,6 +15,7 @@
 #include "server/http/service_frame.hpp"
 #include "server/outbound/outbound_client.hpp"
 #include "server/service_runner.hpp"
+#include "server/upload/background_looks.hpp"
 #include "server/upload/leftover_check.hpp"
 #include "server/upload/upload_outcome.hpp"
 #include "server/upload/uploads.hpp"
@@ -34,10 +35,11 @@ class BridgeService : public ServiceRunner {
   UploadHistory& history() { return history_; }
   OutboundClient& outbound() { return outbound_; }
   LeftoverCheck& leftovers() { return leftovers_; }
+  BackgroundLooks& background_looks() { return looks_; }
   // Every route of the bridge; tests add their own.
   App& app() { return app_; }
 
-  // Start hook: creates the shared outbound client.
+  // Start hook: creates the shared outbound client and starts the bridge's own looks.
   void started();
   // Stop hook: sets the shutdown signal, lets open streams finish for `grace`, closes
   // the client.
@@ -61,6 +63,7 @@ class BridgeService : public ServiceRunner {
   Account account_;
   UploadParts upload_parts_;
   LeftoverCheck leftovers_;
+  BackgroundLooks looks_;
   App app_;
 };
 

@@ -17,7 +17,9 @@
 #include "server/log/log.hpp"
 #include "server/log_text.hpp"
 #include "server/outbound/outbound_client.hpp"
+#include "server/roblox/rate_limit.hpp"
 #include "server/roblox/roblox_call.hpp"
+#include "server/roblox/roblox_error.hpp"
 #include "server/upload/import_format.hpp"
 #include "server/upload/model_budget.hpp"
 #include "server/upload/upload_outcome.hpp"
@@ -34,6 +36,7 @@ namespace {
 constexpr int max_retries = 2;
 
 const char* const too_busy = "Too many models are being imported at once; try again in a minute";
+const char* const not_connected = "Not connected to Roblox. Please run /connect first.";
 
 // "10 minutes", "60 seconds" or "1500 ms": whichever is whole.
 std::string span_text(std::chrono::milliseconds span) {
@@ -272,6 +275,13 @@ Response immediate_outcome(const UploadParts& parts, const std::string& operatio
     throw HttpError(400, text_excerpt(*message));  // the record keeps more of it
   }
   const auto asset_id = asset_id_of(operation);
+  const Moderation moderation = operation_moderation(operation);
+  if (moderation == Moderation::rejected) {
+    const std::string message = moderation_rejected_text(operation.at("response"));
+    frame.log("[Upload] Immediately failed: " + log_text(message));
+    record_upload_rejected(parts, operation_id, asset_id && is_asset_id(*asset_id) ? *asset_id : "", message);
+    throw HttpError(400, message);
+  }
   if (!asset_id) {
     const std::string message = "Upload completed but no Asset ID returned";
     frame.log("[Upload] Done but no assetId: " + log_text(json_excerpt(operation)));
@@ -286,8 +296,8 @@ Response immediate_outcome(const UploadParts& parts, const std::string& operatio
   }
   const std::string url = asset_page_url(frame.settings().creator_hub_host, *asset_id);
   frame.log("[Upload] Immediately completed: assetId=" + *asset_id);
-  record_upload_completed(parts, operation_id, *asset_id, url);
-  return completed_answer(operation_id, *asset_id, url);
+  record_upload_completed(parts, operation_id, *asset_id, url, moderation);
+  return completed_answer(operation_id, *asset_id, url, moderation);
 }
 
 // Everything after the start line: the download, the model, the asset creation.
@@ -322,14 +332,30 @@ asio::awaitable<Response> import_started(const UploadParts& parts, const ImportR
   try {
     const LogSink log = [&frame](std::string_view line) { frame.log(line); };
     answer = co_await upload_with_retry(*client, creation, log);
+    if (answer.status == 401) {
+      // Nothing was created: with a fresh token the same creation goes once more.
+      const TokenRenewal renewal = co_await parts.account.renew_rejected_token(token);
+      if (renewal.ended) throw HttpError(401, not_connected);
+      if (renewal.token) {
+        HttpRequest again = creation;
+        again.headers = {{"Authorization", "Bearer " + *renewal.token}};
+        answer = co_await upload_with_retry(*client, again, log);
+      }
+    }
   } catch (const BodyTooLarge&) {
     refuse_creation_answer(frame, roblox_answer_too_large("asset creation answer"));
+  }
+  if (answer.status == 429) {
+    // Passed on as Roblox asks, for the web app to wait; nothing is retried here.
+    const long seconds = retry_after_seconds(answer.headers);
+    throw HttpError(429, rate_limited_text(seconds),
+                    {{"Retry-After", std::to_string(seconds)}, {"Access-Control-Expose-Headers", "Retry-After"}});
   }
   if (answer.status != 200 && answer.status != 201) {
     if (!can_pass_on(answer.status))
       throw HttpError(502, "Roblox upload failed: Roblox answered with HTTP status " + std::to_string(answer.status) +
-                               (answer.body.empty() ? "" : ": " + text_excerpt(answer.body)));
-    throw HttpError(static_cast<unsigned>(answer.status), "Roblox upload failed: " + text_excerpt(answer.body));
+                               (answer.body.empty() ? "" : ": " + roblox_error_text(answer.body)));
+    throw HttpError(static_cast<unsigned>(answer.status), "Roblox upload failed: " + roblox_error_text(answer.body));
   }
 
   json operation;
@@ -387,7 +413,7 @@ asio::awaitable<Response> import_model(const UploadParts& parts, const Request& 
   if (auto problem = name_length_problem(request)) throw HttpError(400, *problem);
 
   const auto token = co_await parts.account.valid_access_token();
-  if (!token) throw HttpError(401, "Not connected to Roblox. Please run /connect first.");
+  if (!token) throw HttpError(401, not_connected);
   const auto tokens = parts.account.tokens().snapshot();
   const std::string user_id = tokens ? text_member(tokens->user_info, &UserInfo::user_id) : "";
   if (user_id.empty()) throw HttpError(400, "User ID not found");

@@ -40,20 +40,39 @@ void record_upload_failed(const UploadParts& parts, const std::string& operation
 }
 
 void record_upload_completed(const UploadParts& parts, const std::string& operation_id, const std::string& asset_id,
-                             const std::string& asset_url) {
-  parts.uploads.mark_completed(operation_id, asset_id, asset_url);
-  record_upload_update(parts, operation_id, {{"status", "completed"}, {"assetId", asset_id}, {"assetUrl", asset_url}});
+                             const std::string& asset_url, Moderation moderation) {
+  const auto state = moderation_name(moderation);
+  parts.uploads.mark_completed(operation_id, asset_id, asset_url, state);
+  ordered_json updates = {{"status", "completed"}, {"assetId", asset_id}, {"assetUrl", asset_url}};
+  if (state) updates["moderationState"] = *state;
+  record_upload_update(parts, operation_id, updates);
+  if (moderation == Moderation::reviewing) {
+    parts.uploads.looks().add({LookKind::asset, operation_id}, review_plan(), schedule_time(parts.frame.now()),
+                              asset_id);
+    parts.uploads.looks_changed();
+  }
+}
+
+void record_upload_rejected(const UploadParts& parts, const std::string& operation_id, const std::string& asset_id,
+                            const std::string& error) {
+  parts.uploads.mark_failed(operation_id, error);
+  parts.uploads.looks().remove({LookKind::asset, operation_id});
+  ordered_json updates = {{"status", "failed"}, {"error", error}};
+  if (!asset_id.empty()) updates["assetId"] = asset_id;
+  updates["moderationState"] = "Rejected";
+  record_upload_update(parts, operation_id, updates);
 }
 
 Response processing_answer(const std::string& operation_id) {
   return json_response({{"success", true}, {"result", {{"operationId", operation_id}, {"status", "processing"}}}});
 }
 
-Response completed_answer(const std::string& operation_id, const std::string& asset_id, const std::string& asset_url) {
-  return json_response(
-      {{"success", true},
-       {"result",
-        {{"operationId", operation_id}, {"status", "completed"}, {"assetId", asset_id}, {"assetUrl", asset_url}}}});
+Response completed_answer(const std::string& operation_id, const std::string& asset_id, const std::string& asset_url,
+                          Moderation moderation) {
+  ordered_json result = {
+      {"operationId", operation_id}, {"status", "completed"}, {"assetId", asset_id}, {"assetUrl", asset_url}};
+  if (auto state = moderation_name(moderation)) result["moderationState"] = *state;
+  return json_response({{"success", true}, {"result", result}});
 }
 
 }  // namespace bridge

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/http/http_app.hpp"
+#include "server/roblox/moderation.hpp"
 
 namespace bridge {
 
@@ -32,8 +33,13 @@ void record_upload_update(const UploadParts& parts, const std::string& operation
 // Marks the upload failed or completed: in the operation table while it still holds
 // the id, then in the upload record and the window.
 void record_upload_failed(const UploadParts& parts, const std::string& operation_id, const std::string& error);
+// A completed upload keeps Roblox's moderation state when it gives one; one still in
+// review is looked at again by the bridge itself.
 void record_upload_completed(const UploadParts& parts, const std::string& operation_id, const std::string& asset_id,
-                             const std::string& asset_url);
+                             const std::string& asset_url, Moderation moderation = Moderation::unknown);
+// Moderation rejected the model: failed with `error`, the asset id kept.
+void record_upload_rejected(const UploadParts& parts, const std::string& operation_id, const std::string& asset_id,
+                            const std::string& error);
 
 // A save of the upload history failed: one log line, and the window shows it. The
 // change stays in memory.
@@ -44,7 +50,9 @@ std::string not_an_asset_id(const std::string& asset_id);
 
 // {"success": true, "result": {"operationId", "status": "processing"}}
 Response processing_answer(const std::string& operation_id);
-// {"success": true, "result": {"operationId", "status": "completed", "assetId", "assetUrl"}}
-Response completed_answer(const std::string& operation_id, const std::string& asset_id, const std::string& asset_url);
+// {"success": true, "result": {"operationId", "status": "completed", "assetId", "assetUrl"}}, and
+// "moderationState" at the end when Roblox gave one.
+Response completed_answer(const std::string& operation_id, const std::string& asset_id, const std::string& asset_url,
+                          Moderation moderation = Moderation::unknown);
 
 }  // namespace bridge

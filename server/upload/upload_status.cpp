@@ -5,7 +5,9 @@
 #include "server/http/service_frame.hpp"
 #include "server/log_text.hpp"
 #include "server/outbound/outbound_client.hpp"
+#include "server/roblox/moderation.hpp"
 #include "server/roblox/roblox_call.hpp"
+#include "server/roblox/roblox_error.hpp"
 #include "server/text.hpp"
 #include "server/upload/import_format.hpp"
 #include "server/upload/upload_outcome.hpp"
@@ -23,13 +25,13 @@ ordered_json optional_text(const std::optional<std::string>& value) {
 }
 
 Response local_answer(const std::string& id, const UploadOperation& entry) {
-  return json_response({{"success", entry.status == "completed"},
-                        {"result",
-                         {{"operationId", id},
-                          {"status", entry.status},
-                          {"assetId", optional_text(entry.asset_id)},
-                          {"assetUrl", optional_text(entry.asset_url)},
-                          {"error", optional_text(entry.error)}}}});
+  ordered_json result = {{"operationId", id},
+                         {"status", entry.status},
+                         {"assetId", optional_text(entry.asset_id)},
+                         {"assetUrl", optional_text(entry.asset_url)},
+                         {"error", optional_text(entry.error)}};
+  if (entry.moderation_state) result["moderationState"] = *entry.moderation_state;
+  return json_response({{"success", entry.status == "completed"}, {"result", result}});
 }
 
 // The operation id as one path segment: percent-encoded, with "." and ".." spelled as
@@ -61,23 +63,43 @@ asio::awaitable<std::optional<OperationLook>> look_at_operation(const UploadPart
                                                                 std::function<bool()> still_open) {
   ServiceFrame& frame = parts.frame;
   auto client = parts.outbound.get();
-  HttpRequest lookup;
-  lookup.url = frame.settings().api_host + "/assets/v1/operations/" + operation_segment(id);
-  lookup.headers = {{"Authorization", "Bearer " + token}};
+  auto lookup = [&](const std::string& bearer) {
+    HttpRequest r;
+    r.url = frame.settings().api_host + "/assets/v1/operations/" + operation_segment(id);
+    r.headers = {{"Authorization", "Bearer " + bearer}};
+    return r;
+  };
+  const OperationLook processing{"processing", "", "", ""};
   HttpResponse answer;
   json operation;
   try {
-    answer = co_await send_to_roblox(*client, std::move(lookup), "operation answer");
-    if (still_open && !still_open()) co_return OperationLook{"processing", "", "", ""};
+    answer = co_await send_to_roblox(*client, lookup(token), "operation answer");
+    if (answer.status == 401) {
+      // The token may be dead before its time (revoked at Roblox): one refresh, one more try.
+      const TokenRenewal renewal = co_await parts.account.renew_rejected_token(token);
+      if (renewal.ended) co_return OperationLook{"processing", "", "", "", Moderation::unknown, true};
+      if (renewal.token) answer = co_await send_to_roblox(*client, lookup(*renewal.token), "operation answer");
+    }
+    if (still_open && !still_open()) co_return processing;
     frame.log("[Poll] Checking upload status...");
-    if (answer.status != 200) co_return OperationLook{"processing", "", "", ""};
+    // Roblox refused the lookup itself (a bad id, a missing scope): asking again gives
+    // the same, so the upload ends here. Other statuses pass (404 while the operation
+    // is not yet visible, rate limits, server trouble).
+    if (answer.status == 400 || answer.status == 403) {
+      std::string message = roblox_error_text(answer.body);
+      if (message.empty()) message = "Roblox refused the status lookup (HTTP " + std::to_string(answer.status) + ")";
+      frame.log("[Poll] Upload failed: " + log_text(message));
+      record_upload_failed(parts, id, message);
+      co_return OperationLook{"failed", "", "", message};
+    }
+    if (answer.status != 200) co_return processing;
     operation = parse_roblox_json(answer.body, "operation answer");
   } catch (const TransportError& e) {
     if (!e.is_timeout()) throw;
     co_return std::nullopt;
   } catch (const RobloxAnswerError& e) {
     // Settled meanwhile by another look: an unusable answer must not overwrite that.
-    if (still_open && !still_open()) co_return OperationLook{"processing", "", "", ""};
+    if (still_open && !still_open()) co_return processing;
     refuse_operation_answer(parts, id, e.what());
   }
   if (!operation.is_object())
@@ -93,6 +115,13 @@ asio::awaitable<std::optional<OperationLook>> look_at_operation(const UploadPart
       co_return OperationLook{"failed", "", "", *error};
     }
     const auto asset_id = asset_id_of(operation);
+    const Moderation moderation = operation_moderation(operation);
+    if (moderation == Moderation::rejected) {
+      const std::string message = moderation_rejected_text(operation.at("response"));
+      frame.log("[Poll] Upload failed: " + log_text(message));
+      record_upload_rejected(parts, id, asset_id && is_asset_id(*asset_id) ? *asset_id : "", message);
+      co_return OperationLook{"failed", "", "", message, moderation};
+    }
     if (!asset_id) {
       const std::string message = "Upload completed but no Asset ID returned";
       frame.log("[Poll] Upload done but no asset ID returned");
@@ -107,15 +136,15 @@ asio::awaitable<std::optional<OperationLook>> look_at_operation(const UploadPart
     }
     const std::string url = asset_page_url(frame.settings().creator_hub_host, *asset_id);
     frame.log("[Poll] Upload completed!");
-    record_upload_completed(parts, id, *asset_id, url);
-    co_return OperationLook{"completed", *asset_id, url, ""};
+    record_upload_completed(parts, id, *asset_id, url, moderation);
+    co_return OperationLook{"completed", *asset_id, url, "", moderation};
   }
   if (error) {
     frame.log("[Poll] Upload error: " + log_text(first_characters(*error, 80)));
     record_upload_failed(parts, id, *error);
     co_return OperationLook{"failed", "", "", *error};
   }
-  co_return OperationLook{"processing", "", "", ""};
+  co_return processing;
 }
 
 asio::awaitable<Response> upload_status(const UploadParts& parts, const Request& request) {
@@ -130,6 +159,8 @@ asio::awaitable<Response> upload_status(const UploadParts& parts, const Request&
       entry && (entry->status == "completed" || entry->status == "failed"))
     co_return local_answer(id, *entry);
 
+  // The web app follows this upload: the bridge's own look waits for it to fall quiet.
+  parts.uploads.looks().asked_elsewhere({LookKind::operation, id}, schedule_time(frame.now()));
   std::optional<OperationLook> look;
   std::exception_ptr refusal;
   try {
@@ -144,7 +175,8 @@ asio::awaitable<Response> upload_status(const UploadParts& parts, const Request&
     frame.log("[Poll] Timeout, retrying...");
     co_return processing_answer(id);
   }
-  if (look->status == "completed") co_return completed_answer(id, look->asset_id, look->asset_url);
+  if (look->signed_out) throw HttpError(401, "Not connected to Roblox");
+  if (look->status == "completed") co_return completed_answer(id, look->asset_id, look->asset_url, look->moderation);
   if (look->status == "failed") co_return failed_answer(id, look->error);
   co_return processing_answer(id);
 }

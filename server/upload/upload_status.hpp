@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "server/http/http_app.hpp"
+#include "server/roblox/moderation.hpp"
 
 namespace bridge {
 
@@ -23,6 +24,8 @@ struct OperationLook {
   std::string asset_id;
   std::string asset_url;
   std::string error;
+  Moderation moderation = Moderation::unknown;
+  bool signed_out = false;  // Roblox refused the token and its refresh: nobody is connected now
 };
 
 // Asks Roblox once about operation `id` with `token`, then logs and records what the
@@ -31,6 +34,8 @@ struct OperationLook {
 // recorded failed and throws HttpError 502; other transport failures and a body that
 // is not a JSON object throw, with nothing recorded. When `still_open` says no once
 // the answer is in, nothing is logged or recorded and the look counts as processing.
+// A 401 gets one token refresh and one more try; a refused refresh is `signed_out`.
+// 400 and 403 are final: the upload is recorded failed with Roblox's message.
 boost::asio::awaitable<std::optional<OperationLook>> look_at_operation(const UploadParts& parts,
                                                                        const std::string& token, const std::string& id,
                                                                        std::function<bool()> still_open = {});

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "server/roblox/look_schedule.hpp"
 #include "server/upload/model_budget.hpp"
 #include "server/upload/session_upload_ids.hpp"
 
@@ -21,7 +23,12 @@ struct UploadOperation {
   std::optional<std::string> asset_id;
   std::optional<std::string> asset_url;
   std::optional<std::string> error;
+  std::optional<std::string> moderation_state =
+      std::nullopt;  // "Reviewing", "Rejected" or "Approved", once Roblox said
 };
+
+// Seconds of the wall clock as the milliseconds the look schedule counts in.
+milliseconds schedule_time(double seconds);
 
 // How long an import may wait and download; tests shorten them before the start.
 struct ImportTimes {
@@ -35,13 +42,16 @@ class Uploads {
   Uploads(const Uploads&) = delete;
   Uploads& operator=(const Uploads&) = delete;
 
-  // Registers an operation (or replaces the one with this id).
+  // Registers an operation (or replaces the one with this id); the bridge follows it
+  // up by itself while nobody polls it.
   void add_operation(const std::string& id, UploadOperation operation);
   std::optional<UploadOperation> find_operation(const std::string& id) const;
   std::size_t operation_count() const { return operations_.size(); }
   // Marks the operation, while the table still holds it.
   void mark_failed(const std::string& id, const std::string& error);
-  void mark_completed(const std::string& id, const std::string& asset_id, const std::string& asset_url);
+  void mark_completed(const std::string& id, const std::string& asset_id, const std::string& asset_url,
+                      std::optional<std::string> moderation_state = std::nullopt);
+  void set_moderation(const std::string& id, const std::string& state);
   // Removes operations registered before `cutoff`.
   void forget_operations_before(double cutoff);
 
@@ -64,6 +74,14 @@ class Uploads {
   SessionUploadIds& session_ids() { return session_ids_; }
   const SessionUploadIds& session_ids() const { return session_ids_; }
   ModelBudgets& model_budgets() { return model_budgets_; }
+  // The looks the bridge makes by itself; whoever changes them calls looks_changed(),
+  // which wakes the one who makes them.
+  LookSchedule& looks() { return looks_; }
+  void looks_changed() const {
+    if (wake_looks_) wake_looks_();
+  }
+  void on_looks_changed(std::function<void()> wake) { wake_looks_ = std::move(wake); }
+
   ImportTimes& times() { return times_; }
   const ImportTimes& times() const { return times_; }
 
@@ -73,6 +91,8 @@ class Uploads {
   std::map<std::string, UploadOperation> operations_;
   SessionUploadIds session_ids_;
   std::atomic<int> creations_on_the_wire_{0};
+  LookSchedule looks_;
+  std::function<void()> wake_looks_;
 };
 
 }  // namespace bridge

@@ -55,7 +55,7 @@ env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
   "${namespace[@]}" sh -c 'ip link set lo up && exec "$@"' sh \
   xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/session.sh" "$root" "$work"
 
-grep -q "^\[OAuth\] ROBLOX_CLIENT_SECRET not set" "$work/out.log" ||
+grep -q "^\[OAuth\] Public client .*: PKCE, no client secret" "$work/out.log" ||
   fail "the client ID from XDG_CONFIG_HOME was not read: $(cat "$work/out.log")"
 grep -q "^\[Settings\] .*bridge.env can be read by other users" "$work/out.log" ||
   fail "no warning about the readable settings file: $(cat "$work/out.log")"

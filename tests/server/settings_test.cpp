@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "server/account/roblox_auth.hpp"
 #include "server/settings.hpp"
 
 namespace bridge {
@@ -146,17 +147,26 @@ TEST(Settings, AllowedOriginsAreTheFrontendThenTheTwoLocalPorts) {
             (std::vector<std::string>{"https://app.example", "http://localhost:3700", "http://localhost:3000"}));
 }
 
-TEST(Settings, MissingClientIsOneClearLineThatNeverShowsTheSecret) {
+TEST(Settings, MissingClientIdIsOneClearLineAndTheModeIsSaidWithoutTheSecret) {
   const Settings none = load_settings(from({}), from({}));
-  EXPECT_NE(missing_settings_message(none).find("ROBLOX_CLIENT_ID and ROBLOX_CLIENT_SECRET"), std::string::npos);
+  EXPECT_NE(missing_settings_message(none).find("ROBLOX_CLIENT_ID not set"), std::string::npos);
+  EXPECT_EQ(client_mode_line(none), "");
 
   const Settings only_secret = load_settings(from({{"ROBLOX_CLIENT_SECRET", "s3cr3t-value"}}), from({}));
   const std::string line = missing_settings_message(only_secret);
   EXPECT_NE(line.find("ROBLOX_CLIENT_ID"), std::string::npos);
   EXPECT_EQ(line.find("s3cr3t-value"), std::string::npos);
 
-  const Settings complete = load_settings(from({{"ROBLOX_CLIENT_ID", "1"}, {"ROBLOX_CLIENT_SECRET", "2"}}), from({}));
+  // A client id alone is a public client; with a secret, a confidential one.
+  const Settings only_id = load_settings(from({{"ROBLOX_CLIENT_ID", "1"}}), from({}));
+  EXPECT_EQ(missing_settings_message(only_id), "");
+  EXPECT_TRUE(only_id.has_oauth_client());
+  EXPECT_EQ(client_mode_line(only_id), "[OAuth] Public client 1: PKCE, no client secret");
+
+  const Settings complete =
+      load_settings(from({{"ROBLOX_CLIENT_ID", "1"}, {"ROBLOX_CLIENT_SECRET", "s3cr3t-value"}}), from({}));
   EXPECT_EQ(missing_settings_message(complete), "");
+  EXPECT_EQ(client_mode_line(complete), "[OAuth] Confidential client 1: client secret set");
 }
 
 #if !defined(_WIN32)

@@ -32,6 +32,7 @@ FakeRoblox::FakeRoblox(FakeRobloxOptions options)
   server_.on("POST", "/oauth/v1/token/revoke", [this](const RecordedRequest& r) { return revoke(r); });
   server_.on("POST", "/assets/v1/assets", [this](const RecordedRequest& r) { return create_asset(r); });
   server_.on("GET", "/assets/v1/operations/*", [this](const RecordedRequest& r) { return get_operation(r); });
+  server_.on("GET", "/assets/v1/assets/*", [this](const RecordedRequest& r) { return get_asset(r); });
   default_handlers_ = server_.handler_count();
 }
 
@@ -89,15 +90,76 @@ void FakeRoblox::add_download(const std::string& path, std::string bytes, std::s
   });
 }
 
-bool FakeRoblox::bearer_valid(const RecordedRequest& r) const {
+namespace {
+
+// errors.md, "Gateway errors": authentication failures before the API itself.
+FakeAnswer gateway_refusal(unsigned status, const std::string& message) {
+  return json_answer(status, json{{"errors", json::array({{{"code", 0}, {"message", message}}})}}.dump());
+}
+
+// errors.md, "Open Cloud v1": {"code", "message"} with the documented codes.
+FakeAnswer v1_refusal(unsigned status, const std::string& code, const std::string& message) {
+  return json_answer(status, json{{"code", code}, {"message", message}}.dump());
+}
+
+// RFC 6749 section 5.2: the token endpoint's error body.
+FakeAnswer oauth_refusal(unsigned status, const std::string& error, const std::string& description) {
+  return json_answer(status, json{{"error", error}, {"error_description", description}}.dump());
+}
+
+std::string percent_decoded(const std::string& text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+bool has_scope(const std::string& scopes, const std::string& scope) {
+  return (" " + scopes + " ").find(" " + scope + " ") != std::string::npos;
+}
+
+}  // namespace
+
+bool FakeRoblox::token_alive(const std::map<std::string, std::size_t>& tokens, const std::string& token) const {
+  const auto it = tokens.find(token);
+  return it != tokens.end() && !sessions_[it->second].ended;
+}
+
+std::optional<FakeAnswer> FakeRoblox::refuse_bearer(const RecordedRequest& r, const std::string& scope) const {
   const std::string auth = r.header("Authorization");
-  if (auth.rfind("Bearer ", 0) != 0) return false;
-  const std::string token = auth.substr(7);
+  const std::string token = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : "";
   std::lock_guard lock(mutex_);
-  return access_tokens_.count(token) && !revoked_.count(token);
+  // oauth2-reference.md: an access token works until it expires or the user revokes
+  // the authorization.
+  if (!token_alive(access_tokens_, token)) return gateway_refusal(401, "Invalid OAuth token");
+  // v1.json: each Assets call names the scope it needs; errors.md: INSUFFICIENT_SCOPE.
+  if (!scope.empty() && !has_scope(sessions_[access_tokens_.at(token)].scope, scope))
+    return v1_refusal(403, "INSUFFICIENT_SCOPE", "The request requires higher privileges than provided by the token.");
+  return std::nullopt;
+}
+
+json FakeRoblox::asset_json(const std::string& operation_id) const {
+  const Operation& o = operations_.at(operation_id);
+  json asset = {{"@type", "type.googleapis.com/roblox.open_cloud.assets.v1.Asset"},
+                {"path", "assets/" + o.asset_id},
+                {"assetId", o.plan.numeric_asset_id ? json(std::stoll(o.asset_id)) : json(o.asset_id)},
+                {"assetType", "ASSET_TYPE_MODEL"},
+                {"displayName", o.display_name},
+                {"revisionId", "1"}};
+  // v1.json, ModerationResult: "Reviewing", "Rejected" or "Approved" (usage-assets.md's
+  // example spells them MODERATION_STATE_*).
+  if (!o.moderation.empty()) asset["moderationResult"] = {{"moderationState", o.moderation}};
+  return asset;
 }
 
 json FakeRoblox::operation_json(const std::string& id, bool done) {
+  // v1.json, Operation: path, done, and once done either error (Status) or response (Asset).
   json op = {{"path", "operations/" + id}, {"operationId", id}, {"done", done}};
   if (!done) return op;
   const Operation& o = operations_.at(id);
@@ -106,17 +168,14 @@ json FakeRoblox::operation_json(const std::string& id, bool done) {
   } else if (o.plan.no_asset_id) {
     op["response"] = json::object();
   } else {
-    op["response"] = {{"@type", "type.googleapis.com/roblox.open_cloud.assets.v1.Asset"},
-                      {"assetId", o.plan.numeric_asset_id ? json(std::stoll(o.asset_id)) : json(o.asset_id)},
-                      {"assetType", "ASSET_TYPE_MODEL"},
-                      {"displayName", o.display_name},
-                      {"revisionId", "1"}};
+    op["response"] = asset_json(id);
   }
   return op;
 }
 
 FakeAnswer FakeRoblox::create_asset(const RecordedRequest& r) {
-  if (!bearer_valid(r)) return json_answer(401, R"({"code":"UNAUTHENTICATED","message":"Invalid or expired token"})");
+  // v1.json, Create Asset: scopes asset:read and asset:write.
+  if (auto refusal = refuse_bearer(r, "asset:write")) return *refusal;
   const auto parts = parse_multipart(r.header("Content-Type"), r.body);
   CreatedAsset asset;
   bool has_request = false, has_file = false;
@@ -132,34 +191,38 @@ FakeAnswer FakeRoblox::create_asset(const RecordedRequest& r) {
     }
   }
   json request = json::parse(asset.request_json, nullptr, false);
+  // v1.json: request and fileContent are required; errors.md: INVALID_ARGUMENT.
   if (!has_request || !has_file || request.is_discarded() || request.value("assetType", "") != "Model")
-    return json_answer(400, R"({"code":"INVALID_ARGUMENT","message":"Invalid multipart form"})");
+    return v1_refusal(400, "INVALID_ARGUMENT", "Invalid multipart form");
   std::lock_guard lock(mutex_);
   const std::string id = "op-" + std::to_string(++counter_) + "-" + random_url_token(6);
   asset.operation_id = id;
   created_.push_back(asset);
-  operations_[id] = {plan_, 0, std::to_string(next_asset_id_++), request.value("displayName", "")};
+  operations_[id] = {plan_, 0, std::to_string(next_asset_id_++), request.value("displayName", ""), plan_.moderation};
   return json_answer(200, operation_json(id, plan_.done_at_creation).dump());
 }
 
 FakeAnswer FakeRoblox::get_operation(const RecordedRequest& r) {
-  if (!bearer_valid(r)) return json_answer(401, R"({"code":"UNAUTHENTICATED","message":"Invalid or expired token"})");
+  // v1.json, Get Operation: scope asset:read.
+  if (auto refusal = refuse_bearer(r, "asset:read")) return *refusal;
   const std::string prefix = "/assets/v1/operations/";
-  std::string id = r.target.substr(prefix.size());
-  std::string decoded;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    if (id[i] == '%' && i + 2 < id.size()) {
-      decoded += static_cast<char>(std::stoi(id.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      decoded += id[i];
-    }
-  }
+  const std::string decoded = percent_decoded(r.target.substr(prefix.size()));
   std::lock_guard lock(mutex_);
   auto it = operations_.find(decoded);
-  if (it == operations_.end()) return json_answer(404, R"({"code":"NOT_FOUND","message":"Operation not found"})");
+  if (it == operations_.end()) return v1_refusal(404, "NOT_FOUND", "Operation not found");
   const bool done = it->second.plan.done_at_creation || ++it->second.polls >= it->second.plan.done_after_polls;
   return json_answer(200, operation_json(decoded, done).dump());
+}
+
+FakeAnswer FakeRoblox::get_asset(const RecordedRequest& r) {
+  // v1.json, Get Asset: scope asset:read; 404 "Asset doesn't exist."
+  if (auto refusal = refuse_bearer(r, "asset:read")) return *refusal;
+  std::string id = percent_decoded(r.target.substr(std::string("/assets/v1/assets/").size()));
+  id = id.substr(0, id.find('?'));
+  std::lock_guard lock(mutex_);
+  for (const auto& [operation_id, o] : operations_)
+    if (o.asset_id == id) return json_answer(200, asset_json(operation_id).dump());
+  return v1_refusal(404, "NOT_FOUND", "Asset doesn't exist.");
 }
 
 void FakeRoblox::set_claims(json claims) {
@@ -167,44 +230,99 @@ void FakeRoblox::set_claims(json claims) {
   claims_ = std::move(claims);
 }
 
-bool FakeRoblox::access_token_valid(const std::string& token) const {
+void FakeRoblox::set_moderation(const std::string& asset_id, std::string state) {
   std::lock_guard lock(mutex_);
-  return access_tokens_.count(token) && !revoked_.count(token);
+  for (auto& [id, o] : operations_)
+    if (o.asset_id == asset_id) o.moderation = state;
 }
 
-std::set<std::string> FakeRoblox::revoked_tokens() const {
+std::string FakeRoblox::asset_id_of(const std::string& operation_id) const {
   std::lock_guard lock(mutex_);
-  return revoked_;
+  const auto it = operations_.find(operation_id);
+  return it == operations_.end() ? "" : it->second.asset_id;
+}
+
+bool FakeRoblox::access_token_valid(const std::string& token) const {
+  std::lock_guard lock(mutex_);
+  return token_alive(access_tokens_, token);
+}
+
+bool FakeRoblox::refresh_token_valid(const std::string& token) const {
+  std::lock_guard lock(mutex_);
+  return token_alive(refresh_tokens_, token);
+}
+
+std::vector<std::string> FakeRoblox::revoke_requests() const {
+  std::lock_guard lock(mutex_);
+  return revoke_requests_;
+}
+
+std::size_t FakeRoblox::new_session(std::string scope) {
+  sessions_.push_back({std::move(scope), false});
+  return sessions_.size() - 1;
 }
 
 void FakeRoblox::issue_refresh_token(const std::string& token) {
   std::lock_guard lock(mutex_);
-  refresh_tokens_.insert(token);
+  if (!issued_session_ || sessions_[*issued_session_].ended)
+    issued_session_ = new_session("openid profile asset:read asset:write");
+  refresh_tokens_[token] = *issued_session_;
 }
 
-void FakeRoblox::issue_access_token(const std::string& token) {
+void FakeRoblox::issue_access_token(const std::string& token, std::string scopes) {
   std::lock_guard lock(mutex_);
-  access_tokens_.insert(token);
+  if (scopes != "openid profile asset:read asset:write") {
+    access_tokens_[token] = new_session(std::move(scopes));
+    return;
+  }
+  if (!issued_session_ || sessions_[*issued_session_].ended) issued_session_ = new_session(std::move(scopes));
+  access_tokens_[token] = *issued_session_;
 }
 
-bool FakeRoblox::client_authenticated(const RecordedRequest& r) const {
-  return r.header("Authorization") == "Basic " + base64_standard(options_.client_id + ":" + options_.client_secret);
+void FakeRoblox::end_session_of(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  for (const auto* tokens : {&access_tokens_, &refresh_tokens_})
+    if (auto it = tokens->find(token); it != tokens->end()) sessions_[it->second].ended = true;
 }
 
-json FakeRoblox::issue_tokens() {
+// oauth2-reference.md, "Token exchange": Basic authentication or id and secret in the
+// body; oauth2-develop.md: a public client has no secret and must use PKCE, so it
+// names itself by client_id alone.
+std::optional<FakeAnswer> FakeRoblox::refuse_client(const RecordedRequest& r,
+                                                    const std::map<std::string, std::string>& form) const {
+  auto field = [&](const char* name) {
+    auto it = form.find(name);
+    return it == form.end() ? std::string() : it->second;
+  };
+  const std::string basic = r.header("Authorization");
+  if (options_.client_secret.empty()) {
+    if (!basic.empty() || form.count("client_secret"))
+      return oauth_refusal(401, "invalid_client", "A public client has no client secret");
+    if (field("client_id") != options_.client_id) return oauth_refusal(401, "invalid_client", "Unknown client");
+    return std::nullopt;
+  }
+  if (basic == "Basic " + base64_standard(options_.client_id + ":" + options_.client_secret)) return std::nullopt;
+  if (basic.empty() && field("client_id") == options_.client_id && field("client_secret") == options_.client_secret)
+    return std::nullopt;
+  return oauth_refusal(401, "invalid_client", "Client authentication failed");
+}
+
+json FakeRoblox::issue_tokens(std::size_t session) {
   const std::string n = std::to_string(++counter_);
   const std::string access = "at-" + n + "-" + random_url_token(12);
   const std::string refresh = "rt-" + n + "-" + random_url_token(12);
-  access_tokens_.insert(access);
-  refresh_tokens_.insert(refresh);
+  access_tokens_[access] = session;
+  refresh_tokens_[refresh] = session;
   return {{"access_token", access},
           {"refresh_token", refresh},
           {"token_type", "Bearer"},
           {"expires_in", options_.access_token_seconds},
-          {"scope", "openid profile asset:read asset:write"}};
+          {"scope", sessions_[session].scope}};
 }
 
 // The sign-in page: the user is taken to be signed in and consenting at once.
+// oauth2-reference.md, "GET v1/authorize": client_id, redirect_uri, scope and
+// response_type; oauth2-develop.md: PKCE (S256) and state, required of public clients.
 FakeAnswer FakeRoblox::authorize(const RecordedRequest& r) {
   const auto q = parse_form(r.target.substr(r.target.find('?') + 1));
   auto param = [&](const char* name) {
@@ -218,7 +336,7 @@ FakeAnswer FakeRoblox::authorize(const RecordedRequest& r) {
   {
     std::lock_guard lock(mutex_);
     code = "code-" + std::to_string(++counter_) + "-" + random_url_token(9);
-    codes_[code] = {param("code_challenge"), param("redirect_uri")};
+    codes_[code] = {param("code_challenge"), param("redirect_uri"), param("scope")};
   }
   FakeAnswer a;
   a.status = 302;
@@ -230,8 +348,8 @@ FakeAnswer FakeRoblox::authorize(const RecordedRequest& r) {
 }
 
 FakeAnswer FakeRoblox::token(const RecordedRequest& r) {
-  if (!client_authenticated(r)) return json_answer(401, R"({"error":"invalid_client"})");
   const auto form = parse_form(r.body);
+  if (auto refusal = refuse_client(r, form)) return *refusal;
   auto field = [&](const char* name) {
     auto it = form.find(name);
     return it == form.end() ? std::string() : it->second;
@@ -239,37 +357,45 @@ FakeAnswer FakeRoblox::token(const RecordedRequest& r) {
   std::lock_guard lock(mutex_);
   if (field("grant_type") == "authorization_code") {
     auto grant = codes_.find(field("code"));
-    if (grant == codes_.end())
-      return json_answer(400, R"({"error":"invalid_grant","error_description":"Invalid code"})");
+    if (grant == codes_.end()) return oauth_refusal(400, "invalid_grant", "Invalid code");
     const Grant g = grant->second;
-    codes_.erase(grant);  // a code works once
+    codes_.erase(grant);  // oauth2-reference.md: a code "can only be redeemed once"
     if (g.redirect_uri != field("redirect_uri") || pkce_challenge(field("code_verifier")) != g.code_challenge)
-      return json_answer(400, R"({"error":"invalid_grant","error_description":"PKCE verification failed"})");
-    return json_answer(200, issue_tokens().dump());
+      return oauth_refusal(400, "invalid_grant", "PKCE verification failed");
+    return json_answer(200, issue_tokens(new_session(g.scope)).dump());
   }
   if (field("grant_type") == "refresh_token") {
-    // Roblox rotates refresh tokens: each one works once.
-    if (!refresh_tokens_.erase(field("refresh_token")))
-      return json_answer(400, R"({"error":"invalid_grant","error_description":"Refresh token is invalid"})");
-    return json_answer(200, issue_tokens().dump());
+    // oauth2-reference.md: a refresh token "can only be used once"; the answer brings
+    // a new one of the same session, which revocation ends.
+    const auto it = refresh_tokens_.find(field("refresh_token"));
+    if (it == refresh_tokens_.end() || sessions_[it->second].ended)
+      return oauth_refusal(400, "invalid_grant", "Refresh token is invalid");
+    const std::size_t session = it->second;
+    refresh_tokens_.erase(it);
+    return json_answer(200, issue_tokens(session).dump());
   }
-  return json_answer(400, R"({"error":"unsupported_grant_type"})");
+  return oauth_refusal(400, "unsupported_grant_type", "Unknown grant type");
 }
 
 FakeAnswer FakeRoblox::userinfo(const RecordedRequest& r) {
-  const std::string auth = r.header("Authorization");
-  const std::string token = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : "";
+  if (auto refusal = refuse_bearer(r, "")) return json_answer(401, R"({"error":"invalid_token"})");
   std::lock_guard lock(mutex_);
-  if (!access_tokens_.count(token) || revoked_.count(token)) return json_answer(401, R"({"error":"invalid_token"})");
   return json_answer(200, claims_.dump());
 }
 
 FakeAnswer FakeRoblox::revoke(const RecordedRequest& r) {
-  if (!client_authenticated(r)) return json_answer(401, R"({"error":"invalid_client"})");
   const auto form = parse_form(r.body);
+  if (auto refusal = refuse_client(r, form)) return *refusal;
   std::lock_guard lock(mutex_);
-  if (auto it = form.find("token"); it != form.end()) revoked_.insert(it->second);
-  return json_answer(200, "");
+  const auto token = form.find("token");
+  if (token != form.end()) {
+    revoke_requests_.push_back(token->second);
+    // oauth2-reference.md: "Revoke an authorization session using the provided refresh
+    // token": the session ends, its access tokens with it. An access token is no
+    // refresh token: nothing ends.
+    if (auto it = refresh_tokens_.find(token->second); it != refresh_tokens_.end()) sessions_[it->second].ended = true;
+  }
+  return json_answer(200, "");  // "200 OK with an empty response"
 }
 
 std::string FakeRoblox::callback_query_for(const std::string& auth_url) const {

@@ -1,6 +1,9 @@
 #pragma once
-// A stand-in for Roblox over HTTPS: OAuth 2.0 with PKCE (authorize, token, userinfo,
-// revoke) behaving as Roblox documents it. Tests override any path through server().
+// A stand-in for Roblox over HTTPS that holds the bridge to Roblox's published contract
+// (the pages in roblox-docs/): OAuth 2.0 with PKCE (authorize, token, userinfo, revoke)
+// with single-use refresh tokens and sessions that revocation ends, and Assets v1
+// (create, get operation, get asset) with moderation states and Roblox's error bodies.
+// Tests override any path through server().
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,6 +18,7 @@ namespace bridge::testing {
 
 struct FakeRobloxOptions {
   std::string client_id = "1234567890123456789";
+  // Empty: the app is registered as a public client (client id in the form, PKCE).
   std::string client_secret = "RBX-test-secret-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQR";
   int access_token_seconds = 900;
   unsigned short port = 0;  // 0: any free port
@@ -36,6 +40,9 @@ struct OperationPlan {
   std::optional<nlohmann::json> error;  // done with this error instead of an asset
   bool numeric_asset_id = false;        // assetId as a JSON number
   bool no_asset_id = false;             // done with an empty response
+  // moderationResult.moderationState of the finished asset, as Roblox spells it
+  // ("Approved", "MODERATION_STATE_REVIEWING", ...); empty: no moderationResult.
+  std::string moderation = "Approved";
 };
 
 // An asset creation as the fake received it.
@@ -72,15 +79,29 @@ class FakeRoblox {
 
   // Tokens as the fake knows them.
   bool access_token_valid(const std::string& token) const;
-  std::set<std::string> revoked_tokens() const;
-  // Puts a refresh token into circulation, as an earlier exchange would have.
+  bool refresh_token_valid(const std::string& token) const;
+  // Every token the revoke endpoint was sent, in order.
+  std::vector<std::string> revoke_requests() const;
+  // Puts tokens into circulation, as an earlier exchange would have: all of one
+  // session (a new one once that ended), with every scope, unless `scopes` says otherwise.
   void issue_refresh_token(const std::string& token);
-  void issue_access_token(const std::string& token);
+  void issue_access_token(const std::string& token, std::string scopes = "openid profile asset:read asset:write");
+  // The user removes the app's access at Roblox: the session of `token` ends.
+  void end_session_of(const std::string& token);
+
+  // The moderation state GET /assets/v1/assets/{id} answers with from now on.
+  void set_moderation(const std::string& asset_id, std::string state);
+  std::string asset_id_of(const std::string& operation_id) const;
 
  private:
   struct Grant {
     std::string code_challenge;
     std::string redirect_uri;
+    std::string scope;
+  };
+  struct Session {
+    std::string scope;
+    bool ended = false;
   };
   FakeAnswer authorize(const RecordedRequest& r);
   FakeAnswer token(const RecordedRequest& r);
@@ -88,24 +109,33 @@ class FakeRoblox {
   FakeAnswer revoke(const RecordedRequest& r);
   FakeAnswer create_asset(const RecordedRequest& r);
   FakeAnswer get_operation(const RecordedRequest& r);
-  bool bearer_valid(const RecordedRequest& r) const;
+  FakeAnswer get_asset(const RecordedRequest& r);
+  // Nothing when the bearer token may make a call needing `scope`, else the refusal.
+  std::optional<FakeAnswer> refuse_bearer(const RecordedRequest& r, const std::string& scope) const;
+  std::optional<FakeAnswer> refuse_client(const RecordedRequest& r,
+                                          const std::map<std::string, std::string>& form) const;
   nlohmann::json operation_json(const std::string& id, bool done);
+  nlohmann::json asset_json(const std::string& operation_id) const;
   struct Operation {
     OperationPlan plan;
     int polls = 0;
     std::string asset_id;
     std::string display_name;
+    std::string moderation;
   };
-  bool client_authenticated(const RecordedRequest& r) const;
-  nlohmann::json issue_tokens();
+  nlohmann::json issue_tokens(std::size_t session);
+  std::size_t new_session(std::string scope);
+  bool token_alive(const std::map<std::string, std::size_t>& tokens, const std::string& token) const;
 
   FakeRobloxOptions options_;
   mutable std::mutex mutex_;
   nlohmann::json claims_;
   std::map<std::string, Grant> codes_;
-  std::set<std::string> access_tokens_;
-  std::set<std::string> refresh_tokens_;
-  std::set<std::string> revoked_;
+  std::vector<Session> sessions_;
+  std::map<std::string, std::size_t> access_tokens_;   // token -> session
+  std::map<std::string, std::size_t> refresh_tokens_;  // unspent refresh token -> session
+  std::optional<std::size_t> issued_session_;          // of the tokens tests put into circulation
+  std::vector<std::string> revoke_requests_;
   int counter_ = 0;
   std::size_t default_handlers_ = 0;
   OperationPlan plan_;

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
     else {
       std::cerr
           << "usage: fake-roblox [--port N] [--client-id ID] [--client-secret S] [--token-seconds N] [--ca-file PATH]"
-             " [--models FOLDER] [--static-token TOKEN]\n";
+             " [--models FOLDER] [--static-token TOKEN]\n(an empty --client-secret registers the app as a public "
+             "client)\n";
       return 2;
     }
   }

@@ -359,6 +359,34 @@ TEST_F(HistoryWindow, CardVariants) {
   EXPECT_EQ(tk().call({label_with(c[0], "Creator Hub"), "cget", "-font"}).find("underline") != std::string::npos, true);
 }
 
+// What moderation decided shows where a user looks first: the badge and the subtitle.
+TEST_F(HistoryWindow, ModerationShowsOnTheBadgeAndTheLatestCard) {
+  ordered_json in_review = record("r", "completed");
+  in_review["moderationState"] = "Reviewing";
+  ordered_json approved = record("a", "completed");
+  approved["moderationState"] = "Approved";
+  ordered_json rejected = record("x", "failed");
+  rejected["error"] = "Roblox moderation rejected this model";
+  rejected["moderationState"] = "Rejected";
+  open({approved});
+  upload_event("x", rejected, true);
+  auto latest = texts(paths::latest);
+  ASSERT_GE(latest.size(), 3u);
+  EXPECT_EQ(latest[2], "Rejected  \u00B7  ann_1");
+  upload_event("r", in_review, true);
+  latest = texts(paths::latest);
+  ASSERT_GE(latest.size(), 3u);
+  EXPECT_EQ(latest[2], "In review  \u00B7  ann_1");
+
+  toggle();
+  const auto c = cards();
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_EQ(texts(c[0])[1], "In review");
+  EXPECT_EQ(texts(c[1])[1], "Rejected");
+  EXPECT_EQ(texts(c[2])[1], "Done");
+  EXPECT_EQ(fg(label_with(c[1], "Rejected")), theme::C_PINK);
+}
+
 TEST_F(HistoryWindow, LatestCardLimitsAndLayout) {
   open();
   ordered_json failed = record("op1", "failed", std::string(40, 'L'));

@@ -104,7 +104,10 @@ TEST_F(Account, ConnectsAndDisconnectsThroughTheWholeFlow) {
 
   const HttpAnswer bye = post("/disconnect");
   EXPECT_EQ(bye.body, R"({"success":true})");
-  EXPECT_EQ(roblox.revoked_tokens(), std::set<std::string>{tokens->access_token});
+  // Revoking the refresh token ends the session at Roblox, its access token with it.
+  EXPECT_EQ(roblox.revoke_requests(), std::vector<std::string>{*tokens->refresh_token});
+  EXPECT_FALSE(roblox.access_token_valid(tokens->access_token));
+  EXPECT_FALSE(roblox.refresh_token_valid(*tokens->refresh_token));
   EXPECT_EQ(get("/status").body, R"({"status":"ok","service":"ondrix-roblox-bridge","version":")" +
                                      std::string(BRIDGE_VERSION) + R"(","connected":false,"user_info":null})");
   const std::string log = service.take_log();
@@ -364,12 +367,19 @@ TEST_F(Account, RefreshAnswersShapeTheStore) {
     const char* name;
     FakeAnswer answer;
     std::optional<std::string> token;
-    std::optional<std::string> refresh_after;
+    std::optional<std::string> refresh_after;  // nothing: the store is empty
     double expires_at;
     std::string log;
   } cases[] = {
-      {"refused", json_answer(400, R"({"error":"invalid_grant"})"), std::nullopt, "rt-stored", T0 + 10,
-       "[Token] Refresh failed: 400 {\"error\":\"invalid_grant\"}\n"},
+      // Roblox's refresh tokens work once: a refusal is final and ends the connection.
+      {"refused 400", json_answer(400, R"({"error":"invalid_grant","error_description":"Refresh token is invalid"})"),
+       std::nullopt, std::nullopt, 0, "[Token] Refresh refused: 400 invalid_grant; sign in again\n"},
+      {"refused 401", json_answer(401, R"({"error":"invalid_client"})"), std::nullopt, std::nullopt, 0,
+       "[Token] Refresh refused: 401 invalid_client; sign in again\n"},
+      // Passing trouble at Roblox: the account stays, the next request tries again.
+      {"server trouble", json_answer(503, R"({"code":"UNAVAILABLE"})"), std::nullopt, "rt-stored", T0 + 10,
+       "[Token] Refresh failed: 503 {\"code\":\"UNAVAILABLE\"}\n"},
+      {"rate limited", json_answer(429, "{}"), std::nullopt, "rt-stored", T0 + 10, "[Token] Refresh failed: 429 {}\n"},
       {"no refresh_token", json_answer(200, R"({"access_token":"at-new","expires_in":3600})"), "at-new", "rt-stored",
        T0 + 3600, "[Token] Refreshed. Expires in 3600s\n"},
       {"no expires_in", json_answer(200, R"({"access_token":"at-new","refresh_token":"rt-new"})"), "at-new", "rt-new",
@@ -382,9 +392,11 @@ TEST_F(Account, RefreshAnswersShapeTheStore) {
     EXPECT_EQ(valid_token(), c.token) << c.name;
     EXPECT_EQ(service.take_log(), c.log) << c.name;
     const auto stored = service.bridge().account().tokens().snapshot();
+    ASSERT_EQ(stored.has_value(), c.refresh_after.has_value()) << c.name;
+    EXPECT_EQ(json::parse(get("/status").body)["connected"], c.refresh_after.has_value()) << c.name;
+    if (!stored) continue;
     EXPECT_EQ(stored->refresh_token, c.refresh_after) << c.name;
     EXPECT_EQ(stored->expires_at, c.expires_at) << c.name;
-    EXPECT_TRUE(service.bridge().account().tokens().connected()) << c.name;
   }
 }
 
@@ -436,7 +448,7 @@ TEST_F(Account, RefreshArrivingAfterDisconnectBringsNothingBack) {
   EXPECT_EQ(json::parse(get("/status").body)["connected"], false);
 }
 
-TEST_F(Account, DisconnectRevokesOnlyTheAccessTokenAndSurvivesFailures) {
+TEST_F(Account, DisconnectRevokesTheRefreshTokenAndSurvivesFailures) {
   struct Case {
     const char* name;
     FakeAnswer revoke_answer;
@@ -472,8 +484,15 @@ TEST_F(Account, DisconnectRevokesOnlyTheAccessTokenAndSurvivesFailures) {
     EXPECT_FALSE(service.bridge().account().tokens().snapshot().has_value()) << c.name;
     const auto seen = roblox.server().requests();
     ASSERT_EQ(seen.size(), 1u) << c.name;
-    EXPECT_EQ(seen[0].body, "token=at-old") << c.name;
+    EXPECT_EQ(seen[0].body, "token=rt-stored") << c.name;
   }
+  // Without a refresh token the access token is what there is to revoke.
+  roblox.reset_overrides();
+  roblox.server().clear_requests();
+  connect_with(T0 + 900, std::nullopt);
+  EXPECT_EQ(post("/disconnect").body, R"({"success":true})");
+  ASSERT_EQ(roblox.server().requests().size(), 1u);
+  EXPECT_EQ(roblox.server().requests()[0].body, "token=at-old");
   service.clear_log();
   roblox.server().clear_requests();
   EXPECT_EQ(post("/disconnect").body, R"({"success":true})");
@@ -556,6 +575,49 @@ TEST_F(Account, RefreshAnswerNestedTooDeeplyChangesNothing) {
   service.clear_log();
   EXPECT_THROW(valid_token(), std::runtime_error);
   EXPECT_EQ(service.bridge().account().tokens().snapshot()->access_token, "at-old");
+}
+
+}  // namespace
+}  // namespace bridge
+
+namespace bridge {
+namespace {
+
+// An installed program cannot keep a secret: with none set, the bridge is a public
+// client that Roblox knows by its client id and PKCE alone.
+TEST(PublicClient, SignsInImportsAndDisconnectsWithoutASecret) {
+  FakeRobloxOptions options;
+  options.client_secret.clear();
+  FakeRoblox roblox(options);
+  roblox.add_download("/chair.glb", "glTF");
+  Settings settings = test_settings(roblox.origin(), roblox.ca_file());
+  settings.client_secret.clear();
+  TestService service(settings);
+
+  const HttpAnswer authorize = http_request(service.port(), "GET", "/roblox/authorize");
+  const std::string query = roblox.callback_query_for(json::parse(authorize.body)["auth_url"]);
+  const HttpAnswer page = http_request(service.port(), "GET", "/roblox/callback?" + query);
+  ASSERT_EQ(page.status, 200) << page.body.substr(0, 400);
+
+  const HttpAnswer import =
+      http_request(service.port(), "POST", "/import", {{"Content-Type", "application/json"}},
+                   json{{"modelUrl", roblox.origin() + "/chair.glb"}, {"displayName", "Chair"}}.dump());
+  EXPECT_EQ(import.status, 200) << import.body;
+  ASSERT_TRUE(service.run<bool>(
+      [&]() -> asio::awaitable<bool> { co_return co_await service.bridge().account().refresh_access_token(); }));
+  const auto tokens = service.bridge().account().tokens().snapshot();
+  EXPECT_EQ(http_request(service.port(), "POST", "/disconnect").body, R"({"success":true})");
+  EXPECT_FALSE(roblox.access_token_valid(tokens->access_token));
+
+  std::size_t client_calls = 0;
+  for (const auto& r : roblox.server().requests()) {
+    if (r.target != "/oauth/v1/token" && r.target != "/oauth/v1/token/revoke") continue;
+    ++client_calls;
+    EXPECT_EQ(r.header("Authorization"), "") << r.target;
+    EXPECT_EQ(parse_form(r.body).at("client_id"), options.client_id) << r.target;
+    EXPECT_EQ(parse_form(r.body).count("client_secret"), 0u) << r.target;
+  }
+  EXPECT_EQ(client_calls, 3u);  // code exchange, refresh, revoke
 }
 
 }  // namespace

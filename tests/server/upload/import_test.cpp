@@ -208,21 +208,33 @@ TEST_F(Import, RefusalsAndTheirLogLines) {
        {{"modelUrl", model_url("/ok.glb")}},
        [&] {
          roblox.server().on("POST", "/assets/v1/assets", [](const RecordedRequest&) {
+           return json_answer(400, R"({"code":"INVALID_ARGUMENT","message":"Invalid multipart form"})");
+         });
+       },
+       400,
+       "Roblox upload failed: Invalid multipart form (INVALID_ARGUMENT)",
+       "[Upload] Uploading to Roblox...\n"},
+      {"Roblox rate-limits",
+       {{"modelUrl", model_url("/ok.glb")}},
+       [&] {
+         roblox.server().on("POST", "/assets/v1/assets", [](const RecordedRequest&) {
            return json_answer(429, R"({"code":"RESOURCE_EXHAUSTED","message":"Too many requests"})");
          });
        },
        429,
-       R"(Roblox upload failed: {"code":"RESOURCE_EXHAUSTED","message":"Too many requests"})",
+       "Roblox is rate-limiting uploads; try again in 60 s",
        "[Upload] Uploading to Roblox...\n"},
-      {"Roblox 401 is passed on",
+      {"Roblox 401 after a refresh is passed on",
        {{"modelUrl", model_url("/ok.glb")}},
        [&] {
-         roblox.server().on("POST", "/assets/v1/assets",
-                            [](const RecordedRequest&) { return json_answer(401, R"({"code":"UNAUTHENTICATED"})"); });
+         roblox.issue_refresh_token(service.bridge().account().tokens().snapshot()->refresh_token.value());
+         roblox.server().on("POST", "/assets/v1/assets", [](const RecordedRequest&) {
+           return json_answer(401, R"({"errors":[{"code":0,"message":"Invalid OAuth token"}]})");
+         });
        },
        401,
-       R"(Roblox upload failed: {"code":"UNAUTHENTICATED"})",
-       ""},
+       "Roblox upload failed: Invalid OAuth token",
+       "[Token] Refreshed. Expires in 900s\n"},
       {"no operation path",
        {{"modelUrl", model_url("/ok.glb")}},
        [&] {

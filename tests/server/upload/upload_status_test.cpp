@@ -38,7 +38,7 @@ TEST_F(Polling, FollowsAnUploadToItsAssetAndThenAnswersLocally) {
   const std::string asset = result["assetId"];
   const std::string url = "https://create.roblox.test/dashboard/creations/store/" + asset + "/configure";
   EXPECT_EQ(answer.body, R"({"success":true,"result":{"operationId":")" + id + R"(","status":"completed","assetId":")" +
-                             asset + R"(","assetUrl":")" + url + R"("}})");
+                             asset + R"(","assetUrl":")" + url + R"(","moderationState":"Approved"}})");
   EXPECT_EQ(history()[0]["status"], "completed");
   EXPECT_EQ(history()[0]["assetUrl"], url);
 
@@ -47,7 +47,7 @@ TEST_F(Polling, FollowsAnUploadToItsAssetAndThenAnswersLocally) {
   EXPECT_EQ(local_log, "");
   EXPECT_EQ(roblox_requests_to("/assets/v1/operations/"), lookups);
   EXPECT_EQ(answer.body, R"({"success":true,"result":{"operationId":")" + id + R"(","status":"completed","assetId":")" +
-                             asset + R"(","assetUrl":")" + url + R"(","error":null}})");
+                             asset + R"(","assetUrl":")" + url + R"(","error":null,"moderationState":"Approved"}})");
 }
 
 TEST_F(Polling, AnswerTable) {

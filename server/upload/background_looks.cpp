@@ -1,0 +1,203 @@
+#include "server/upload/background_looks.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "server/account/account.hpp"
+#include "server/history/upload_history.hpp"
+#include "server/http/service_frame.hpp"
+#include "server/log_text.hpp"
+#include "server/outbound/outbound_client.hpp"
+#include "server/roblox/moderation.hpp"
+#include "server/roblox/roblox_call.hpp"
+#include "server/roblox/roblox_error.hpp"
+#include "server/text.hpp"
+#include "server/upload/import_format.hpp"
+#include "server/upload/upload_status.hpp"
+#include "server/upload/uploads.hpp"
+
+namespace bridge {
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string text_field(const ordered_json& record, const char* name) {
+  if (!record.is_object()) return "";
+  const auto it = record.find(name);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::string connected_username(const Account& account) {
+  const auto tokens = account.tokens().snapshot();
+  return tokens && !tokens->access_token.empty() && tokens->user_info ? tokens->user_info->username : "";
+}
+
+// The record with this id, when it belongs to the account connected now.
+std::optional<ordered_json> own_record(const UploadParts& parts, const std::string& id) {
+  const std::string user = connected_username(parts.account);
+  if (user.empty()) return std::nullopt;
+  for (auto& record : parts.history.get_all())
+    if (text_field(record, "id") == id)
+      return text_field(record, "robloxUsername") == user ? std::optional<ordered_json>(std::move(record))
+                                                          : std::nullopt;
+  return std::nullopt;
+}
+
+}  // namespace
+
+BackgroundLooks::BackgroundLooks(UploadParts parts)
+    : parts_(parts), timer_(parts.frame.loop().get_executor(), asio::steady_timer::time_point::max()) {
+  // Any thread may change the schedule: the wake-up is done on the loop.
+  parts_.uploads.on_looks_changed([this] { asio::post(parts_.frame.loop(), [this] { timer_.cancel(); }); });
+}
+
+milliseconds BackgroundLooks::now() const { return schedule_time(parts_.frame.now()); }
+
+void BackgroundLooks::start() {
+  if (running_) return;
+  running_ = true;
+  asio::co_spawn(parts_.frame.loop(), run(), asio::detached);
+}
+
+void BackgroundLooks::stop() {
+  running_ = false;
+  timer_.cancel();
+}
+
+asio::awaitable<void> BackgroundLooks::run() {
+  while (running_ && !parts_.frame.shutdown().is_set()) {
+    while (co_await look_once()) {}
+    // Woken early whenever the schedule changes; at least once a minute, so a wall
+    // clock set forward is noticed.
+    const auto next = parts_.uploads.looks().next_time();
+    const milliseconds wait = next ? std::clamp(*next - now(), 0ms, milliseconds(1min)) : milliseconds(1min);
+    timer_.expires_after(wait);
+    co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+asio::awaitable<bool> BackgroundLooks::look_once() {
+  LookSchedule& looks = parts_.uploads.looks();
+  const auto due = looks.due(now());
+  if (!due) co_return false;
+  bool finished = false;
+  try {
+    if (due->key.kind == LookKind::operation) {
+      finished = co_await follow_up(due->key.id);
+    } else {
+      finished = co_await review(due->key.id, due->asset_id);
+    }
+  } catch (const std::exception&) {
+    // Roblox could not be asked or gave nothing usable: what a status request records
+    // was recorded; otherwise the next look tries again.
+  }
+  if (finished) {
+    looks.remove(due->key);
+  } else {
+    looks.looked(due->key, now());
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> BackgroundLooks::follow_up(const std::string& id) {
+  const auto record = own_record(parts_, id);
+  if (!record || text_field(*record, "status") != "processing") co_return true;
+  if (const auto entry = parts_.uploads.find_operation(id); entry && entry->status != "processing") co_return true;
+  const auto token = co_await parts_.account.valid_access_token();
+  if (!token) co_return true;
+  auto still_processing = [this, id] {
+    const auto r = own_record(parts_, id);
+    return r && text_field(*r, "status") == "processing";
+  };
+  const auto look = co_await look_at_operation(parts_, *token, id, still_processing);
+  if (!look) {
+    parts_.frame.log("[Poll] Timeout, retrying...");
+    co_return false;
+  }
+  co_return look->signed_out || look->status != "processing";
+}
+
+asio::awaitable<bool> BackgroundLooks::review(const std::string& id, const std::string& asset_id) {
+  const auto record = own_record(parts_, id);
+  if (!record || text_field(*record, "status") != "completed" ||
+      text_field(*record, "moderationState") != "Reviewing" || !is_asset_id(asset_id))
+    co_return true;
+  const auto token = co_await parts_.account.valid_access_token();
+  if (!token) co_return true;
+  ServiceFrame& frame = parts_.frame;
+  auto client = parts_.outbound.get();
+  auto read_asset = [&](const std::string& bearer) {
+    HttpRequest r;
+    r.url = frame.settings().api_host + "/assets/v1/assets/" + asset_id;
+    r.headers = {{"Authorization", "Bearer " + bearer}};
+    return r;
+  };
+  HttpResponse answer;
+  try {
+    answer = co_await send_to_roblox(*client, read_asset(*token), "asset answer");
+    if (answer.status == 401) {
+      const TokenRenewal renewal = co_await parts_.account.renew_rejected_token(*token);
+      if (renewal.ended) co_return true;
+      if (renewal.token) answer = co_await send_to_roblox(*client, read_asset(*renewal.token), "asset answer");
+    }
+  } catch (const TransportError& e) {
+    if (e.is_timeout()) co_return false;
+    throw;
+  }
+  if (answer.status == 400 || answer.status == 403 || answer.status == 404) {
+    // Gone, or not readable with this sign-in: asking again tells nothing new.
+    frame.log("[Moderation] Stopped looking at asset " + asset_id + ": " +
+              log_text(roblox_error_text(answer.body).empty() ? "HTTP " + std::to_string(answer.status)
+                                                              : roblox_error_text(answer.body)));
+    co_return true;
+  }
+  if (answer.status != 200) co_return false;
+  const json asset = parse_roblox_json(answer.body, "asset answer");
+  const Moderation state = moderation_of(asset);
+  if (state == Moderation::approved) {
+    frame.log("[Moderation] Asset " + asset_id + " approved");
+    parts_.uploads.set_moderation(id, "Approved");
+    record_upload_update(parts_, id, {{"moderationState", "Approved"}});
+    co_return true;
+  }
+  if (state == Moderation::rejected) {
+    const std::string message = moderation_rejected_text(asset);
+    frame.log("[Moderation] Asset " + asset_id + ": " + log_text(message));
+    record_upload_rejected(parts_, id, asset_id, message);
+    co_return true;
+  }
+  co_return false;
+}
+
+void BackgroundLooks::account_connected() {
+  const std::string user = connected_username(parts_.account);
+  if (user.empty()) return;
+  LookSchedule& looks = parts_.uploads.looks();
+  std::size_t reviews = 0;
+  for (const auto& record : parts_.history.get_all()) {
+    const std::string id = text_field(record, "id");
+    if (id.empty() || text_field(record, "robloxUsername") != user) continue;
+    const std::string status = text_field(record, "status");
+    if (status == "processing" && parts_.uploads.session_ids().contains(id)) {
+      const auto entry = parts_.uploads.find_operation(id);
+      if (entry && entry->status == "processing" && !looks.contains({LookKind::operation, id}))
+        looks.add({LookKind::operation, id}, follow_up_plan(), schedule_time(entry->created_at));
+    } else if (status == "completed" && text_field(record, "moderationState") == "Reviewing" &&
+               reviews < REVIEWS_PER_CONNECTION && !looks.contains({LookKind::asset, id})) {
+      looks.add({LookKind::asset, id}, review_plan(), now(), text_field(record, "assetId"));
+      ++reviews;
+    }
+  }
+  parts_.uploads.looks_changed();
+}
+
+}  // namespace bridge
