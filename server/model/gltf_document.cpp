@@ -45,6 +45,17 @@ void find_glb_bin(GlbLayout& layout, std::string_view chunk_header, std::size_t 
   layout.bin_length = length;
 }
 
+bool is_size(const ordered_json& value) {
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
+
+std::size_t size_member(const ordered_json& object, const char* name, std::size_t otherwise) {
+  const auto it = object.find(name);
+  if (it == object.end()) return otherwise;
+  if (!is_size(*it)) throw ModelDamaged(std::string("a ") + name + " is no whole number");
+  return it->get<std::size_t>();
+}
+
 ordered_json parse_gltf_json(std::string_view text) {
   ordered_json json = ordered_json::parse(text, nullptr, false);
   if (json.is_discarded()) throw ModelDamaged("its JSON does not parse");
@@ -88,17 +99,18 @@ std::string write_glb(const GltfDocument& document) {
 }
 
 std::size_t add_buffer_view(GltfDocument& document, std::string_view bytes, std::optional<unsigned> target) {
+  // Both lists exist before either is held: adding a member may move the others.
+  ordered_json& json = document.json;
+  if (!json.contains("buffers") || !json["buffers"].is_array() || json["buffers"].empty())
+    json["buffers"] = ordered_json::array({ordered_json::object()});
+  if (!json.contains("bufferViews") || !json["bufferViews"].is_array()) json["bufferViews"] = ordered_json::array();
   document.bin.resize(padded(document.bin.size()), '\0');
   ordered_json view{{"buffer", 0}, {"byteOffset", document.bin.size()}, {"byteLength", bytes.size()}};
   if (target) view["target"] = *target;
   document.bin.append(bytes);
-  auto& views = document.json["bufferViews"];
-  if (!views.is_array()) views = ordered_json::array();
-  views.push_back(std::move(view));
-  auto& buffers = document.json["buffers"];
-  if (!buffers.is_array() || buffers.empty()) buffers = ordered_json::array({ordered_json::object()});
-  buffers[0]["byteLength"] = document.bin.size();
-  return views.size() - 1;
+  json["bufferViews"].push_back(std::move(view));
+  json["buffers"][0]["byteLength"] = document.bin.size();
+  return json["bufferViews"].size() - 1;
 }
 
 }  // namespace bridge

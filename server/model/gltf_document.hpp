@@ -36,6 +36,12 @@ GlbLayout glb_layout(std::string_view head, std::size_t total_size);
 // The BIN chunk's place, from the bytes after the JSON chunk.
 void find_glb_bin(GlbLayout& layout, std::string_view chunk_header, std::size_t total_size);
 
+// A whole number member of a glTF object (a count, an offset, an index): `otherwise`
+// when absent; ModelDamaged when it is no whole number a size holds.
+std::size_t size_member(const nlohmann::ordered_json& object, const char* name, std::size_t otherwise);
+// True for a whole number of at least 0 (parsed or built, signed or not).
+bool is_size(const nlohmann::ordered_json& value);
+
 // The JSON of a GLB, an object; throws ModelDamaged otherwise.
 nlohmann::ordered_json parse_gltf_json(std::string_view text);
 

@@ -57,43 +57,46 @@ PackedGltf pack_gltf(std::string_view gltf_text, const std::string& folder, cons
       document.bin.resize(padded(document.bin.size()), '\0');
       base.push_back(document.bin.size());
       const auto uri = buffer.find("uri");
-      const std::size_t declared = buffer.value("byteLength", std::size_t{0});
+      const std::size_t declared = size_member(buffer, "byteLength", 0);
       std::string bytes;
       if (uri != buffer.end()) {
         if (!uri->is_string()) throw ModelDamaged("a buffer's uri is not text");
         bytes = reader.bytes_of(uri->get<std::string>()).bytes;
       }
-      if (bytes.size() < declared) bytes.resize(declared, '\0');
+      if (bytes.size() < declared) throw ModelDamaged("a buffer is shorter than its byteLength");
       document.bin += bytes;
     }
   }
   if (auto views = json.find("bufferViews"); views != json.end()) {
     if (!views->is_array()) throw ModelDamaged("its bufferViews are not a list");
     for (auto& view : *views) {
-      if (!view.is_object() || !view.contains("buffer") || !view["buffer"].is_number_unsigned())
+      if (!view.is_object() || !view.contains("buffer") || !is_size(view["buffer"]))
         throw ModelDamaged("a bufferView names no buffer");
       const auto index = view["buffer"].get<std::size_t>();
       if (index >= base.size()) throw ModelDamaged("a bufferView names a buffer that is not there");
       view["buffer"] = 0;
-      view["byteOffset"] = base[index] + view.value("byteOffset", std::size_t{0});
+      view["byteOffset"] = base[index] + size_member(view, "byteOffset", 0);
     }
   }
   json["buffers"] = ordered_json::array({ordered_json{{"byteLength", document.bin.size()}}});
 
   // Images with a URI become bufferViews of the BIN buffer.
-  if (auto images = json.find("images"); images != json.end()) {
-    if (!images->is_array()) throw ModelDamaged("its images are not a list");
-    for (auto& image : *images) {
+  if (json.contains("images")) {
+    if (!json["images"].is_array()) throw ModelDamaged("its images are not a list");
+    for (std::size_t i = 0; i < json["images"].size(); ++i) {
+      // Looked up afresh each time: adding a bufferView may move the lists.
+      const ordered_json image = json["images"][i];
       if (!image.is_object()) throw ModelDamaged("an image is not an object");
       const auto uri = image.find("uri");
       if (uri == image.end()) continue;
       if (!uri->is_string()) throw ModelDamaged("an image's uri is not text");
       const std::string text = uri->get<std::string>();
       const DataUri bytes = reader.bytes_of(text);
-      const std::string type = image_type(bytes, text);
-      image.erase("uri");
-      image["bufferView"] = add_buffer_view(document, bytes.bytes);
-      image["mimeType"] = type;
+      const std::size_t view = add_buffer_view(document, bytes.bytes);
+      ordered_json& changed = json["images"][i];
+      changed.erase("uri");
+      changed["bufferView"] = view;
+      changed["mimeType"] = image_type(bytes, text);
     }
   }
   if (document.bin.empty() && !json.contains("bufferViews")) json.erase("buffers");

@@ -38,7 +38,7 @@ std::size_t component_count(const std::string& type) {
 
 const ordered_json* element(const ordered_json& json, const char* list, const ordered_json& index) {
   const auto it = json.find(list);
-  if (it == json.end() || !it->is_array() || !index.is_number_unsigned()) return nullptr;
+  if (it == json.end() || !it->is_array() || !is_size(index)) return nullptr;
   const auto i = index.get<std::size_t>();
   return i < it->size() ? &(*it)[i] : nullptr;
 }
@@ -47,7 +47,7 @@ std::size_t accessor_count(const ordered_json& gltf, const ordered_json& index) 
   const ordered_json* accessor = element(gltf, "accessors", index);
   if (!accessor || !accessor->is_object()) return 0;
   const auto count = accessor->find("count");
-  return count != accessor->end() && count->is_number_unsigned() ? count->get<std::size_t>() : 0;
+  return count != accessor->end() && is_size(*count) ? count->get<std::size_t>() : 0;
 }
 
 int primitive_mode(const ordered_json& primitive) {
@@ -100,19 +100,19 @@ std::optional<AccessorData> accessor_data(const GltfDocument& document, const or
   if (!accessor || !accessor->is_object() || accessor->contains("sparse") || !accessor->contains("bufferView"))
     return std::nullopt;
   const ordered_json* view = element(gltf, "bufferViews", (*accessor)["bufferView"]);
-  if (!view || !view->is_object() || view->value("buffer", std::size_t{1}) != 0) return std::nullopt;
+  if (!view || !view->is_object() || size_member(*view, "buffer", 1) != 0) return std::nullopt;
   AccessorData data;
-  data.component_type = accessor->value("componentType", 0);
+  data.component_type = static_cast<int>(std::min<std::size_t>(size_member(*accessor, "componentType", 0), 1 << 20));
   data.components = component_count(accessor->value("type", std::string()));
-  data.count = accessor->value("count", std::size_t{0});
+  data.count = size_member(*accessor, "count", 0);
   data.normalized = accessor->value("normalized", false);
   data.element_size = component_size(data.component_type) * data.components;
   if (data.element_size == 0) return std::nullopt;
-  data.stride = view->value("byteStride", std::size_t{0});
+  data.stride = size_member(*view, "byteStride", 0);
   if (data.stride == 0) data.stride = data.element_size;
-  const std::size_t view_offset = view->value("byteOffset", std::size_t{0});
-  const std::size_t view_length = view->value("byteLength", std::size_t{0});
-  const std::size_t offset = accessor->value("byteOffset", std::size_t{0});
+  const std::size_t view_offset = size_member(*view, "byteOffset", 0);
+  const std::size_t view_length = size_member(*view, "byteLength", 0);
+  const std::size_t offset = size_member(*accessor, "byteOffset", 0);
   if (view_offset > document.bin.size() || view_length > document.bin.size() - view_offset)
     throw ModelDamaged("a bufferView runs past its buffer");
   if (data.count > 0 && (offset > view_length || data.element_size > view_length - offset ||

@@ -144,8 +144,8 @@ class Builder {
       const auto [at, added] = vertex_of.emplace(c, static_cast<unsigned>(vertices.size()));
       if (added) {
         vertices.push_back(c);
-        normals = normals && c.vn >= 0 && static_cast<std::size_t>(3 * c.vn + 2) < attrib_.normals.size();
-        uvs = uvs && c.vt >= 0 && static_cast<std::size_t>(2 * c.vt + 1) < attrib_.texcoords.size();
+        normals = normals && c.vn >= 0 && 3 * static_cast<std::size_t>(c.vn) + 2 < attrib_.normals.size();
+        uvs = uvs && c.vt >= 0 && 2 * static_cast<std::size_t>(c.vt) + 1 < attrib_.texcoords.size();
       }
       indices.push_back(at->second);
     }
@@ -155,16 +155,17 @@ class Builder {
     std::array<float, 3> high{-low[0], -low[0], -low[0]};
     for (const Corner& c : vertices) {
       for (int k = 0; k < 3; ++k) {
-        const float p = static_cast<float>(attrib_.vertices[3 * c.v + k]);
+        const float p = static_cast<float>(attrib_.vertices[3 * static_cast<std::size_t>(c.v) + k]);
         positions.push_back(p);
         low[k] = std::min(low[k], p);
         high[k] = std::max(high[k], p);
-        if (normals) normal_values.push_back(static_cast<float>(attrib_.normals[3 * c.vn + k]));
+        if (normals)
+          normal_values.push_back(static_cast<float>(attrib_.normals[3 * static_cast<std::size_t>(c.vn) + k]));
       }
       if (uvs) {
         // OBJ's v runs up from the image's bottom, glTF's down from its top.
-        uv_values.push_back(static_cast<float>(attrib_.texcoords[2 * c.vt]));
-        uv_values.push_back(1.0f - static_cast<float>(attrib_.texcoords[2 * c.vt + 1]));
+        uv_values.push_back(static_cast<float>(attrib_.texcoords[2 * static_cast<std::size_t>(c.vt)]));
+        uv_values.push_back(1.0f - static_cast<float>(attrib_.texcoords[2 * static_cast<std::size_t>(c.vt) + 1]));
       }
     }
     auto& doc = out_.document;
@@ -196,6 +197,24 @@ ordered_json plain_material(const std::string& name, std::array<float, 4> colour
       {"pbrMetallicRoughness", {{"baseColorFactor", colour}, {"metallicFactor", 0.0}, {"roughnessFactor", 1.0}}}};
 }
 
+// The OBJ without its skin-weight ("vw") lines: the reader turns their joint numbers
+// into int unchecked, and a model for Roblox carries no weights this way.
+std::string without_skin_weights(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view line = text.substr(start, end - start);
+    const std::string_view first = trim(line, " \t");
+    const bool weights = first.size() > 2 && first.substr(0, 2) == "vw" && (first[2] == ' ' || first[2] == '\t');
+    if (!weights) out.append(line);
+    start = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 ConvertedObj obj_to_gltf(std::string_view obj_text, const std::string& folder, const ModelFileLookup& files) {
@@ -205,7 +224,7 @@ ConvertedObj obj_to_gltf(std::string_view obj_text, const std::string& folder, c
   std::vector<tinyobj::material_t> materials;
   std::string warn, err;
   MtlFromArchive mtl(folder, files, out.notes);
-  std::istringstream in{std::string(obj_text)};
+  std::istringstream in{without_skin_weights(obj_text)};
   tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &mtl, true, false);
 
   // Faces whose corners name vertices that are not there are dropped.

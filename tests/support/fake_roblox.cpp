@@ -1,4 +1,5 @@
 #include "tests/support/fake_roblox.hpp"
+#include "tests/support/fake_roblox_model_rules.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -134,6 +135,8 @@ FakeAnswer FakeRoblox::create_asset(const RecordedRequest& r) {
   json request = json::parse(asset.request_json, nullptr, false);
   if (!has_request || !has_file || request.is_discarded() || request.value("assetType", "") != "Model")
     return json_answer(400, R"({"code":"INVALID_ARGUMENT","message":"Invalid multipart form"})");
+  if (auto refusal = model_file_refusal(parts))
+    return json_answer(400, json{{"code", "INVALID_ARGUMENT"}, {"message", *refusal}}.dump());
   std::lock_guard lock(mutex_);
   const std::string id = "op-" + std::to_string(++counter_) + "-" + random_url_token(6);
   asset.operation_id = id;
