@@ -60,6 +60,12 @@ class Pieces {
     return out;
   }
   std::string joined() const { return copy(0, size_); }
+  // The bytes in place when they lie in one piece.
+  std::optional<std::string_view> whole() const {
+    if (pieces_.size() == 1) return pieces_[0];
+    if (pieces_.empty()) return std::string_view();
+    return std::nullopt;
+  }
 
  private:
   const std::vector<std::string_view>& pieces_;
@@ -114,7 +120,9 @@ PreparedModel prepare_glb(const Pieces& bytes, const std::string& upload_format,
   const bool over = std::any_of(meshes.begin(), meshes.end(),
                                 [&](const MeshTriangles& m) { return m.triangles > options.triangle_budget; });
   if (!over) return out;
-  GltfDocument document = read_glb(bytes.joined());
+  // Only the BIN chunk is copied when the GLB lies in one piece.
+  const auto in_place = bytes.whole();
+  GltfDocument document = in_place ? read_glb(*in_place) : read_glb(bytes.joined());
   keep_to_budget(document, options, out.report);
   if (!out.report.done.empty()) out.bytes = write_glb(document);
   return out;
