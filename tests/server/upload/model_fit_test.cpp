@@ -99,6 +99,19 @@ TEST_F(ModelFit, RobloxReceivesOneFileOfATypeItTakes) {
   }
 }
 
+TEST_F(ModelFit, WithModelSimplifyOffADenseGlbGoesAsItCameWithOneWarning) {
+  service.on_loop([&] { service.frame().settings_to_change().model_simplify = false; });
+  const std::string dense_glb = glb_of({grid(150, 70)}, "Rock");
+  models.on("GET", "/rock.glb", [dense_glb](const RecordedRequest&) { return file_answer(dense_glb); });
+  std::string log;
+  ASSERT_EQ(import_from("/rock.glb", "glb", log).status, 200);
+  EXPECT_EQ(roblox.created().back().file_bytes, dense_glb);
+  EXPECT_NE(log.find("[Upload] Warning: MODEL_SIMPLIFY is off, so 1 mesh over 20,000 triangles goes as it is (Rock: "
+                     "21,000 triangles)\n"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(ModelFit, AGltfNamingAFileThatIsNotThereIsRefusedBeforeRoblox) {
   struct Case {
     const char* what;
