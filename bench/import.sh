@@ -12,7 +12,7 @@
 # Usage: bench/import.sh [size-in-MB] [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-size_mb="${1:-50}"
+size_mb="${1:-15}"  # Roblox takes at most 20 MB
 runs="${2:-3}"
 ./scripts/setup --test build >/dev/null  # the fake Roblox is built with the tests
 

@@ -4,7 +4,7 @@
 set(CMAKE_FIND_FRAMEWORK LAST)
 find_program(BRIDGE_BREW brew)
 if(BRIDGE_BREW)
-  foreach(formula tcl-tk@8 curl openssl@3 libzip boost nlohmann-json googletest)
+  foreach(formula tcl-tk@8 curl openssl@3 libzip boost nlohmann-json meshoptimizer googletest)
     execute_process(COMMAND ${BRIDGE_BREW} --prefix ${formula} OUTPUT_VARIABLE formula_prefix
                     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE brew_failed)
     if(NOT brew_failed AND IS_DIRECTORY "${formula_prefix}")

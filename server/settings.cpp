@@ -148,6 +148,12 @@ Settings load_settings(const SettingSource& environment, const SettingSource& en
     else
       not_used("MAX_MODEL_MB", limit, "it is not a whole number from 1 to 1048576", std::to_string(s.max_model_mb));
   }
+  if (const std::string simplify = get("MODEL_SIMPLIFY", ""); !simplify.empty()) {
+    if (simplify == "0" || simplify == "1")
+      s.model_simplify = simplify == "1";
+    else
+      not_used("MODEL_SIMPLIFY", simplify, "it is neither 0 nor 1", "1");
+  }
   return s;
 }
 

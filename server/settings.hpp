@@ -31,6 +31,8 @@ struct Settings {
   std::string test_ca_file;
   // Largest model download, and largest model taken out of a ZIP, in MB of 2^20 bytes.
   std::uint64_t max_model_mb = 256;
+  // Meshes above Roblox's triangle budget are simplified before they are sent (0: off).
+  bool model_simplify = true;
 
   std::string auth_url() const { return api_host + "/oauth/v1/authorize"; }
   std::string token_url() const { return api_host + "/oauth/v1/token"; }

@@ -111,7 +111,11 @@ std::optional<ActivityChange> activity_for_newest_record(const nlohmann::ordered
   const std::string status = record_text_or(record, "status", "");
   if (status == "processing") {
     const std::string name = shorten_activity_name(record_text_or(record, "displayName", "Model"));
-    return ActivityChange{"Uploading \"" + name + "\"\u2026", theme::C_LIME, 0};
+    std::string text = "Uploading \"" + name + "\"\u2026";
+    const auto prepared = preparation_of(record);
+    if (!prepared) return ActivityChange{text, theme::C_LIME, 0};
+    // What was done to the model, short; the upload and the detail on hover.
+    return ActivityChange{prepared->summary, theme::C_LIME, 0, text + "\n" + prepared->detail, true};
   }
   if (status == "completed") return ActivityChange{"Upload Complete", theme::C_LIME, 5000};
   if (status == "failed") return upload_failed_activity();

@@ -49,7 +49,9 @@ class StdoutToQueue : public std::streambuf {
 struct ActivityChange {
   std::string text;
   std::string colour;
-  int idle_after_ms = 0;  // 0: no return to Idle
+  int idle_after_ms = 0;   // 0: no return to Idle
+  std::string tip = {};    // shown on hover; empty: the whole text when it is shortened
+  bool uploading = false;  // an upload is under way, though the text says what was done to it
 };
 std::optional<ActivityChange> activity_for_entry(const std::string& entry);
 

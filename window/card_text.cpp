@@ -26,6 +26,15 @@ std::optional<std::string> moderation_word(const nlohmann::ordered_json& record)
   return std::nullopt;
 }
 
+std::optional<PreparationText> preparation_of(const nlohmann::ordered_json& record) {
+  if (!record.is_object()) return std::nullopt;
+  const auto found = record.find("preparation");
+  if (found == record.end() || !found->is_object()) return std::nullopt;
+  auto summary = record_text(*found, "summary");
+  if (!summary || summary->empty()) return std::nullopt;
+  return PreparationText{*summary, record_text(*found, "detail").value_or("")};
+}
+
 std::string shorten(const std::string& text, std::size_t limit, std::size_t keep) {
   if (character_count(text) <= limit) return text;
   return first_characters(text, keep) + "\u2026";

@@ -18,6 +18,14 @@ std::string record_text_or(const nlohmann::ordered_json& record, const char* fie
 // otherwise (approved, or no word from moderation).
 std::optional<std::string> moderation_word(const nlohmann::ordered_json& record);
 
+// What was done to the model on its way to Roblox ("Converted from OBJ"), and the
+// sentences behind it for the tooltip; nothing when the model went as it came.
+struct PreparationText {
+  std::string summary;
+  std::string detail;
+};
+std::optional<PreparationText> preparation_of(const nlohmann::ordered_json& record);
+
 // Above `limit` characters: the first `keep` and "…".
 std::string shorten(const std::string& text, std::size_t limit, std::size_t keep);
 

@@ -89,10 +89,10 @@ void StatusCard::add_separator() {
 }
 
 void StatusCard::set_row(const Row& row, const std::string& text, const std::string& colour,
-                         const std::string& dot_colour) {
+                         const std::string& dot_colour, const std::string& tip) {
   draw_dot(tk_, row.dot, dot_colour);
   tk_.try_call({row.value, "configure", "-fg", colour});
-  fit_.set(row.value, text);
+  fit_.set(row.value, text, tip);
 }
 
 void StatusCard::show_server_running() { set_row(server_, "Running", C_LIME, C_LIME); }
@@ -109,8 +109,8 @@ void StatusCard::show_account(const std::optional<UserTokens>& tokens) {
 }
 
 void StatusCard::show_activity(const ActivityChange& change) {
-  set_row(activity_, change.text, change.colour, change.colour);
-  uploading_ = change.text.starts_with("Uploading");
+  set_row(activity_, change.text, change.colour, change.colour, change.tip);
+  uploading_ = change.uploading || change.text.starts_with("Uploading");
   if (!uploading_) hide_progress();
   if (change.idle_after_ms > 0)
     after_(change.idle_after_ms, [this] {

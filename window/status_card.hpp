@@ -43,7 +43,9 @@ class StatusCard {
   };
   Row add_row(const std::string& name, const std::string& caption);
   void add_separator();
-  void set_row(const Row& row, const std::string& text, const std::string& colour, const std::string& dot_colour);
+  // `tip`, when given, shows on hover (the whole text otherwise, when it is shortened).
+  void set_row(const Row& row, const std::string& text, const std::string& colour, const std::string& dot_colour,
+               const std::string& tip = "");
   void build_progress();
   void hide_progress();
 

@@ -122,6 +122,7 @@ void UploadCards::build_latest_card(const std::string& card, const ordered_json&
   tk_.call({sub, "configure", "-anchor", "w"});
   tk_.call({"pack", sub, "-anchor", "w", "-pady", tk_.px_pair(2, 0)});
   fit_.set(sub, subtitle);
+  add_preparation_line(card, record, 8);
 
   if (completed) {
     const std::string row3 = TkCalls::named_child(card, "row3");
@@ -177,7 +178,18 @@ void UploadCards::build_history_card(const std::string& card, const ordered_json
   tk_.call({time, "configure", "-anchor", "w"});
   tk_.call({"pack", time, "-fill", "x"});
   fit_.set(time, time_line);
+  add_preparation_line(card, record, 8);
   build_history_row3(card, record, status);
+}
+
+void UploadCards::add_preparation_line(const std::string& card, const ordered_json& record, int size) {
+  const auto prepared = preparation_of(record);
+  if (!prepared) return;
+  const std::string line =
+      make_label(tk_, TkCalls::named_child(card, "prepared"), "", ui_font(tk_, size), C_DIM, C_CARD);
+  tk_.call({line, "configure", "-anchor", "w"});
+  tk_.call({"pack", line, "-fill", "x", "-anchor", "w"});
+  fit_.set(line, prepared->summary, prepared->detail);  // the detail on hover
 }
 
 void UploadCards::build_history_row3(const std::string& card, const ordered_json& record, const std::string& status) {

@@ -46,6 +46,9 @@ class UploadCards {
   void build_links(const std::string& card, const std::string& row, const nlohmann::ordered_json& record, int size,
                    const std::string& separator);
   void build_history_row3(const std::string& card, const nlohmann::ordered_json& record, const std::string& status);
+  // "Converted from OBJ" and the like, with the detail in its tooltip; nothing when
+  // the model went as it came.
+  void add_preparation_line(const std::string& card, const nlohmann::ordered_json& record, int size);
   void check_account_and_open(const nlohmann::ordered_json& record, const std::string& url);
   void copy_asset_id(const std::string& asset_id, const std::string& link_label);
 

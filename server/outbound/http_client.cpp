@@ -432,6 +432,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       }
       if (t->response.blocks) {
         t->response.blocks->append(std::string_view(data, size * n));
+        if (t->request.on_body_bytes) t->request.on_body_bytes(*t->response.blocks, declared_length(*t));
         return size * n;
       }
       auto& body = t->response.body;

@@ -89,6 +89,9 @@ struct HttpRequest {
   // The answer body goes into HttpResponse::blocks instead of `body`: received in place,
   // into one block reserved from its declared length, never copied to grow.
   bool body_in_blocks = false;
+  // With blocks: called as body bytes arrive, with those so far and the length the
+  // answer declares (0 when none); what it throws ends the transfer with that exception.
+  std::function<void(const ByteBlocks&, std::uint64_t declared_length)> on_body_bytes;
   // Called on the loop at most every 100 ms while bytes move, and once more when the
   // answer is complete. It must not send requests itself.
   std::function<void(const TransferCounts&)> on_progress;

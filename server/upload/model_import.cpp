@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <map>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,6 +17,7 @@
 #include "server/http/service_frame.hpp"
 #include "server/log/log.hpp"
 #include "server/log_text.hpp"
+#include "server/model/model_preparation.hpp"
 #include "server/outbound/outbound_client.hpp"
 #include "server/roblox/rate_limit.hpp"
 #include "server/roblox/roblox_call.hpp"
@@ -34,6 +36,9 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr int max_retries = 2;
+
+// Roblox takes one file of at most 20 MB per asset creation (usage-assets.md).
+constexpr std::uint64_t roblox_max_model_bytes = std::uint64_t{20} << 20;
 
 const char* const too_busy = "Too many models are being imported at once; try again in a minute";
 const char* const not_connected = "Not connected to Roblox. Please run /connect first.";
@@ -77,6 +82,28 @@ std::string over_limit(const std::string& what, const Settings& settings) {
   throw HttpError(400, message);
 }
 
+// 21.5 for 21.5 MB, rounded up so a model just past the limit never reads as 20.
+std::string megabytes_text(std::uint64_t bytes) {
+  const std::uint64_t tenths = (bytes * 10 + (std::uint64_t{1} << 20) - 1) >> 20;
+  return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "");
+}
+
+// Nothing has gone to Roblox: a model it would refuse is refused here. Without a
+// size, the model is known only to be larger.
+[[noreturn]] void refuse_for_roblox(std::optional<std::uint64_t> bytes) {
+  throw HttpError(400, "Roblox accepts models up to 20 MB; this one is " +
+                           (bytes ? megabytes_text(*bytes) : std::string("more than 20")) + " MB");
+}
+
+// A download that is no ZIP goes to Roblox as it is (or as the GLB made of it), so
+// one larger than Roblox takes stops before its body is read, or as soon as it passes
+// the bound. A ZIP (its first bytes "PK") may hold a smaller model.
+void check_roblox_bound(const ByteBlocks& received, std::uint64_t declared_length) {
+  if (received.size() < 2 || received.copy(0, 2) == "PK") return;
+  if (declared_length > roblox_max_model_bytes) refuse_for_roblox(declared_length);
+  if (received.size() > roblox_max_model_bytes) refuse_for_roblox(std::nullopt);
+}
+
 void show_progress(const ServiceFrame& frame, std::uint64_t done, std::uint64_t total, bool to_roblox) {
   if (WindowPort* gui = frame.window().get()) gui->post_transfer_progress({done, total, to_roblox});
 }
@@ -95,6 +122,7 @@ asio::awaitable<std::shared_ptr<const ByteBlocks>> download(const ServiceFrame& 
     request.url = url;
     request.max_body = frame.settings().max_model_bytes();
     request.body_in_blocks = true;
+    request.on_body_bytes = check_roblox_bound;
     request.total_timeout = whole_download;
     request.on_progress = [&frame, &share, &caller](const TransferCounts& c) {
       // A caller who left gets nothing: the transfer ends here and its share is free.
@@ -126,8 +154,34 @@ struct Model {
   std::size_t offset = 0;
   std::size_t length = 0;
   std::string upload_format;
-  bool inflated = false;  // taken out of a ZIP into bytes of its own
+  bool inflated = false;         // taken out of a ZIP into bytes of its own
+  std::string entry_path;        // in the ZIP; empty for a plain download
+  std::size_t entry_length = 0;  // before preparation
+  PreparationReport report;
 };
+
+// What a model is taken for: the format it goes as (the fallbacks go as GLB).
+ModelKind model_kind(const std::string& upload_format) {
+  if (upload_format == "gltf") return ModelKind::gltf;
+  if (upload_format == "obj") return ModelKind::obj;
+  if (upload_format == "fbx") return ModelKind::other;
+  return ModelKind::glb;
+}
+
+// Prepares the model in place: a file made of it replaces its bytes.
+void prepare(Model& model, std::vector<std::string_view> pieces, const ModelFileLookup& files,
+             const ModelPreparationOptions& options) {
+  PreparedModel prepared =
+      prepare_model(pieces, model_kind(model.upload_format), model.upload_format, model.entry_path, files, options);
+  model.report = std::move(prepared.report);
+  model.upload_format = prepared.upload_format;
+  if (!prepared.bytes) return;
+  auto made = std::make_shared<const ByteBlocks>(blocks_of(*prepared.bytes));
+  model.bytes = std::move(made);
+  model.offset = 0;
+  model.length = model.bytes->size();
+  model.inflated = true;
+}
 
 struct Extraction {
   std::optional<Model> model;      // nothing when no entry matched
@@ -137,35 +191,78 @@ struct Extraction {
 // Runs off the service loop: opens the archive, chooses the entry and takes it out.
 // The archive, and with it the download, is dropped when this returns, unless the
 // entry is stored and is sent straight from the download (no second copy).
-asio::awaitable<Extraction> extract(std::shared_ptr<const ByteBlocks> download, std::string format,
-                                    std::uint64_t limit) {
+asio::awaitable<Extraction> extract(std::shared_ptr<const ByteBlocks> download, std::string format, std::uint64_t limit,
+                                    ModelPreparationOptions options) {
   const ZipArchive archive(*download);
   const auto chosen = choose_zip_entry(archive.names(), target_extensions(format));
   if (!chosen) co_return Extraction{std::nullopt, archive.names()};
   Model model;
   model.upload_format = chosen->upload_format;
+  model.entry_path = archive.names()[chosen->index];
+  const ModelKind kind = model_kind(model.upload_format);
+  if (kind == ModelKind::gltf || kind == ModelKind::obj) {
+    // The files it names are read from the archive as they are asked for.
+    std::map<std::string, std::size_t> index_of;
+    for (std::size_t i = 0; i < archive.names().size(); ++i) index_of.emplace(archive.names()[i], i);
+    const ModelFileLookup files = [&](const std::string& path) -> std::optional<std::string> {
+      const auto found = index_of.find(path);
+      if (found == index_of.end()) return std::nullopt;
+      return joined(archive.read(found->second, limit));
+    };
+    auto entry = std::make_shared<const ByteBlocks>(archive.read(chosen->index, limit));
+    model.entry_length = model.length = entry->size();
+    model.bytes = entry;
+    model.inflated = true;
+    prepare(model, entry->pieces(), files, options);
+    co_return Extraction{std::move(model), {}};
+  }
+  // A GLB or FBX goes as it is: no more of it is read than Roblox takes.
   if (auto stored = archive.stored_range(chosen->index)) {
+    if (stored->length > roblox_max_model_bytes) refuse_for_roblox(stored->length);
     model.bytes = download;
     model.offset = stored->offset;
     model.length = stored->length;
   } else {
-    auto entry = std::make_shared<const ByteBlocks>(archive.read(chosen->index, limit));
+    auto entry =
+        std::make_shared<const ByteBlocks>(archive.read(chosen->index, std::min(limit, roblox_max_model_bytes)));
     model.length = entry->size();
     model.bytes = std::move(entry);
     model.inflated = true;
   }
+  model.entry_length = model.length;
+  if (kind == ModelKind::glb) prepare(model, model.bytes->pieces(model.offset, model.length), {}, options);
   co_return Extraction{std::move(model), {}};
+}
+
+// Prepares a plain download off the service loop.
+asio::awaitable<Model> prepare_download(Model model, ModelPreparationOptions options) {
+  prepare(model, model.bytes->pieces(model.offset, model.length), {}, options);
+  co_return model;
+}
+
+[[noreturn]] void refuse_missing_file(const MissingModelFile& e, bool from_zip) {
+  throw HttpError(400, from_zip ? "The glTF refers to a file that is not in the ZIP: " + e.uri()
+                                : "The glTF refers to a file outside it, which is not fetched: " + e.uri());
 }
 
 // Takes the model out of a ZIP archive, or passes the download on as it is.
 asio::awaitable<Model> take_model(const UploadParts& parts, std::shared_ptr<const ByteBlocks> download,
                                   const std::string& format, ModelBudget::Share& inflated_share, BudgetWait wait) {
   ServiceFrame& frame = parts.frame;
+  const ModelPreparationOptions options{frame.settings().model_simplify, MAX_MESH_TRIANGLES};
   if (!looks_like_zip(*download)) {
     frame.log("[Upload] " + log_text(ascii_upper(format)) + " file (" + std::to_string(kilobytes(download->size())) +
               " KB)");
     const std::size_t size = download->size();
-    co_return Model{std::move(download), 0, size, format, false};
+    Model plain{std::move(download), 0, size, format, false, "", size, {}};
+    if (model_kind(format) == ModelKind::other) co_return plain;
+    try {
+      auto work = prepare_download(std::move(plain), options);
+      Model prepared = co_await asio::co_spawn(frame.background(), std::move(work), asio::use_awaitable);
+      co_return prepared;
+    } catch (const MissingModelFile& e) {
+      refuse_missing_file(e, false);
+    }
   }
   frame.log("[Upload] Extracting " + log_text(ascii_upper(format)) + " from ZIP...");
   Extraction found;
@@ -173,10 +270,13 @@ asio::awaitable<Model> take_model(const UploadParts& parts, std::shared_ptr<cons
   inflated_share = co_await parts.uploads.model_budgets().inflated.take(limit, limit, wait);
   try {
     // Inflating a large entry takes a while: the loop keeps serving meanwhile.
-    auto work = extract(std::move(download), format, limit);
+    auto work = extract(std::move(download), format, limit, options);
     found = co_await asio::co_spawn(frame.background(), std::move(work), asio::use_awaitable);
-  } catch (const EntryTooLarge&) {
+  } catch (const EntryTooLarge& e) {
+    if (e.limit() < limit) refuse_for_roblox(std::nullopt);  // read no further than Roblox takes
     refuse_over_limit(frame, "Model in ZIP");
+  } catch (const MissingModelFile& e) {
+    refuse_missing_file(e, true);
   }
   // A stored entry is sent from the download itself: nothing was inflated.
   inflated_share.shrink_to(found.model && found.model->inflated ? found.model->bytes->capacity() : 0);
@@ -185,8 +285,11 @@ asio::awaitable<Model> take_model(const UploadParts& parts, std::shared_ptr<cons
     frame.log("[Upload] No " + log_text(format) + " found in ZIP: " + log_text(names, 2000));  // a line, not a listing
     throw HttpError(400, "No " + format + " model file found in ZIP. Contents: " + names);
   }
-  frame.log("[Upload] Extracted " + ascii_upper(found.model->upload_format) + " (" +
-            std::to_string(kilobytes(found.model->length)) + " KB)");
+  const std::string entry_format = choose_zip_entry({found.model->entry_path}, {".glb", ".gltf", ".fbx", ".obj"})
+                                       .value_or(ChosenEntry{0, found.model->upload_format})
+                                       .upload_format;
+  frame.log("[Upload] Extracted " + ascii_upper(entry_format) + " (" +
+            std::to_string(kilobytes(found.model->entry_length)) + " KB)");
   co_return std::move(*found.model);
 }
 
@@ -236,7 +339,8 @@ std::string text_member(const std::optional<UserInfo>& info, std::string UserInf
 }
 
 // No wait between these, so nobody sees a half-registered upload.
-void register_upload(const UploadParts& parts, const std::string& operation_id, const ImportRequest& request) {
+void register_upload(const UploadParts& parts, const std::string& operation_id, const ImportRequest& request,
+                     const PreparationReport& prepared) {
   const double now = parts.frame.now();
   parts.uploads.add_operation(operation_id,
                               UploadOperation{"processing", now, std::nullopt, std::nullopt, std::nullopt});
@@ -246,14 +350,17 @@ void register_upload(const UploadParts& parts, const std::string& operation_id, 
   // The asset exists at Roblox now: a failed save is told, never a reason to hide it.
   std::optional<std::runtime_error> not_saved;
   try {
-    parts.history.add(ordered_json{{"id", operation_id},
-                                   {"displayName", request.display_name},
-                                   {"createdAt", local_iso_time(now)},
-                                   {"status", "processing"},
-                                   {"assetId", nullptr},
-                                   {"assetUrl", nullptr},
-                                   {"error", nullptr},
-                                   {"robloxUsername", username}});
+    ordered_json record{{"id", operation_id},
+                        {"displayName", request.display_name},
+                        {"createdAt", local_iso_time(now)},
+                        {"status", "processing"},
+                        {"assetId", nullptr},
+                        {"assetUrl", nullptr},
+                        {"error", nullptr},
+                        {"robloxUsername", username}};
+    // What was done to the model on its way, for the Activity row and the card.
+    if (!prepared.empty()) record["preparation"] = {{"summary", prepared.summary()}, {"detail", prepared.detail()}};
+    parts.history.add(std::move(record));
   } catch (const std::exception& e) {
     not_saved.emplace(e.what());
   }
@@ -320,10 +427,15 @@ asio::awaitable<Response> import_started(const UploadParts& parts, const ImportR
   const ByteBlocks* download_bytes = downloaded.get();
   ModelBudget::Share inflated_share;
   Model model = co_await take_model(parts, std::move(downloaded), request.format, inflated_share, wait);
-  if (model.bytes.get() != download_bytes) download_share.shrink_to(0);  // the archive is gone
+  for (const auto& line : model.report.log_lines) frame.log(line);
+  // A plain download made into a GLB holds about its own size again.
+  if (model.bytes.get() != download_bytes)
+    download_share.shrink_to(model.entry_path.empty() ? model.bytes->capacity() : 0);
+  if (model.length > roblox_max_model_bytes) refuse_for_roblox(model.length);
   stop_if_caller_gone(caller);  // the last point before anything goes to Roblox
 
   const HttpRequest creation = asset_creation(frame, token, request, user_id, model);
+  const PreparationReport model_report = std::move(model.report);
   model.bytes.reset();  // the request holds the one reference now
   frame.log("[Upload] Uploading to Roblox...");
   // From here until the outcome is saved, closing the window waits.
@@ -375,7 +487,7 @@ asio::awaitable<Response> import_started(const UploadParts& parts, const ImportR
     refuse_creation_answer(frame,
                            "Roblox returned an operation path without an operation ID: " + text_excerpt(path_text));
 
-  register_upload(parts, operation_id, request);
+  register_upload(parts, operation_id, request, model_report);
   std::optional<Response> reply;
   std::exception_ptr refusal;
   try {

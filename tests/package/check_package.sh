@@ -23,7 +23,7 @@ for file in usr/bin/ondrix-roblox-bridge usr/share/ondrix-roblox-bridge/icon.ico
   grep -q " \./$file\$" <<<"$contents" || fail "$file is not in $deb"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libtk8.6 libcurl4 libzip4; do
+for library in libtk8.6 libcurl4 libzip4 libmeshoptimizer2d; do
   grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 

@@ -68,6 +68,19 @@ TEST(Settings, ModelLimitIsAWholeNumberOfMegabytes) {
   }
 }
 
+TEST(Settings, ModelSimplifyIsZeroOrOneElseOnWithOneLine) {
+  const std::tuple<std::optional<std::string>, bool, std::size_t> cases[] = {
+      {std::nullopt, true, 0}, {"1", true, 0}, {"0", false, 0}, {"off", true, 1}, {"", true, 0},
+  };
+  for (const auto& [value, on, lines] : cases) {
+    std::vector<std::string> logged;
+    const Settings s = load_settings(value ? from({{"MODEL_SIMPLIFY", *value}}) : from({}), from({}),
+                                     [&](std::string_view line) { logged.emplace_back(line); });
+    EXPECT_EQ(s.model_simplify, on) << value.value_or("unset");
+    EXPECT_EQ(logged.size(), lines) << value.value_or("unset");
+  }
+}
+
 TEST(Settings, RobloxHostsMustBeHttpsOriginsOfRealHostsElseTheDefaultWithOneLine) {
   struct Case {
     std::string value;

@@ -1,4 +1,5 @@
 #include "tests/support/fake_roblox.hpp"
+#include "tests/support/fake_roblox_model_rules.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -194,6 +195,7 @@ FakeAnswer FakeRoblox::create_asset(const RecordedRequest& r) {
   // v1.json: request and fileContent are required; errors.md: INVALID_ARGUMENT.
   if (!has_request || !has_file || request.is_discarded() || request.value("assetType", "") != "Model")
     return v1_refusal(400, "INVALID_ARGUMENT", "Invalid multipart form");
+  if (auto refusal = model_file_refusal(parts)) return v1_refusal(400, "INVALID_ARGUMENT", *refusal);
   std::lock_guard lock(mutex_);
   const std::string id = "op-" + std::to_string(++counter_) + "-" + random_url_token(6);
   asset.operation_id = id;

@@ -558,5 +558,29 @@ TEST_F(HistoryWindow, AccountRowFollowsTheTokenStore) {
   }
 }
 
+// What was done to a model on its way shows on the Activity row and both cards, the
+// detail in the tooltip.
+TEST_F(HistoryWindow, PreparedModelsSayWhatWasDone) {
+  open();
+  ordered_json prepared = record("op1", "processing", "Chair");
+  prepared["preparation"] = {{"summary", "Converted from OBJ"},
+                             {"detail", "Converted chair.obj to GLB with 1 material and 1 texture"}};
+  upload_event("op1", prepared, true);
+  EXPECT_EQ(activity(), "Converted from OBJ");
+  EXPECT_EQ(fg(paths::status_value("activity")), theme::C_LIME);
+  const auto tip_of = [&](const std::string& label) { return tk().call({"set", "::bridge_tip_text(" + label + ")"}); };
+  EXPECT_EQ(tip_of(paths::status_value("activity")),
+            "Uploading \"Chair\"\u2026\nConverted chair.obj to GLB with 1 material and 1 texture");
+
+  upload_event("op1", {{"status", "completed"}, {"assetId", "4242"}, {"assetUrl", "https://hub/4242"}}, false);
+  const std::string on_latest = label_with(paths::latest, "Converted from OBJ");
+  ASSERT_FALSE(on_latest.empty());
+  EXPECT_EQ(tip_of(on_latest), "Converted chair.obj to GLB with 1 material and 1 texture");
+  toggle();
+  const std::string on_card = label_with(cards()[0], "Converted from OBJ");
+  ASSERT_FALSE(on_card.empty());
+  EXPECT_EQ(fg(on_card), theme::C_DIM);
+}
+
 }  // namespace
 }  // namespace bridge

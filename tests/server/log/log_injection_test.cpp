@@ -5,6 +5,7 @@
 #include "server/log/log.hpp"
 #include "server/text.hpp"
 #include "tests/server/upload/upload_fixture.hpp"
+#include "tests/support/model_files.hpp"
 #include "tests/support/zip_builder.hpp"
 
 namespace bridge {
@@ -53,7 +54,7 @@ std::size_t lines_in(const std::string& log) {
 class LogInjection : public UploadFixture {
  protected:
   LogInjection() {
-    models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
+    models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer(glb_of({grid(1, 1)})); });
     models.on("GET", "/names.zip", [](const RecordedRequest&) {
       return file_answer(make_zip({{"a" + HOSTILE + ".png", "png"}, {HOSTILE, "x"}}));
     });

@@ -6,6 +6,7 @@
 #include "server/text.hpp"
 #include "server/upload/import_format.hpp"
 #include "tests/server/upload/upload_fixture.hpp"
+#include "tests/support/model_files.hpp"
 #include "tests/support/platform_checks.hpp"
 #include "tests/support/zip_builder.hpp"
 
@@ -25,7 +26,8 @@ class Import : public UploadFixture {
 };
 
 TEST_F(Import, PlainModelIsUploadedAndRegistered) {
-  const std::string glb = "glTF" + std::string(3000, 'g');
+  const std::string glb = glb_of({grid(6, 5)});
+  ASSERT_EQ(kilobytes(glb.size()), 2u);
   models.on("GET", "/chair.glb", [glb](const RecordedRequest&) { return file_answer(glb); });
   HttpAnswer answer;
   const std::string log = logged([&] {
@@ -75,17 +77,17 @@ TEST_F(Import, UpperCaseFormatTakesTheFallbacks) {
   EXPECT_EQ(roblox.created()[1].content_type, "model/fbx");
 }
 
-TEST_F(Import, ZipSendsOnlyTheChosenEntry) {
+TEST_F(Import, ZipWithADamagedGltfSendsThatEntryAsItIs) {
   const std::string zip =
       make_zip({{"textures/wood.png", "png"}, {"scene.gltf", std::string(2048, '{')}, {"scene.bin", "buffers"}});
   models.on("GET", "/pack.zip", [zip](const RecordedRequest&) { return file_answer(zip); });
   const std::string log = logged([&] {
     EXPECT_EQ(import({{"modelUrl", model_url("/pack.zip")}, {"format", "gltf"}}).status, 200);
   });
-  EXPECT_NE(
-      log.find(
-          "[Upload] Extracting GLTF from ZIP...\n[Upload] Extracted GLTF (2 KB)\n[Upload] Uploading to Roblox...\n"),
-      std::string::npos)
+  EXPECT_NE(log.find("[Upload] Extracting GLTF from ZIP...\n[Upload] Extracted GLTF (2 KB)\n"
+                     "[Upload] The model does not read as glTF (its JSON does not parse): sent as it is\n"
+                     "[Upload] Uploading to Roblox...\n"),
+            std::string::npos)
       << log;
   const auto created = roblox.created();
   EXPECT_EQ(created[0].file_bytes, std::string(2048, '{'));

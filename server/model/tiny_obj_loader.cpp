@@ -1,0 +1,3 @@
+// The OBJ reader's implementation, compiled once.
+#define TINYOBJLOADER_IMPLEMENTATION
+#include <tiny_obj_loader.h>
