@@ -14,13 +14,14 @@ bridge_install_package_settings(${BRIDGE_DATA_DIR})
 file(GLOB tcl_tk_dlls ${BRIDGE_WINDOWS_DEPS}/bin/tcl86*.dll ${BRIDGE_WINDOWS_DEPS}/bin/tk86*.dll
      ${BRIDGE_WINDOWS_DEPS}/bin/zlib1.dll)
 install(FILES ${tcl_tk_dlls} DESTINATION ${CMAKE_INSTALL_BINDIR})
-# Tcl's and Tk's builds keep their debug sections (CPACK_STRIP_FILES strips only targets).
+# Tcl's and Tk's builds keep their debug sections and symbol tables, which a DLL
+# does not need (its exports have their own table); CPACK_STRIP_FILES strips only targets.
 install(CODE "set(bridge_strip \"${CMAKE_STRIP}\")")
 install(CODE "set(bridge_bin_dir \"${CMAKE_INSTALL_BINDIR}\")")
 install(CODE [[
   file(GLOB dlls "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${bridge_bin_dir}/*.dll")
   foreach(dll IN LISTS dlls)
-    execute_process(COMMAND "${bridge_strip}" --strip-debug "${dll}" RESULT_VARIABLE failed)
+    execute_process(COMMAND "${bridge_strip}" --strip-all "${dll}" RESULT_VARIABLE failed)
     if(failed)
       message(FATAL_ERROR "cannot strip ${dll}")
     endif()
