@@ -846,6 +846,7 @@ asio::awaitable<HttpResponse> HttpClient::send(HttpRequest request) {
   auto impl = impl_;
   if (impl->closed) throw TransportError("TransportError", "HTTP client closed", false);
   std::optional<std::string> proxy = co_await impl->system_proxy.proxy_for(request.url);
+  if (impl->closed) throw TransportError("TransportError", "HTTP client closed", false);
   co_await impl->take_slot();
   auto transfer = std::make_unique<Transfer>(impl->executor);
   transfer->request = std::move(request);

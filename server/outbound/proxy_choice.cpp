@@ -165,7 +165,8 @@ bool no_proxy_matches(std::string_view list, std::string_view host_in) {
     if (entry == "*") return true;
     if (is_address) {
       std::string range = lower(entry);
-      if (range.size() > 2 && range.front() == '[') range.erase(0, 1), range.erase(range.find(']'), 1);
+      if (const std::size_t close = range.find(']'); range.front() == '[' && close != std::string::npos)
+        range = range.substr(1, close - 1) + range.substr(close + 1);
       if (in_range(address, range)) return true;
       continue;
     }

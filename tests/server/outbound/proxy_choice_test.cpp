@@ -64,6 +64,8 @@ TEST(ProxyChoice, NoProxyListMatchesLikeLibcurl) {
       {"192.168.1.7", "192.168.1.70", false},
       {"::1", "[::1]", true},
       {"fd00::/8", "fd12::5", true},
+      {"[fd00::]/8", "fd12::5", true},
+      {"[fd00::/8", "fd12::5", false},  // damaged: matches nothing, fails nothing
       {"10.0.0.0/8", "ten.example", false},
       {"", "apis.roblox.com", false},
   };
