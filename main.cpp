@@ -14,6 +14,7 @@
 #include "server/platform/running_mark.hpp"
 #include "server/service/bridge_service.hpp"
 #include "window/bridge_gui.hpp"
+#include "window/window_start_problem.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -74,7 +75,8 @@ int main() {
     gui.run();
   } catch (const bridge::TkError& e) {
     log_file.write(std::string("Ondrix Roblox Bridge cannot open its window: ") + e.what());
-    tell_the_user(std::string("Ondrix Roblox Bridge cannot open its window: ") + e.what());
+    tell_the_user(bridge::window_start_problem(e.what(), bridge::program_binary(),
+                                               bridge::this_platform == bridge::Platform::windows));
     return 1;
   }
   // The window is gone; it waited for any asset creation on the wire to be recorded.

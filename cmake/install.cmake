@@ -3,6 +3,8 @@ set(BRIDGE_PACKAGE_MAINTAINER "Ondrix <bridge@ondrix.ai>" CACHE STRING "Maintain
 
 install(TARGETS ondrix-roblox-bridge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES resources/icon.ico DESTINATION ${BRIDGE_DATA_DIR})
+include(cmake/package-settings.cmake)
+bridge_install_package_settings(${BRIDGE_DATA_DIR})
 install(FILES resources/ai.ondrix.roblox_bridge.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 configure_file(resources/ai.ondrix.roblox_bridge.metainfo.xml.in
                ${CMAKE_BINARY_DIR}/resources/ai.ondrix.roblox_bridge.metainfo.xml @ONLY)
@@ -56,6 +58,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)  # xdg-open opens the browser and Roblox Studio
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${BRIDGE_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The long description; CPack puts the summary above it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A small desktop program that runs beside the Ondrix web app, where people
 generate 3D models. It connects the user's Roblox account and uploads a

@@ -2,8 +2,9 @@
 # CPack's DragNDrop generator makes of it:
 #   Contents/MacOS/Ondrix Roblox Bridge        the program
 #   Contents/Info.plist                        from resources/macos/Info.plist.in
-#   Contents/Resources/                        icon.ico, ondrix-roblox-bridge.icns (the
-#                                              program's own files: program_folder())
+#   Contents/Resources/                        icon.ico, ondrix-roblox-bridge.icns, the
+#                                              package's bridge.env (the program's own
+#                                              files: program_folder())
 #   Contents/Frameworks/                       Homebrew's libraries, copied in on install
 #   Contents/lib/tcl8.6, Contents/lib/tk8.6    Tk's scripts, where Tcl looks beside the binary
 set(bridge_app "${BRIDGE_BUNDLE_NAME}.app")
@@ -20,6 +21,9 @@ set_target_properties(ondrix-roblox-bridge PROPERTIES
   MACOSX_BUNDLE_INFO_PLIST ${CMAKE_BINARY_DIR}/generated/Info.plist)
 
 install(TARGETS ondrix-roblox-bridge BUNDLE DESTINATION .)
+# Before the bundle is signed below: the signature covers Contents/Resources.
+include(cmake/package-settings.cmake)
+bridge_install_package_settings("${bridge_app}/Contents/Resources")
 get_filename_component(tcl_library_dir ${TCL_LIBRARY} DIRECTORY)
 install(DIRECTORY ${tcl_library_dir}/tcl8.6 ${tcl_library_dir}/tk8.6 DESTINATION "${bridge_app}/Contents/lib"
         PATTERN "*.a" EXCLUDE PATTERN "*.dylib" EXCLUDE PATTERN "tclConfig.sh" EXCLUDE

@@ -1,5 +1,6 @@
 #include "server/outbound/http_client.hpp"
 
+#include "server/platform/system_proxy.hpp"
 #include "server/text.hpp"
 
 #include <algorithm>
@@ -258,6 +259,7 @@ struct Transfer {
   curl_off_t window_received = 0;
   Clock::time_point last_report;
   const Clock::time_point begun = Clock::now();  // for the request's total_timeout
+  std::optional<std::string> proxy;              // CURLOPT_PROXY; unset: libcurl reads the environment
 };
 
 }  // namespace
@@ -275,6 +277,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   std::list<asio::steady_timer*> slot_waiters;
   std::size_t active = 0;
   bool closed = false;
+  SystemProxy system_proxy;
 
   void open() {
     multi.reset(curl_multi_init());
@@ -732,6 +735,10 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     set_option(easy, CURLOPT_PATH_AS_IS, 1L);
     set_security_options(easy);
     if (!options.ca_file.empty()) set_option(easy, CURLOPT_CAINFO, options.ca_file.c_str());
+    // Schannel: where a school or office blocks the revocation servers, an unanswered
+    // check does not fail the request (a certificate known to be revoked still does).
+    set_option(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    if (t.proxy) set_option(easy, CURLOPT_PROXY, t.proxy->c_str());
     set_option(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     set_option(easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open_socket);
     set_option(easy, CURLOPT_OPENSOCKETDATA, this);
@@ -839,9 +846,12 @@ void HttpClient::close() { impl_->shut_down(); }
 asio::awaitable<HttpResponse> HttpClient::send(HttpRequest request) {
   auto impl = impl_;
   if (impl->closed) throw TransportError("TransportError", "HTTP client closed", false);
+  std::optional<std::string> proxy = co_await impl->system_proxy.proxy_for(request.url);
+  if (impl->closed) throw TransportError("TransportError", "HTTP client closed", false);
   co_await impl->take_slot();
   auto transfer = std::make_unique<Transfer>(impl->executor);
   transfer->request = std::move(request);
+  transfer->proxy = std::move(proxy);
   if (transfer->request.body_in_blocks) {
     const std::uint64_t most = transfer->request.max_body.value_or(ByteBlocks::npos);
     transfer->response.blocks =

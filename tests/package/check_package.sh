@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: it builds, holds the program and its desktop
-# files, passes the desktop-entry and AppStream validators, and, unpacked into a scratch
+# files (and, made with a client ID, the package's bridge.env), passes the desktop-entry and AppStream validators, and, unpacked into a scratch
 # root, starts under Xvfb with its icon and the settings of a scratch XDG_CONFIG_HOME.
 # The program runs in a network namespace of its own, so its port clashes with nothing.
 # Usage: tests/package/check_package.sh [build-dir | package.deb]
@@ -22,6 +22,33 @@ for file in usr/bin/ondrix-roblox-bridge usr/share/ondrix-roblox-bridge/icon.ico
             usr/share/icons/hicolor/64x64/apps/ondrix-roblox-bridge.png; do
   grep -q " \./$file\$" <<<"$contents" || fail "$file is not in $deb"
 done
+! grep -q " \./usr/share/ondrix-roblox-bridge/bridge.env\$" <<<"$contents" ||
+  fail "a package made without a client ID carries a bridge.env"
+
+# Made with the distributor's client: the package's bridge.env names it, readable by all;
+# with a secret as well, by owner and group only, and the group is set on install.
+build_dir=$(dirname "$deb")
+package_settings() {  # output folder, then variables for scripts/package-settings
+  local out=$1
+  shift
+  mkdir -p "$out"
+  (cd "$build_dir" && env "$@" cpack -G DEB -B "$out" >/dev/null)
+  local made
+  made=$(find "$out" -maxdepth 1 -name '*.deb' | head -n 1)
+  [ -n "$made" ] || fail "cpack made no package in $out"
+  dpkg-deb -c "$made" | grep " \./usr/share/ondrix-roblox-bridge/bridge.env\$" | cut -c1-10 || true
+  dpkg-deb --fsys-tarfile "$made" | tar -xO ./usr/share/ondrix-roblox-bridge/bridge.env 2>/dev/null > "$out/bridge.env" || true
+}
+mode=$(package_settings "$work/with-id" BRIDGE_ROBLOX_CLIENT_ID=1234567890123456789)
+[ "$mode" = "-rw-r--r--" ] || fail "the package's bridge.env with a client ID has mode '$mode'"
+grep -qx "ROBLOX_CLIENT_ID=1234567890123456789" "$work/with-id/bridge.env" || fail "bridge.env: $(cat "$work/with-id/bridge.env")"
+! grep -q SECRET "$work/with-id/bridge.env" || fail "bridge.env holds a secret it was not given"
+mode=$(package_settings "$work/with-secret" BRIDGE_ROBLOX_CLIENT_ID=1234567890123456789 BRIDGE_ROBLOX_CLIENT_SECRET=RBX-secret-0123)
+[ "$mode" = "-rw-r-----" ] || fail "the package's bridge.env with a secret has mode '$mode'"
+grep -qx "ROBLOX_CLIENT_SECRET=RBX-secret-0123" "$work/with-secret/bridge.env" || fail "bridge.env lacks the secret"
+dpkg-deb --ctrl-tarfile "$(find "$work/with-secret" -maxdepth 1 -name '*.deb' | head -n 1)" | tar -xO ./postinst |
+  grep -q "chgrp users" || fail "the package does not give its bridge.env to the group users"
+
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libtk8.6 libcurl4 libzip4 libmeshoptimizer2d; do
   grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The Windows installer as a user meets it, under Wine, in a fresh prefix:
-# - a silent install with the start at sign-in, its files, Start Menu entry, uninstall
-#   entry (values by type) and signatures (when BRIDGE_TEST_SIGN_CERT names the
-#   certificate the setup was signed with);
+# - a silent install with the start at sign-in, its files (DLLs without debug sections),
+#   the package's bridge.env (when BRIDGE_TEST_CLIENT_ID names the client ID it was made
+#   with), Start Menu entry, uninstall entry (values by type) and the signatures of the
+#   setup and of every program and DLL it installs, each time-stamped (when
+#   BRIDGE_TEST_SIGN_CERT and BRIDGE_TEST_TSA_CERT name the certificates it was signed
+#   and time-stamped with);
 # - the installed program against the fake Roblox with a profile folder outside the ANSI
 #   code page: /status, the window, a sign-in and an import that writes the history
 #   (CRLF) into that profile, and a CRLF log;
@@ -10,7 +13,8 @@
 #   the program cannot close, setup fails and changes nothing; then it closes the program
 #   and afterwards every file is the new version's, the administrator's bridge.env kept;
 # - an interactive setup (keys through xdotool): Cancel at the upgrade question, on the
-#   first page, and when told the program runs (after the last page);
+#   first page, and when told the program runs (after the last page); Return at the
+#   question about an older version is Cancel;
 # - a silent uninstall while the program runs: it fails and changes nothing while the
 #   program cannot close, else closes it and removes the program, its entries and the
 #   start at sign-in, and keeps the history and the administrator's bridge.env; run in
@@ -69,10 +73,14 @@ reg_value() {
 }
 reg_key_exists() { wine reg query "$1" >/dev/null 2>&1; }
 
-# Checksums of every file of the install but those the install writes itself.
+# Checksums of every file of the install but those the install writes itself, and of
+# the setup's files but bridge.env (an administrator's may take its place).
 install_sums() {
   (cd "$installed" && find . -type f ! -name Uninstall.exe ! -name bridge.env -print0 | sort -z |
     xargs -0 sha256sum)
+}
+staged_sums() {
+  (cd "$staged" && find . -type f ! -name bridge.env -print0 | sort -z | xargs -0 sha256sum)
 }
 
 start_menu_entry() { find "$WINEPREFIX/drive_c" -iname 'Ondrix Roblox Bridge.lnk' | grep -q .; }
@@ -110,9 +118,12 @@ wait_ended() {  # pid
 
 if [ -n "${BRIDGE_TEST_SIGN_CERT:-}" ]; then
   verify() {
-    osslsigncode verify -CAfile "$BRIDGE_TEST_SIGN_CERT" -in "$1" > "$work/verify.log" 2>&1 ||
+    osslsigncode verify -CAfile "$BRIDGE_TEST_SIGN_CERT" -TSA-CAfile "$BRIDGE_TEST_TSA_CERT" -in "$1" \
+      > "$work/verify.log" 2>&1 ||
       { cat "$work/verify.log"; fail "the signature of $(basename "$1") does not verify"; }
     grep -qi 'digest algorithm *: *sha256' "$work/verify.log" || fail "$(basename "$1") is not signed with SHA-256"
+    grep -q 'Timestamp Server Signature verification: ok' "$work/verify.log" ||
+      fail "$(basename "$1") is not time-stamped"
   }
   step "the setup is signed"
   verify "$setup"
@@ -125,13 +136,26 @@ for file in bin/ondrix-roblox-bridge.exe bin/tcl86.dll bin/tk86.dll bin/zlib1.dl
   share/ondrix-roblox-bridge/icon.ico Uninstall.exe; do
   [ -f "$installed/$file" ] || fail "the install has no $file"
 done
-diff <(cd "$staged" && find . -type f -print0 | sort -z | xargs -0 sha256sum) <(install_sums) ||
+diff <(staged_sums) <(install_sums) ||
   fail "the install's files differ from the setup's"
 start_menu_entry || fail "no Start Menu entry"
 if [ -n "${BRIDGE_TEST_SIGN_CERT:-}" ]; then
-  step "the installed program and uninstaller are signed"
-  verify "$installed/bin/ondrix-roblox-bridge.exe"
-  verify "$installed/Uninstall.exe"
+  step "every installed program and DLL is signed and time-stamped"
+  pe_files=$(cd "$installed" && find . -type f \( -iname '*.exe' -o -iname '*.dll' \) | sort)
+  for file in ./Uninstall.exe ./bin/ondrix-roblox-bridge.exe ./bin/tcl86.dll ./bin/tk86.dll ./bin/zlib1.dll; do
+    grep -qxF "$file" <<<"$pe_files" || fail "no $file among the installed programs and DLLs: $pe_files"
+  done
+  while IFS= read -r file; do verify "$installed/$file"; done <<<"$pe_files"
+fi
+for dll in tcl86.dll tk86.dll; do
+  ! x86_64-w64-mingw32-objdump -h "$installed/bin/$dll" | grep -q '\.debug_' || fail "$dll keeps debug sections"
+done
+if [ -n "${BRIDGE_TEST_CLIENT_ID:-}" ]; then
+  step "the package's bridge.env names the client"
+  settings="$installed/share/ondrix-roblox-bridge/bridge.env"
+  grep -qx "ROBLOX_CLIENT_ID=$BRIDGE_TEST_CLIENT_ID" <(tr -d '\r' < "$settings") ||
+    fail "the package's bridge.env: $(cat "$settings" 2>/dev/null)"
+  ! grep -q ROBLOX_CLIENT_SECRET "$settings" || fail "the package's bridge.env holds a secret it was not given"
 fi
 
 step "the uninstall entry, by type"
@@ -146,12 +170,17 @@ expected=(
   "DisplayIcon REG_SZ $install_dir\\bin\\ondrix-roblox-bridge.exe"
   "NoModify REG_DWORD 0x1"
   "NoRepair REG_DWORD 0x1"
+  "HelpLink REG_SZ https://ondrix.ai"
+  "VersionMajor REG_DWORD $(printf '0x%x' "${version%%.*}")"
+  "VersionMinor REG_DWORD $(printf '0x%x' "$(cut -d. -f2 <<<"$version")")"
 )
 for line in "${expected[@]}"; do
   name=${line%% *}
   [ "$(reg_value "$uninstall_key" "$name")" = "$line" ] ||
     fail "uninstall entry: wanted '$line', found '$(reg_value "$uninstall_key" "$name")'"
 done
+[[ "$(reg_value "$uninstall_key" InstallDate)" =~ ^InstallDate\ REG_SZ\ $(date +%Y%m%d)$ ]] ||
+  fail "InstallDate: '$(reg_value "$uninstall_key" InstallDate)'"
 size=$(reg_value "$uninstall_key" EstimatedSize)
 [[ "$size" =~ ^EstimatedSize\ REG_DWORD\ 0x([0-9a-f]+)$ ]] || fail "EstimatedSize: '$size'"
 installed_kb=$(du -sk "$installed" | cut -f1)
@@ -159,6 +188,7 @@ size_kb=$((16#${BASH_REMATCH[1]}))
 # The same size, give or take the file system's rounding of every file.
 [ "$size_kb" -gt $((installed_kb / 2)) ] && [ "$size_kb" -le "$installed_kb" ] ||
   fail "EstimatedSize is $size_kb KB for an install of $installed_kb KB"
+echo "installer test: EstimatedSize $size_kb KB"
 [ "$(reg_value "$run_key" OndrixRobloxBridge)" = "OndrixRobloxBridge REG_SZ \"$install_dir\\bin\\ondrix-roblox-bridge.exe\"" ] ||
   fail "no start at sign-in: '$(reg_value "$run_key" OndrixRobloxBridge)'"
 
@@ -257,13 +287,23 @@ interactive_setup() {  # what, then one dialog_key argument per step
 interactive_setup "Cancel at the upgrade question" Escape
 interactive_setup "Cancel on the first page" Return Escape Return
 interactive_setup "Cancel when told the program runs" Return Return Return Escape Escape
+# An installed version newer than this setup: the question's default button is Cancel.
+wine reg add "$uninstall_key" /v DisplayVersion /t REG_SZ /d 99.0.0 /f >/dev/null 2>&1
+wine "$setup" > /dev/null 2>&1 &
+setup_pid=$!
+dialog_key Return || fail "no question about the older version"
+wait_ended "$setup_pid" || fail "Return at the question about the older version did not end the setup"
+[ "$(reg_value "$uninstall_key" DisplayVersion)" = "DisplayVersion REG_SZ 99.0.0" ] ||
+  fail "Return at the question about the older version went on: $(reg_value "$uninstall_key" DisplayVersion)"
+wine reg add "$uninstall_key" /v DisplayVersion /t REG_SZ /d 0.0.9 /f >/dev/null 2>&1
+older_unchanged "Return at the question about the older version"
 kill "$wm_pid"
 
 step "silent reinstall closes the running program; every file is then the new version's"
 rc=$(exit_code wine "$setup" /S)
 [ "$rc" -eq 0 ] || fail "the silent reinstall ended with $rc"
 wait_ended "$program_pid" || fail "the reinstall left the program running"
-diff <(cd "$staged" && find . -type f -print0 | sort -z | xargs -0 sha256sum) <(install_sums) ||
+diff <(staged_sums) <(install_sums) ||
   fail "after the reinstall the install's files are not the new version's"
 grep -q 'admin.example' "$installed/share/ondrix-roblox-bridge/bridge.env" ||
   fail "the reinstall lost the administrator's bridge.env"
