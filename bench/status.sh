@@ -131,3 +131,6 @@ if command -v strace >/dev/null && strace -c -o /dev/null true 2>/dev/null; then
   echo "  bridge: $(awk '$2 >= 0.01 {printf "%s %s  ", $1, $2}' "$work/bridge-calls.txt")"
   echo "  nginx:  $(awk '$2 >= 0.01 {printf "%s %s  ", $1, $2}' "$work/nginx-calls.txt")"
 fi
+# The per-connection check on its own (built with the tests: ./scripts/setup --test build).
+[ -x build/bench/peer_user_bench ] && build/bench/peer_user_bench
+exit 0
