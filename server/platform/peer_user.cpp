@@ -319,9 +319,18 @@ std::vector<unsigned char> token_user(HANDLE process) {
   return user;
 }
 
+// Wine stands in for Windows in our test runs; its TCP table finds a socket's owning
+// process by walking every process's descriptors, much too slow per connection, and
+// does not find this process's own sockets, so under Wine connections are not checked.
+bool running_under_wine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace
 
 struct PeerUsers::System {
+  bool unchecked = running_under_wine();
   std::vector<unsigned char> our_user = token_user(::GetCurrentProcess());
 };
 
@@ -329,6 +338,7 @@ PeerUsers::PeerUsers() : system_(std::make_unique<System>()) {}
 PeerUsers::~PeerUsers() = default;
 
 PeerUser PeerUsers::of(const TcpEnds& ends) {
+  if (system_->unchecked) return PeerUser::not_checked;
   const auto pid = owning_process(ends);
   if (!pid) return PeerUser::unknown;
   if (*pid == ::GetCurrentProcessId()) return PeerUser::this_user;

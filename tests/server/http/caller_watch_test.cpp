@@ -120,6 +120,20 @@ TEST_F(CallerWatchTest, ACallerWhoPipelinesAndStaysGetsItsAssetAndBothAnswersInO
   EXPECT_EQ(roblox_requests_to("/assets/v1/assets"), 1u);
 }
 
+// AddressSanitizer keeps freed memory in quarantine, so the resident memory grows with
+// every request served, held back or not.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool FREED_MEMORY_IS_KEPT = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool FREED_MEMORY_IS_KEPT = true;
+#else
+constexpr bool FREED_MEMORY_IS_KEPT = false;
+#endif
+#else
+constexpr bool FREED_MEMORY_IS_KEPT = false;
+#endif
+
 // The resident memory of this process, in KiB; nothing where /proc does not tell it.
 std::optional<long> resident_kib() {
   std::ifstream status("/proc/self/status");
@@ -159,7 +173,9 @@ TEST(Pipelining, AConnectionThatNeverReadsIsHeldBackByTcpNotByMemory) {
   std::this_thread::sleep_for(200ms);  // let the service take what it will
   const long grown_kib = *resident_kib() - before;
   // Kernel buffers hold a few MB of it; the bridge holds at most a request's worth.
-  EXPECT_LT(grown_kib, 16 * 1024) << "sent " << sent / 1024 << " KiB";
+  if (!FREED_MEMORY_IS_KEPT) {
+    EXPECT_LT(grown_kib, 16 * 1024) << "sent " << sent / 1024 << " KiB";
+  }
   EXPECT_LT(sent, std::size_t{64} << 20) << "nothing held the client back";
   socket.close();
   // Everyone else is served as before.

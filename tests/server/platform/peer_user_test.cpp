@@ -16,6 +16,7 @@
 
 #include "server/http/http_server.hpp"
 #include "server/platform/peer_user.hpp"
+#include "tests/support/platform_checks.hpp"
 #include "tests/support/test_service.hpp"
 
 #if defined(__linux__)
@@ -31,11 +32,14 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+// macOS is the documented gap; Wine is not checked (server/platform/peer_user.cpp).
+PeerUser this_user() {
 #if defined(__APPLE__)
-constexpr PeerUser THIS_USER = PeerUser::not_checked;  // the documented gap
+  return PeerUser::not_checked;
 #else
-constexpr PeerUser THIS_USER = PeerUser::this_user;
+  return testing::running_under_wine() ? PeerUser::not_checked : PeerUser::this_user;
 #endif
+}
 
 // A listener on 127.0.0.1 and what it accepts.
 struct Loopback {
@@ -58,8 +62,8 @@ TEST(PeerUser, ConnectionsOfThisProcessAreThisUsers) {
     Loopback loopback;
     tcp::socket client(loopback.io);
     const TcpEnds ends = loopback.connect(client, asio::ip::make_address_v4("127.0.0.1"));
-    EXPECT_EQ(peers.of(ends), THIS_USER) << "IPv4 caller";
-    EXPECT_EQ(peers.of(ends), THIS_USER) << "asked again on the same channel";
+    EXPECT_EQ(peers.of(ends), this_user()) << "IPv4 caller";
+    EXPECT_EQ(peers.of(ends), this_user()) << "asked again on the same channel";
   }
   // A dual-stack caller's socket is IPv6 and holds the IPv4 address mapped.
   Loopback loopback;
@@ -70,13 +74,14 @@ TEST(PeerUser, ConnectionsOfThisProcessAreThisUsers) {
   if (ec) GTEST_SKIP() << "no IPv6 sockets here: " << ec.message();
   const TcpEnds ends = loopback.connect(client, asio::ip::make_address_v6("::ffff:127.0.0.1"));
   EXPECT_FALSE(ends.v6);
-  EXPECT_EQ(peers.of(ends), THIS_USER) << "dual-stack caller";
+  EXPECT_EQ(peers.of(ends), this_user()) << "dual-stack caller";
 }
 
 TEST(PeerUser, ACallerWhoseSocketIsGoneIsUnknown) {
 #if defined(__APPLE__)
   GTEST_SKIP() << "macOS is not checked (the documented gap)";
 #else
+  if (testing::running_under_wine()) GTEST_SKIP() << "Wine is not checked: its TCP table walk is too slow";
   PeerUsers peers;
   Loopback loopback;
   tcp::socket client(loopback.io);
