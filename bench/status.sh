@@ -84,7 +84,7 @@ median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 # weighs on both alike; the medians of the rounds are reported.
 rounds=5
 round_seconds=$(( (seconds + rounds - 1) / rounds ))
-compare() {  # title goal [wrk options]
+compare() {  # title goal-text [wrk options]
   local title=$1 goal=$2
   shift 2
   : > "$work/rounds.txt"
@@ -98,12 +98,14 @@ compare() {  # title goal [wrk options]
     "$(awk '{print $2}' "$work/rounds.txt" | median)"
   printf '  nginx:  %10.0f req/s  p99 %6.2f ms\n' "$(awk '{print $3}' "$work/rounds.txt" | median)" \
     "$(awk '{print $4}' "$work/rounds.txt" | median)"
-  printf '  ratio bridge/nginx: %.2f (goal >= %s), per round: %s\n' \
+  printf '  ratio bridge/nginx: %.2f (%s), per round: %s\n' \
     "$(awk '{print $1 / $3}' "$work/rounds.txt" | median)" "$goal" \
     "$(awk '{printf "%.2f ", $1 / $3}' "$work/rounds.txt")"
 }
-compare "kept-alive connections" 0.85
-compare "a new connection per request" 0.85 -H "Connection: close"
+compare "kept-alive connections" "goal >= 0.85"
+# What each connection costs beyond a request (accepting it, asking whose it is): the
+# ratio should stay where it was before a per-connection step was added.
+compare "a new connection per request" "per-connection work" -H "Connection: close"
 
 # System calls per answer: strace counts every call of the process while wrk sends
 # kept-alive requests for a fixed time; each count is divided by the answers wrk saw.
@@ -129,3 +131,6 @@ if command -v strace >/dev/null && strace -c -o /dev/null true 2>/dev/null; then
   echo "  bridge: $(awk '$2 >= 0.01 {printf "%s %s  ", $1, $2}' "$work/bridge-calls.txt")"
   echo "  nginx:  $(awk '$2 >= 0.01 {printf "%s %s  ", $1, $2}' "$work/nginx-calls.txt")"
 fi
+# The per-connection check on its own (built with the tests: ./scripts/setup --test build).
+[ -x build/bench/peer_user_bench ] && build/bench/peer_user_bench
+exit 0

@@ -29,7 +29,7 @@ void CallerLink::mark_gone() {
 }
 
 void CallerLink::arm() {
-  if (auto start = std::exchange(start_, {})) start();
+  if (auto start = std::exchange(start_, {})) start(shared_from_this());
 }
 
 CallerLink::Watch CallerLink::on_gone(std::function<void()> wake) {

@@ -36,7 +36,7 @@ class CallerLink : public std::enable_shared_from_this<CallerLink> {
   void mark_gone();
 
   // The connection's side: how to start watching, and how to ask the socket.
-  void on_arm(std::function<void()> start) { start_ = std::move(start); }
+  void on_arm(std::function<void(std::shared_ptr<CallerLink>)> start) { start_ = std::move(start); }
   void set_socket_question(std::function<bool()> left) { ask_socket_ = std::move(left); }
   // Starts the connection's watch (once); a link no connection watches ignores it.
   void arm();
@@ -47,7 +47,7 @@ class CallerLink : public std::enable_shared_from_this<CallerLink> {
   bool gone_ = false;
   int next_id_ = 0;
   std::map<int, std::function<void()>> wakes_;
-  std::function<void()> start_;
+  std::function<void(std::shared_ptr<CallerLink>)> start_;
   std::function<bool()> ask_socket_;
 };
 

@@ -35,11 +35,14 @@ struct CallerWatch::State {
 CallerWatch::CallerWatch(beast::tcp_stream& stream, beast::flat_buffer& buffer, std::size_t bound)
     : stream_(stream), buffer_(buffer), bound_(bound) {}
 
-void CallerWatch::offer_to(const std::shared_ptr<CallerLink>& caller) {
-  offered_ = caller;
-  caller->on_arm([this, weak = std::weak_ptr<CallerLink>(caller)] {
-    auto link = weak.lock();
-    if (!link || state_) return;
+CallerWatch::~CallerWatch() {
+  if (offered_) offered_->on_arm({});
+}
+
+void CallerWatch::offer_to(std::shared_ptr<CallerLink> caller) {
+  offered_ = std::move(caller);
+  offered_->on_arm([this](std::shared_ptr<CallerLink> link) {
+    if (state_) return;
     state_ = std::make_shared<State>(stream_.get_executor());
     state_->running = true;
     asio::co_spawn(stream_.get_executor(), run(std::move(link), state_), asio::detached);
@@ -81,7 +84,6 @@ asio::awaitable<void> CallerWatch::run(std::shared_ptr<CallerLink> caller, std::
 }
 
 asio::awaitable<void> CallerWatch::stop() {
-  if (auto link = offered_.lock()) link->on_arm({});
   const auto state = std::exchange(state_, {});
   if (!state) co_return;
   state->stopping = true;

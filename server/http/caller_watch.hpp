@@ -26,11 +26,14 @@ class CallerWatch {
   CallerWatch(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer, std::size_t bound);
   CallerWatch(const CallerWatch&) = delete;
   CallerWatch& operator=(const CallerWatch&) = delete;
+  // A link that was never armed forgets the watch.
+  ~CallerWatch();
 
   // Lets `caller` start the watch when its route arms it.
-  void offer_to(const std::shared_ptr<CallerLink>& caller);
-  // Ends the watch; completes once none of its reads is pending, so the connection may
-  // read again. The caller link no longer asks the socket afterwards.
+  void offer_to(std::shared_ptr<CallerLink> caller);
+  bool armed() const { return state_ != nullptr; }
+  // Ends an armed watch; completes once none of its reads is pending, so the connection
+  // may read again. The caller link no longer asks the socket afterwards.
   boost::asio::awaitable<void> stop();
 
  private:
@@ -40,7 +43,7 @@ class CallerWatch {
   boost::beast::tcp_stream& stream_;
   boost::beast::flat_buffer& buffer_;
   std::size_t bound_;
-  std::weak_ptr<CallerLink> offered_;
+  std::shared_ptr<CallerLink> offered_;
   std::shared_ptr<State> state_;
 };
 

@@ -15,6 +15,7 @@
 #include "server/http/answer_head.hpp"
 #include "server/http/caller_watch.hpp"
 #include "server/http/http_app.hpp"
+#include "server/http/request_deadline.hpp"
 #include "server/http/request_framing.hpp"
 #include "server/http/request_target.hpp"
 #include "server/http/service_frame.hpp"
@@ -100,7 +101,7 @@ asio::awaitable<Response> dispatch_watching_caller(ServiceFrame& frame, const Ap
   CallerWatch watch(stream, buffer, bound);
   watch.offer_to(request.caller);
   Response response = co_await app.dispatch(frame.request_checks(), std::move(request));
-  co_await watch.stop();
+  if (watch.armed()) co_await watch.stop();
   co_return response;
 }
 
@@ -202,10 +203,7 @@ asio::awaitable<void> refuse_other_user(ServiceFrame& frame, beast::tcp_stream& 
 }
 
 asio::awaitable<void> serve_connection(ServiceFrame& frame, const App& app, beast::tcp_stream stream,
-                                       ServerLimits limits) {
-  // Before anything else: whose is the caller's socket.
-  const auto ends = ends_of(stream.socket());
-  const PeerUser owner = ends ? peer_user(*ends) : PeerUser::unknown;
+                                       ServerLimits limits, PeerUser owner) {
   if (owner == PeerUser::other_user || owner == PeerUser::unknown) {
     co_await refuse_other_user(frame, stream, limits, owner);
     beast::error_code ignored;
@@ -213,13 +211,14 @@ asio::awaitable<void> serve_connection(ServiceFrame& frame, const App& app, beas
     co_return;
   }
   beast::flat_buffer buffer;
+  RequestDeadline deadline(stream.socket(), limits.header_timeout);
   for (;;) {
     http::request_parser<http::string_body> parser;
     apply_limits(parser, limits);
-    // A slow or silent client loses its connection instead of holding a slot.
-    stream.expires_after(limits.header_timeout);
+    deadline.start();
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
     (void)n;
+    deadline.pause();
     if (ec) {
       if (auto answer = unreadable_request_answer(ec)) {
         add_cors_headers(frame.cors(), origin_of_failed_request(parser, text_of(buffer)), *answer);
@@ -228,7 +227,6 @@ asio::awaitable<void> serve_connection(ServiceFrame& frame, const App& app, beas
       }
       break;
     }
-    stream.expires_never();
 
     auto raw = parser.release();
     const unsigned version = raw.version();
@@ -266,8 +264,11 @@ bool out_of_descriptors(const boost::system::error_code& ec) {
 asio::awaitable<void> accept_loop(ServiceFrame& frame, const App& app, tcp::acceptor acceptor, ServerLimits limits) {
   asio::steady_timer pause(acceptor.get_executor());
   bool exhausted = false;
+  PeerUsers peers;
+  const tcp::endpoint listening = acceptor.local_endpoint();
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+    tcp::endpoint caller;
+    auto [ec, socket] = co_await acceptor.async_accept(caller, use_tuple);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec && out_of_descriptors(ec)) {
       // The waiting connection stays in the backlog; accepting again at once would
@@ -283,8 +284,10 @@ asio::awaitable<void> accept_loop(ServiceFrame& frame, const App& app, tcp::acce
       continue;
     }
     exhausted = false;
-    asio::co_spawn(acceptor.get_executor(), serve_connection(frame, app, beast::tcp_stream(std::move(socket)), limits),
-                   asio::detached);
+    // Before anything else: whose is the caller's socket.
+    const PeerUser owner = peers.of(ends_of(caller, listening));
+    asio::co_spawn(acceptor.get_executor(),
+                   serve_connection(frame, app, beast::tcp_stream(std::move(socket)), limits, owner), asio::detached);
   }
 }
 

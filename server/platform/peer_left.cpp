@@ -5,6 +5,8 @@
 #elif defined(__linux__)
 #include <poll.h>
 #else
+#include <sys/types.h>
+
 #include <sys/event.h>
 #include <sys/time.h>
 #include <unistd.h>

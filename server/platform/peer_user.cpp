@@ -80,14 +80,9 @@ std::vector<std::string_view> fields_of(std::string_view line) {
 
 }  // namespace
 
-std::optional<TcpEnds> ends_of(const boost::asio::ip::tcp::socket& accepted) {
-  boost::system::error_code ec;
-  const auto ours = accepted.local_endpoint(ec);
-  if (ec) return std::nullopt;
-  const auto caller = accepted.remote_endpoint(ec);
-  if (ec) return std::nullopt;
+TcpEnds ends_of(const boost::asio::ip::tcp::endpoint& caller, const boost::asio::ip::tcp::endpoint& ours) {
   TcpEnds ends;
-  auto put = [&](const boost::asio::ip::address& address, std::array<unsigned char, 16>& into) {
+  auto put = [](const boost::asio::ip::address& address, std::array<unsigned char, 16>& into) {
     if (address.is_v4()) {
       const auto bytes = address.to_v4().to_bytes();
       std::memcpy(into.data(), bytes.data(), 4);
@@ -136,66 +131,19 @@ struct Owner {
 
 class Descriptor {
  public:
-  explicit Descriptor(int fd) : fd_(fd) {}
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~Descriptor() { reset(); }
   int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
 };
-
-// One exact lookup of the caller's socket through the kernel's socket diagnostics: one
-// request, one answer, no table walked.
-Owner diag_owner(const TcpEnds& ends) {
-  const Descriptor netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (netlink.get() < 0) return {};
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 body;
-  } request{};
-  request.header.nlmsg_len = sizeof request;
-  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  request.header.nlmsg_flags = NLM_F_REQUEST;
-  request.body.sdiag_family = ends.v6 ? AF_INET6 : AF_INET;
-  request.body.sdiag_protocol = IPPROTO_TCP;
-  request.body.idiag_states = ~0u;
-  // The socket looked for is the caller's: its own end is the source.
-  request.body.id.idiag_sport = htons(ends.caller_port);
-  request.body.id.idiag_dport = htons(ends.our_port);
-  const std::size_t length = ends.v6 ? 16 : 4;
-  std::memcpy(request.body.id.idiag_src, ends.caller_address.data(), length);
-  std::memcpy(request.body.id.idiag_dst, ends.our_address.data(), length);
-  request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(netlink.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
-      static_cast<ssize_t>(sizeof request))
-    return {};
-  // The kernel answers while it takes the request, so the answer is there already.
-  alignas(nlmsghdr) char answer[1024];
-  const ssize_t got = ::recv(netlink.get(), answer, sizeof answer, MSG_DONTWAIT);
-  if (got < static_cast<ssize_t>(sizeof(nlmsghdr))) return {};
-  const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
-  if (!NLMSG_OK(header, static_cast<unsigned>(got))) return {};
-  if (header->nlmsg_type == NLMSG_ERROR) {
-    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return {};
-    const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-    return {error->error == -ENOENT ? Lookup::not_found : Lookup::failed, 0};
-  }
-  if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return {};
-  const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-  // A listener on the caller's port is not the caller; inode 0 is a socket that no
-  // process holds any more (closed, or in TIME_WAIT, whose user the kernel reports as 0).
-  if (found->id.idiag_sport != htons(ends.caller_port) || found->id.idiag_dport != htons(ends.our_port) ||
-      found->idiag_inode == 0)
-    return {Lookup::not_found, 0};
-  return {Lookup::found, found->idiag_uid};
-}
 
 Owner proc_owner(const TcpEnds& ends, bool v6_table) {
   std::ifstream file(v6_table ? "/proc/net/tcp6" : "/proc/net/tcp");
@@ -206,27 +154,102 @@ Owner proc_owner(const TcpEnds& ends, bool v6_table) {
   return uid ? Owner{Lookup::found, *uid} : Owner{Lookup::not_found, 0};
 }
 
-// The caller's socket is IPv4, or IPv6 holding a mapped IPv4 address (a dual-stack client).
-Owner owner_of(const TcpEnds& ends) {
-  Owner owner = diag_owner(ends);
-  if (owner.lookup == Lookup::not_found && !ends.v6) {
-    const Owner mapped = diag_owner(mapped_to_v6(ends));
-    if (mapped.lookup == Lookup::found) return mapped;
-  }
-  if (owner.lookup != Lookup::failed) return owner;
-  // No socket diagnostics (a kernel without them): the tables of /proc.
-  owner = proc_owner(ends, ends.v6);
-  if (owner.lookup == Lookup::not_found && !ends.v6) {
-    const Owner mapped = proc_owner(ends, true);
-    if (mapped.lookup == Lookup::found) return mapped;
-  }
-  return owner;
-}
-
 }  // namespace
 
-PeerUser peer_user(const TcpEnds& ends) {
-  const Owner owner = owner_of(ends);
+struct PeerUsers::System {
+  Descriptor netlink;
+  std::uint32_t sequence = 0;
+
+  bool open() {
+    if (netlink.get() < 0) netlink.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    return netlink.get() >= 0;
+  }
+
+  // One exact lookup of the caller's socket through the kernel's socket diagnostics: one
+  // request, one answer, no table walked.
+  Owner diag_owner(const TcpEnds& ends) {
+    if (!open()) return {};
+    struct {
+      nlmsghdr header;
+      inet_diag_req_v2 body;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = ++sequence;
+    request.body.sdiag_family = ends.v6 ? AF_INET6 : AF_INET;
+    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.idiag_states = ~0u;
+    // The socket looked for is the caller's: its own end is the source.
+    request.body.id.idiag_sport = htons(ends.caller_port);
+    request.body.id.idiag_dport = htons(ends.our_port);
+    const std::size_t length = ends.v6 ? 16 : 4;
+    std::memcpy(request.body.id.idiag_src, ends.caller_address.data(), length);
+    std::memcpy(request.body.id.idiag_dst, ends.our_address.data(), length);
+    request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(netlink.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(sizeof request)) {
+      netlink.reset();  // opened again for the next question
+      return {};
+    }
+    // The kernel answers while it takes the request, so the answer is there already; an
+    // answer to an earlier question that was left unread is skipped.
+    for (;;) {
+      alignas(nlmsghdr) char answer[1024];
+      const ssize_t got = ::recv(netlink.get(), answer, sizeof answer, MSG_DONTWAIT);
+      if (got < static_cast<ssize_t>(sizeof(nlmsghdr))) {
+        netlink.reset();
+        return {};
+      }
+      const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+      if (!NLMSG_OK(header, static_cast<unsigned>(got))) return {};
+      if (header->nlmsg_seq != sequence) continue;
+      return owner_in(header, ends);
+    }
+  }
+
+  static Owner owner_in(const nlmsghdr* header, const TcpEnds& ends) {
+    if (header->nlmsg_type == NLMSG_ERROR) {
+      if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return {};
+      const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+      return {error->error == -ENOENT ? Lookup::not_found : Lookup::failed, 0};
+    }
+    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return {};
+    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    // A listener on the caller's port is not the caller; inode 0 is a socket that no
+    // process holds any more (closed, or in TIME_WAIT, whose user the kernel reports as 0).
+    if (found->id.idiag_sport != htons(ends.caller_port) || found->id.idiag_dport != htons(ends.our_port) ||
+        found->idiag_inode == 0)
+      return {Lookup::not_found, 0};
+    return {Lookup::found, found->idiag_uid};
+  }
+
+  // The caller's socket is IPv4, or IPv6 holding a mapped IPv4 address (a dual-stack client).
+  Owner owner_of(const TcpEnds& ends) {
+    Owner owner = diag_owner(ends);
+    if (owner.lookup == Lookup::not_found && !ends.v6) {
+      const Owner mapped = diag_owner(mapped_to_v6(ends));
+      if (mapped.lookup == Lookup::found) return mapped;
+    }
+    if (owner.lookup != Lookup::failed) return owner;
+    // No socket diagnostics (a kernel without them): the tables of /proc.
+    owner = proc_owner(ends, ends.v6);
+    if (owner.lookup == Lookup::not_found && !ends.v6) {
+      const Owner mapped = proc_owner(ends, true);
+      if (mapped.lookup == Lookup::found) return mapped;
+    }
+    return owner;
+  }
+};
+
+PeerUsers::PeerUsers() : system_(std::make_unique<System>()) {}
+PeerUsers::~PeerUsers() = default;
+
+PeerUser PeerUsers::of(const TcpEnds& ends) {
+  const Owner owner = system_->owner_of(ends);
   if (owner.lookup != Lookup::found) return PeerUser::unknown;
   // A socket's owner is the effective user that created it.
   return owner.uid == ::geteuid() ? PeerUser::this_user : PeerUser::other_user;
@@ -296,9 +319,26 @@ std::vector<unsigned char> token_user(HANDLE process) {
   return user;
 }
 
+// Wine stands in for Windows in our test runs; its TCP table finds a socket's owning
+// process by walking every process's descriptors, much too slow per connection, and
+// does not find this process's own sockets, so under Wine connections are not checked.
+bool running_under_wine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace
 
-PeerUser peer_user(const TcpEnds& ends) {
+struct PeerUsers::System {
+  bool unchecked = running_under_wine();
+  std::vector<unsigned char> our_user = token_user(::GetCurrentProcess());
+};
+
+PeerUsers::PeerUsers() : system_(std::make_unique<System>()) {}
+PeerUsers::~PeerUsers() = default;
+
+PeerUser PeerUsers::of(const TcpEnds& ends) {
+  if (system_->unchecked) return PeerUser::not_checked;
   const auto pid = owning_process(ends);
   if (!pid) return PeerUser::unknown;
   if (*pid == ::GetCurrentProcessId()) return PeerUser::this_user;
@@ -306,10 +346,9 @@ PeerUser peer_user(const TcpEnds& ends) {
   // Another user's process is closed to us; so, for a normal user, is an elevated one.
   if (!process) return PeerUser::unknown;
   const auto theirs = token_user(process.get());
-  const auto ours = token_user(::GetCurrentProcess());
-  if (theirs.empty() || ours.empty()) return PeerUser::unknown;
+  if (theirs.empty() || system_->our_user.empty()) return PeerUser::unknown;
   const auto* their_user = reinterpret_cast<const TOKEN_USER*>(theirs.data());
-  const auto* our_user = reinterpret_cast<const TOKEN_USER*>(ours.data());
+  const auto* our_user = reinterpret_cast<const TOKEN_USER*>(system_->our_user.data());
   return ::EqualSid(their_user->User.Sid, our_user->User.Sid) ? PeerUser::this_user : PeerUser::other_user;
 }
 
@@ -318,7 +357,12 @@ PeerUser peer_user(const TcpEnds& ends) {
 // macOS tells a socket's owner only through libproc, by walking the descriptors of every
 // process (and of another user's processes not at all): far more than microseconds per
 // connection, and not yet tried on a Mac. Until then the caller is served unchecked.
-PeerUser peer_user(const TcpEnds&) { return PeerUser::not_checked; }
+struct PeerUsers::System {};
+
+PeerUsers::PeerUsers() = default;
+PeerUsers::~PeerUsers() = default;
+
+PeerUser PeerUsers::of(const TcpEnds&) { return PeerUser::not_checked; }
 
 #endif
 

@@ -4,6 +4,7 @@
 // asks the system which user owns the caller's socket.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -28,12 +29,26 @@ struct TcpEnds {
   std::uint16_t our_port = 0;
 };
 
-// The ends of an accepted connection; nothing when they cannot be read.
-std::optional<TcpEnds> ends_of(const boost::asio::ip::tcp::socket& accepted);
+// The ends of an accepted connection: the caller's endpoint, then the listener's.
+TcpEnds ends_of(const boost::asio::ip::tcp::endpoint& caller, const boost::asio::ip::tcp::endpoint& ours);
 
-// Asks the system (Linux: sock_diag, else /proc/net/tcp; Windows: the TCP table's
-// owning process and its token user). Costs a few system calls: once per connection.
-PeerUser peer_user(const TcpEnds& ends);
+// Asks the system whose a caller's socket is (Linux: socket diagnostics, else the tables
+// of /proc; Windows: the TCP table's owning process and its token user). It holds what
+// every question needs (the diagnostics channel, our own user), so a question costs a
+// few system calls: one per connection, not per request.
+class PeerUsers {
+ public:
+  PeerUsers();
+  ~PeerUsers();
+  PeerUsers(const PeerUsers&) = delete;
+  PeerUsers& operator=(const PeerUsers&) = delete;
+
+  PeerUser of(const TcpEnds& ends);
+
+ private:
+  struct System;
+  std::unique_ptr<System> system_;
+};
 
 // The owner's user id in the text of a /proc/net/tcp or tcp6 table, for the caller's
 // socket of `ends` (mapped to IPv6 for tcp6 when `ends` is IPv4); nothing when the

@@ -1,6 +1,8 @@
 // Raw request bytes through the service's real parser, checks and route table, with no
 // socket: whatever arrives, the service answers with a whole HTTP answer or nothing,
-// and never with a failure that escapes.
+// and never with a failure that escapes. The same bytes as what a connection holds of a
+// caller's next request: its read-ahead stays within the bound and stops once the
+// parser has a whole head to go on with.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -8,7 +10,11 @@
 
 #include <unistd.h>
 
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
 #include "server/http/http_server.hpp"
+#include "server/http/request_framing.hpp"
 #include "server/service/bridge_service.hpp"
 
 namespace {
@@ -36,9 +42,27 @@ struct Service {
 
 }  // namespace
 
+// Whether the service's parser finds a whole request head at the front of `bytes`.
+bool parser_has_whole_head(const std::string& bytes, std::size_t header_limit) {
+  namespace http = boost::beast::http;
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(header_limit));
+  boost::beast::error_code ec;
+  (void)parser.put(boost::asio::buffer(bytes), ec);
+  return parser.is_header_done();
+}
+
+void check_read_ahead(const std::string& bytes) {
+  constexpr std::size_t bound = 16 * 1024;
+  const std::size_t room = bridge::read_ahead_room(bytes, bound);
+  if (room > 0 && bytes.size() + room > bound) __builtin_trap();
+  if (room > 0 && parser_has_whole_head(bytes, bound)) __builtin_trap();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Service service;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
+  check_read_ahead(bytes);
   const std::string answer = bridge::answer_to_bytes(service.service.frame(), service.service.app(), bytes);
   if (answer.empty()) return 0;
   if (answer.rfind("HTTP/1.", 0) != 0) __builtin_trap();

@@ -130,6 +130,15 @@ bool RawConnection::closed_within(std::chrono::milliseconds limit) {
   return true;
 }
 
+void RawConnection::send(const std::string& bytes) { asio::write(impl_->socket, asio::buffer(bytes)); }
+
+void RawConnection::half_close() { impl_->socket.shutdown(tcp::socket::shutdown_send); }
+
+void RawConnection::reset() {
+  impl_->socket.set_option(asio::socket_base::linger(true, 0));
+  close();
+}
+
 void RawConnection::close() {
   boost::system::error_code ignored;
   impl_->socket.close(ignored);

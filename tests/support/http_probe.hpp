@@ -38,6 +38,12 @@ class RawConnection {
                                 std::chrono::milliseconds limit = std::chrono::seconds(5));
   // True when the server closes the connection within `limit`.
   bool closed_within(std::chrono::milliseconds limit);
+  // More bytes after the request (a pipelined one, or anything at all).
+  void send(const std::string& bytes);
+  // The end of input, with the connection still open for the answer (shutdown SHUT_WR).
+  void half_close();
+  // An abortive close: the peer sees a reset instead of the end of input.
+  void reset();
   void close();
 
  private:
