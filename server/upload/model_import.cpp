@@ -62,14 +62,14 @@ void check_model_url(const std::string& url) {
                          "Request URL has an unsupported protocol '" + std::string(parsed->scheme()) + "://'", false);
 }
 
-// "<what> is larger than the limit of <n> MB (MAX_MODEL_MB)"
+// "<what> is larger than the limit of <n> MB"; the log line also names the setting.
 std::string over_limit(const std::string& what, const Settings& settings) {
-  return what + " is larger than the limit of " + std::to_string(settings.max_model_mb) + " MB (MAX_MODEL_MB)";
+  return what + " is larger than the limit of " + std::to_string(settings.max_model_mb) + " MB";
 }
 
 [[noreturn]] void refuse_over_limit(const ServiceFrame& frame, const std::string& what) {
   const std::string message = over_limit(what, frame.settings());
-  frame.log("[Upload] " + message);
+  frame.log("[Upload] " + message + " (MAX_MODEL_MB)");
   throw HttpError(400, message);
 }
 
@@ -371,11 +371,12 @@ asio::awaitable<Response> import_model(const UploadParts& parts, const Request& 
   if (auto problem = name_length_problem(request)) throw HttpError(400, *problem);
 
   const auto token = co_await parts.account.valid_access_token();
-  if (!token) throw HttpError(401, "Not connected to Roblox. Please run /connect first.");
+  if (!token) throw HttpError(401, "Not connected to Roblox. Please connect your Roblox account first.");
   const auto tokens = parts.account.tokens().snapshot();
   const std::string user_id = tokens ? text_member(tokens->user_info, &UserInfo::user_id) : "";
   if (user_id.empty()) throw HttpError(400, "User ID not found");
   frame.log("[Upload] Starting: " + log_text(request.display_name));
+  if (WindowPort* gui = frame.window().get()) gui->post_upload_started(request.display_name);
 
   std::exception_ptr failure;
   try {

@@ -289,7 +289,7 @@ TEST_F(Import, RefusedBeforeAnythingIsFetched) {
   const std::string log = logged([&] {
     const HttpAnswer not_connected = import({{"modelUrl", model_url("/ok.glb")}});
     EXPECT_EQ(not_connected.status, 401);
-    EXPECT_EQ(not_connected.body, R"({"detail":"Not connected to Roblox. Please run /connect first."})");
+    EXPECT_EQ(not_connected.body, R"({"detail":"Not connected to Roblox. Please connect your Roblox account first."})");
   });
   EXPECT_EQ(log, "");
   EXPECT_TRUE(models.requests().empty());
@@ -653,8 +653,8 @@ class ImportLimits : public Import {
 };
 
 TEST_F(ImportLimits, ModelsOverTheLimitAreRefusedBeforeRoblox) {
-  const std::string over_download = "Model download is larger than the limit of 1 MB (MAX_MODEL_MB)";
-  const std::string over_entry = "Model in ZIP is larger than the limit of 1 MB (MAX_MODEL_MB)";
+  const std::string over_download = "Model download is larger than the limit of 1 MB";
+  const std::string over_entry = "Model in ZIP is larger than the limit of 1 MB";
   struct Case {
     const char* name;
     std::function<FakeAnswer()> answer;
@@ -708,7 +708,7 @@ TEST_F(ImportLimits, ModelsOverTheLimitAreRefusedBeforeRoblox) {
       continue;
     }
     EXPECT_EQ(json::parse(answer.body)["detail"], c.detail) << c.name;
-    EXPECT_NE(log.find("[Upload] " + c.detail + "\n"), std::string::npos) << c.name << "\n" << log;
+    EXPECT_NE(log.find("[Upload] " + c.detail + " (MAX_MODEL_MB)\n"), std::string::npos) << c.name << "\n" << log;
     EXPECT_EQ(log.find("Uploading to Roblox"), std::string::npos) << c.name;
     EXPECT_EQ(roblox.created().size(), created_before) << c.name;
   }
