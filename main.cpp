@@ -58,8 +58,8 @@ int main() {
                                 bridge::default_history_path(), bridge::system_wall_clock, log);
   bridge::ServiceFrame& frame = service.frame();
   try {
-    bridge::BridgeGUI gui({service.history(), service.uploads().session_ids(), service.account().tokens(),
-                           frame.window(), service, frame.log_sink()},
+    bridge::BridgeGUI gui({frame.settings(), service.history(), service.uploads().session_ids(),
+                           service.account().tokens(), frame.window(), service, frame.log_sink()},
                           bridge::PORT);
     if (auto missing = bridge::missing_settings_message(frame.settings()); !missing.empty()) frame.log(missing);
     if (auto warning = bridge::user_settings_warning(); !warning.empty()) frame.log(warning);

@@ -6,14 +6,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <streambuf>
 #include <string>
 
 #include "server/log/log.hpp"
 #include "server/window_port.hpp"
 #include "window/activity_feed.hpp"
+#include "window/attention.hpp"
 #include "window/gui_seams.hpp"
 #include "window/history_panel.hpp"
+#include "window/keyboard_focus.hpp"
 #include "window/service_thread.hpp"
 #include "window/status_card.hpp"
 #include "window/text_fit.hpp"
@@ -25,9 +28,11 @@ class ServiceRunner;
 class SessionUploadIds;
 class TokenStore;
 class UploadHistory;
+struct Settings;
 
 // What the window uses of the service.
 struct GuiServices {
+  const Settings& settings;
   UploadHistory& history;
   const SessionUploadIds& session_ids;
   const TokenStore& tokens;
@@ -55,6 +60,7 @@ class BridgeGUI : public WindowPort {
   void post_history_not_saved() override;
   // Coalesced: at most one progress task waits on the window thread, with the latest value.
   void post_transfer_progress(TransferProgress progress) override;
+  void post_upload_started(const std::string& display_name) override;
   void post_import_failed() override;
 
   TkCalls& tk() { return tk_; }
@@ -71,6 +77,10 @@ class BridgeGUI : public WindowPort {
   void refresh_account();
   void follow_history();
   void show_pending_progress();
+  void show_setup_state();
+  void open_settings_folder();
+  void build_keyboard();
+  void on_service_running();
 
   GuiServices services_;
   int port_;
@@ -88,6 +98,10 @@ class BridgeGUI : public WindowPort {
   std::mutex progress_mutex_;
   std::optional<TransferProgress> pending_progress_;  // set while a progress task waits
   std::atomic<bool> upload_event_pending_{false};
+  std::optional<KeyboardFocus> keys_;
+  std::optional<Attention> attention_;
+  std::set<std::string> told_finished_;  // this run's finished uploads attention was asked for
+  bool another_copy_runs_ = false;       // shown "Already Running"; false again once taken over
 };
 
 }  // namespace bridge

@@ -15,8 +15,9 @@ std::optional<SetupNeed> setup_need(const Settings& settings, const std::filesys
 }
 
 std::string not_set_up_tooltip(const SetupNeed& need) {
-  return "Roblox sign-in is not set up: " + need.missing + " is missing.\n\nAdd it to\n" +
-         utf8_of(need.settings_file) +
+  const bool both = need.missing.find(" and ") != std::string::npos;
+  return "Roblox sign-in is not set up: " + need.missing + (both ? " are" : " is") + " missing.\n\nAdd " +
+         (both ? "them" : "it") + " to\n" + utf8_of(need.settings_file) +
          "\n\nClick to open that folder. Restart the bridge after changing the file.";
 }
 

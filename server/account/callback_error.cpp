@@ -22,8 +22,7 @@ std::string sentence_for(std::string_view error) {
 }  // namespace
 
 CallbackError callback_error(std::string_view error, std::string_view description) {
-  if (error == "access_denied")
-    return {"Sign-in was cancelled", "[OAuth] Sign-in was cancelled at Roblox"};
+  if (error == "access_denied") return {"Sign-in was cancelled", "[OAuth] Sign-in was cancelled at Roblox"};
   const std::string shown = description.empty() ? sentence_for(error) : text_excerpt(description);
   std::string line = "[OAuth] Roblox ended the sign-in: " + log_text(std::string(error));
   if (!description.empty()) line += ": " + log_text(std::string(description));

@@ -73,8 +73,7 @@ std::string host_line(unsigned short port) { return "Host: 127.0.0.1:" + std::to
 }  // namespace
 
 PortHolder probe_port(unsigned short port, std::chrono::milliseconds limit) {
-  const auto answer =
-      ask_port(port, "GET /status HTTP/1.1\r\n" + host_line(port) + "Connection: close\r\n\r\n", limit);
+  const auto answer = ask_port(port, "GET /status HTTP/1.1\r\n" + host_line(port) + "Connection: close\r\n\r\n", limit);
   if (!answer) return PortHolder::nobody;
   return is_bridge_status_answer(*answer) ? PortHolder::bridge : PortHolder::other_program;
 }

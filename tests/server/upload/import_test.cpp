@@ -37,7 +37,7 @@ TEST_F(Import, PlainModelIsUploadedAndRegistered) {
   const std::string id = created[0].operation_id;
   EXPECT_EQ(answer.body, R"({"success":true,"result":{"operationId":")" + id + R"(","status":"processing"}})");
   EXPECT_EQ(log,
-            "[Upload] Starting: Chair\n[Upload] Model downloaded (2 KB)\n[Upload] GLB file (2 KB)\n"
+            "[Upload] Starting: Chair\n[Upload] Model downloaded (3 KB)\n[Upload] GLB file (3 KB)\n"
             "[Upload] Uploading to Roblox...\n");
   EXPECT_EQ(created[0].request_json,
             R"({"assetType": "Model", "displayName": "Chair", "description": "Created with Ondrix AI", )"
@@ -66,7 +66,7 @@ TEST_F(Import, UpperCaseFormatTakesTheFallbacks) {
   const std::string log = logged([&] {
     EXPECT_EQ(import({{"modelUrl", model_url("/m")}, {"format", "GLB"}}).status, 200);
   });
-  EXPECT_NE(log.find("[Upload] Model downloaded (0 KB)\n[Upload] GLB file (0 KB)\n"), std::string::npos);
+  EXPECT_NE(log.find("[Upload] Model downloaded (1 KB)\n[Upload] GLB file (1 KB)\n"), std::string::npos);
   EXPECT_EQ(roblox.created()[0].file_name, "model.glb");
 
   // The content is never inspected: an OBJ sent as fbx goes as fbx.
@@ -98,7 +98,7 @@ TEST_F(Import, CompressedEntryIsInflatedBeforeItIsSent) {
   const std::string zip((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   models.on("GET", "/chair.zip", [zip](const RecordedRequest&) { return file_answer(zip); });
   const std::string log = logged([&] { EXPECT_EQ(import({{"modelUrl", model_url("/chair.zip")}}).status, 200); });
-  EXPECT_NE(log.find("[Upload] Extracting GLB from ZIP...\n[Upload] Extracted GLB (4 KB)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[Upload] Extracting GLB from ZIP...\n[Upload] Extracted GLB (5 KB)\n"), std::string::npos) << log;
   const auto created = roblox.created();
   EXPECT_EQ(created[0].file_bytes.size(), 4404u);
   EXPECT_EQ(created[0].file_bytes.rfind("glTFchair-mesh ", 0), 0u);
