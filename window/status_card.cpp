@@ -69,7 +69,9 @@ void StatusCard::build_progress() {
 
 StatusCard::Row StatusCard::add_row(const std::string& name, const std::string& caption) {
   const std::string row = TkCalls::named_child(card_, name);
-  tk_.call({"frame", row, "-bg", C_CARD});
+  // Every row has room for the focus ring, which only an action shows: they line up.
+  tk_.call({"frame", row, "-bg", C_CARD, "-highlightthickness", std::to_string(focus_ring_width(tk_)),
+            "-highlightbackground", C_CARD, "-highlightcolor", C_CARD});
   tk_.call({"pack", row, "-fill", "x"});
   const std::string caption_label = TkCalls::named_child(row, "caption");
   tk_.call({"label", caption_label, "-text", caption, "-font", ui_font(tk_, 10), "-fg", C_DIM, "-bg", C_CARD});
@@ -180,7 +182,7 @@ int StatusCard::needed_width() {
     value = std::max(value, measure(ui_font(tk_, 10, "bold"), text));
   const int caption = measure(ui_font(tk_, 10), "Roblox Account");
   // Outer and card padding, the gap before the dot, the dot, label borders and a small gap.
-  return tk_.px(2 * 12 + 2 * 12 + 8 + 8 + 4 * 2 + 12) + caption + value;
+  return tk_.px(2 * 12 + 2 * 12 + 8 + 8 + 4 * 2 + 12) + 2 * focus_ring_width(tk_) + caption + value;
 }
 
 }  // namespace bridge
