@@ -6,9 +6,9 @@
 // (bench/screenshots.sh runs it under Xvfb at each screen size and at 192 dpi); needs
 // ImageMagick's `import`.
 #include <unistd.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -45,11 +45,12 @@ void run_events_for(bridge::TkCalls& tk, int ms) {
 // The window, or the whole screen when `screen` (to take a tooltip in).
 bool shoot(bridge::TkCalls& tk, const std::filesystem::path& file, bool screen = false) {
   tk.call({"update"});
-  const std::string command = "import -window " + (screen ? std::string("root") : tk.call({"winfo", "id", "."})) +
-                              (screen ? " -crop " + tk.call({"winfo", "screenwidth", "."}) + "x" +
-                                             std::to_string(std::stoi(tk.call({"winfo", "screenheight", "."})) / 2) +
-                                             "+0+0"
-                                       : "") + " " + file.string() + " >/dev/null 2>&1";
+  const std::string command =
+      "import -window " + (screen ? std::string("root") : tk.call({"winfo", "id", "."})) +
+      (screen ? " -crop " + tk.call({"winfo", "screenwidth", "."}) + "x" +
+                    std::to_string(std::stoi(tk.call({"winfo", "screenheight", "."})) / 2) + "+0+0"
+              : "") +
+      " " + file.string() + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "could not write %s (is ImageMagick's import installed?)\n", file.c_str());
     return false;

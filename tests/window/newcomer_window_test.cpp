@@ -12,11 +12,18 @@
 #include "tests/support/http_probe.hpp"
 #include "tests/support/test_service.hpp"
 #include "tests/window/window_fixture.hpp"
+#include "window/attention.hpp"
 #include "window/bridge_gui.hpp"
+#include "window/desktop_identity.hpp"
 #include "window/keyboard_focus.hpp"
 #include "window/setup_state.hpp"
 #include "window/theme.hpp"
 #include "window/widgets.hpp"
+
+#if !defined(_WIN32) && !defined(__APPLE__)
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#endif
 
 namespace bridge {
 namespace {
@@ -268,6 +275,25 @@ TEST_F(NewcomerWindow, AnUploadThatEndsAsksForAttentionUntilTheWindowHasTheFocus
   tk().process_pending_events();
   EXPECT_EQ(attention, (std::vector<bool>{true, false}));
 }
+
+#if !defined(_WIN32) && !defined(__APPLE__)
+TEST_F(NewcomerWindow, OnX11TheRequestIsTheUrgencyHintOfTheWindowManagersWindow) {
+  open();
+  const X11Wrapper wrapper = x11_wrapper_window(tk());
+  ASSERT_NE(wrapper.window, 0u);
+  auto urgent = [&] {
+    XWMHints* hints = XGetWMHints(static_cast<Display*>(wrapper.display), wrapper.window);
+    const bool set = hints && (hints->flags & XUrgencyHint);
+    if (hints) XFree(hints);
+    return set;
+  };
+  EXPECT_FALSE(urgent());
+  ask_attention_of_system(tk(), true);
+  EXPECT_TRUE(urgent());
+  ask_attention_of_system(tk(), false);
+  EXPECT_FALSE(urgent());
+}
+#endif
 
 // The running copy as a whole service; its window only counts the requests to come forward.
 class CountingWindow : public WindowPort {

@@ -360,7 +360,14 @@ TEST_F(Account, AuthorizeWithoutClientSettingsSaysSo) {
   TestService bare(unset);
   const HttpAnswer a = http_request(bare.port(), "GET", "/roblox/authorize");
   EXPECT_EQ(a.status, 503);
-  EXPECT_NE(json::parse(a.body)["detail"].get<std::string>().find("ROBLOX_CLIENT_ID"), std::string::npos);
+  // What is missing, where it goes and that a restart follows.
+  const std::string detail = json::parse(a.body)["detail"];
+  EXPECT_EQ(
+      detail.find("Roblox sign-in is not set up in Ondrix Roblox Bridge: ROBLOX_CLIENT_ID is missing. Add it to "), 0u)
+      << detail;
+  EXPECT_NE(detail.find("bridge.env"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("then restart the bridge."), std::string::npos) << detail;
+  EXPECT_EQ(http_request(bare.port(), "POST", "/connect").status, 503);
 }
 
 TEST_F(Account, RefreshBoundaries) {
