@@ -194,6 +194,13 @@ TEST_F(NewcomerWindow, TabReachesEveryActionInReadingOrderAndReturnOrSpaceRunsIt
   tk().call({"focus", latest + "hub"});
   key("<Return>");
   EXPECT_EQ(opened, std::vector<std::string>{"https://create.roblox.test/4242"});
+  tk().call({"focus", latest + "studio"});
+  key("<space>");
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[1].rfind("roblox-studio:1+", 0), 0u);
+  tk().call({"focus", latest + "copy"});
+  key("<KP_Enter>");
+  EXPECT_EQ(read().text(latest + "copy"), "Copied!");
   tk().call({"focus", toggle});
   key("<space>");
   ASSERT_EQ(read().text(paths::arrow), "\u25BE");
@@ -223,8 +230,8 @@ TEST_F(NewcomerWindow, TabReachesEveryActionInReadingOrderAndReturnOrSpaceRunsIt
   EXPECT_EQ(warnings, std::vector<std::string>{"Clear History"});
   // Return on the account row opens the settings folder; Escape folds the history.
   tk().call({"focus", account});
-  key("<KP_Enter>");
-  EXPECT_EQ(opened.size(), 2u);
+  key("<Return>");
+  EXPECT_EQ(opened.size(), 3u);
   key("<Escape>");
   EXPECT_EQ(read().text(paths::arrow), "\u25B8");
 }
