@@ -199,7 +199,7 @@ TEST_F(NewcomerWindow, TabReachesEveryActionInReadingOrderAndReturnOrSpaceRunsIt
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[1].rfind("roblox-studio:1+", 0), 0u);
   tk().call({"focus", latest + "copy"});
-  key("<KP_Enter>");
+  key(tk().call({"tk", "windowingsystem"}) == "x11" ? "<KP_Enter>" : "<Return>");  // Windows calls both Return
   EXPECT_EQ(read().text(latest + "copy"), "Copied!");
   tk().call({"focus", toggle});
   key("<space>");
