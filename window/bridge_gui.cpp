@@ -66,7 +66,7 @@ BridgeGUI::BridgeGUI(GuiServices services, int port, GuiSeams seams)
                 .duplicate = [this] { post([this] { on_duplicate(); }); },
                 .port_taken = [this] { post([this] { on_port_taken(); }); },
                 .failed = [this](const std::string& text) { post([this, text] { status_->show_server_error(text); }); },
-                .waiting = [this] { post([this] { status_->show_server_error("Already Running"); }); }},
+                .waiting = [this] { post([this] { on_waiting_for_port(); }); }},
                std::chrono::milliseconds(seams_.port_watch_ms)) {
   after_ = seams_.after ? seams_.after
                         : TimerSource([this](int ms, std::function<void()> task) { tk_.after(ms, std::move(task)); });
@@ -120,16 +120,18 @@ void BridgeGUI::build_window() {
       {"wm", "geometry", root_, std::to_string(sizes.width) + "x" + std::to_string(sizes.collapsed_height) + "+50+50"});
 }
 
+std::filesystem::path BridgeGUI::settings_file() const {
+  return seams_.settings_file.empty() ? settings_file_to_edit(program_folder()) : seams_.settings_file;
+}
+
 void BridgeGUI::show_setup_state() {
-  const auto need =
-      setup_need(services_.settings,
-                 seams_.settings_file.empty() ? settings_file_to_edit(program_folder()) : seams_.settings_file);
+  const auto need = setup_need(services_.settings, settings_file());
   if (!need) return;
   status_->show_not_set_up(not_set_up_tooltip(*need), [this] { open_settings_folder(); });
 }
 
 void BridgeGUI::open_settings_folder() {
-  const auto file = seams_.settings_file.empty() ? settings_file_to_edit(program_folder()) : seams_.settings_file;
+  const auto file = settings_file();
   if (const std::string failure = prepare_settings_file(file); !failure.empty()) {
     services_.log("[Window] " + log_text(utf8_of(file)) + " could not be prepared: " + log_text(failure));
     seams_.show_error(tk_, "Settings Folder",
@@ -187,6 +189,12 @@ void BridgeGUI::on_duplicate() {
                       "Ondrix Roblox Bridge is already running on port " + std::to_string(port_) +
                           ".\n\nOnly one instance can run at a time.\nThis window will stay open and takes over "
                           "when the other one is closed.");
+}
+
+void BridgeGUI::on_waiting_for_port() {
+  status_->show_server_error("Already Running");
+  another_copy_runs_ = true;
+  history_->another_copy_runs();
 }
 
 void BridgeGUI::on_service_running() {

@@ -3,6 +3,7 @@
 // service thread, drains the activity feed into the Activity row and follows the
 // account; the service reaches it only through the window port.
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,9 @@ class BridgeGUI : public WindowPort {
   void open_settings_folder();
   void build_keyboard();
   void on_service_running();
+  // Took over, but another program was quicker to the port: this copy waits on.
+  void on_waiting_for_port();
+  std::filesystem::path settings_file() const;
 
   GuiServices services_;
   int port_;
