@@ -16,8 +16,10 @@ std::optional<SetupNeed> setup_need(const Settings& settings, const std::filesys
 
 std::string not_set_up_tooltip(const SetupNeed& need) {
   const bool both = need.missing.find(" and ") != std::string::npos;
+  // The folder on a line of its own: a long path wraps less, and never in the file's name.
   return "Roblox sign-in is not set up: " + need.missing + (both ? " are" : " is") + " missing.\n\nAdd " +
-         (both ? "them" : "it") + " to\n" + utf8_of(need.settings_file) +
+         (both ? "them" : "it") + " to " + utf8_of(need.settings_file.filename()) + " in\n" +
+         utf8_of(need.settings_file.parent_path()) +
          "\n\nClick to open that folder. Restart the bridge after changing the file.";
 }
 

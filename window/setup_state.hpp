@@ -17,7 +17,8 @@ struct SetupNeed {
 // What is missing, or nothing when the bridge can sign in.
 std::optional<SetupNeed> setup_need(const Settings& settings, const std::filesystem::path& settings_file);
 
-// The Account row's tooltip: what is missing, the file, the click and the restart.
+// The Account row's tooltip: what is missing, the file and its folder, the click and
+// the restart.
 std::string not_set_up_tooltip(const SetupNeed& need);
 
 // The commented bridge.env a click creates when there is none.

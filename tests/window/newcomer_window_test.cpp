@@ -130,7 +130,7 @@ TEST_F(NewcomerWindow, WithoutAClientTheAccountRowSaysNotSetUpAndOpensTheSetting
     EXPECT_EQ(read().dot(paths::status_dot("account")), theme::C_PINK) << c.name;
     const std::string tip = tk().call({"set", "::bridge_tip_text(" + value + ")"});
     EXPECT_NE(tip.find(c.missing), std::string::npos) << tip;
-    EXPECT_NE(tip.find((scratch / "config" / "bridge.env").string()), std::string::npos) << tip;
+    EXPECT_NE(tip.find("to bridge.env in\n" + (scratch / "config").string() + "\n"), std::string::npos) << tip;
     EXPECT_NE(tip.find("Restart the bridge"), std::string::npos) << tip;
     timers.advance(3000);  // the account poll leaves it so
     EXPECT_EQ(read().text(value), "Not Set Up") << c.name;
