@@ -14,6 +14,10 @@
 
 #include "server/json_nesting.hpp"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace bridge {
 namespace asio = boost::asio;
 
@@ -79,6 +83,11 @@ PortHolder probe_port(unsigned short port, std::chrono::milliseconds limit) {
 }
 
 bool ask_bridge_to_focus(unsigned short port, std::chrono::milliseconds limit) {
+#if defined(_WIN32)
+  // Windows lets only the foreground process (this one, just started by the user) hand
+  // the foreground on: without this the running copy's window would only flash.
+  AllowSetForegroundWindow(ASFW_ANY);
+#endif
   const auto answer = ask_port(
       port, "POST /focus HTTP/1.1\r\n" + host_line(port) + "Content-Length: 0\r\nConnection: close\r\n\r\n", limit);
   return answer && answer->rfind("HTTP/1.1 200", 0) == 0;
