@@ -66,8 +66,8 @@ int main() {
   // flush waits at most about the lock wait), then the program ends.
   bridge::watch_for_end([&service] { service.history().flush(); });
   try {
-    bridge::BridgeGUI gui({service.history(), service.uploads().session_ids(), service.account().tokens(),
-                           frame.window(), service, frame.log_sink()},
+    bridge::BridgeGUI gui({frame.settings(), service.history(), service.uploads().session_ids(),
+                           service.account().tokens(), frame.window(), service, frame.log_sink()},
                           bridge::PORT);
     if (auto missing = bridge::missing_settings_message(frame.settings()); !missing.empty()) frame.log(missing);
     if (auto mode = bridge::client_mode_line(frame.settings()); !mode.empty()) frame.log(mode);

@@ -242,10 +242,27 @@ std::string user_settings_warning() {
   return file ? readable_by_others_warning(*file) : std::string();
 }
 
+std::string missing_oauth_settings(const Settings& settings) {
+  // A client id alone signs in as a public client; the secret is optional.
+  return settings.client_id.empty() ? "ROBLOX_CLIENT_ID" : "";
+}
+
+std::filesystem::path settings_file_to_edit(const std::filesystem::path& program_folder) {
+  if (auto file = user_settings_file(real_environment)) return *file;
+  return program_folder / "bridge.env";
+}
+
 std::string missing_settings_message(const Settings& settings) {
-  if (!settings.client_id.empty()) return {};
-  return "[OAuth] ROBLOX_CLIENT_ID not set: connecting a Roblox account is unavailable until it is set in the "
-         "environment or in bridge.env";
+  const std::string missing = missing_oauth_settings(settings);
+  if (missing.empty()) return {};
+  return "[OAuth] " + missing +
+         " not set: connecting a Roblox account is unavailable until it is set in the environment or in bridge.env";
+}
+
+std::string oauth_not_set_up_detail(const Settings& settings, const std::filesystem::path& settings_file) {
+  return "Roblox sign-in is not set up in Ondrix Roblox Bridge: " + missing_oauth_settings(settings) +
+         " is missing. Add it to " + utf8_of(settings_file) +
+         " (clicking Roblox Account in the bridge's window opens that folder), then restart the bridge.";
 }
 
 }  // namespace bridge

@@ -93,4 +93,14 @@ std::string user_settings_warning();
 // optional: without it the bridge signs in as a public client).
 std::string missing_settings_message(const Settings& settings);
 
+// The OAuth client settings that are not set, as "A" or "A and B"; empty when none.
+std::string missing_oauth_settings(const Settings& settings);
+
+// The bridge.env a person should edit: the user's own, else the program's.
+std::filesystem::path settings_file_to_edit(const std::filesystem::path& program_folder);
+
+// The refusal of a sign-in while the OAuth client is not set: what is missing, where to
+// add it and that a restart follows.
+std::string oauth_not_set_up_detail(const Settings& settings, const std::filesystem::path& settings_file);
+
 }  // namespace bridge

@@ -212,7 +212,7 @@ std::uint32_t little_endian(std::string_view bytes, std::size_t at, int width) {
   return v;
 }
 
-std::size_t kilobytes(std::size_t bytes) { return bytes / 1024; }
+std::size_t kilobytes(std::size_t bytes) { return bytes / 1024 + (bytes % 1024 != 0); }
 
 std::string local_iso_time(double epoch_seconds) {
   const std::time_t t = static_cast<std::time_t>(epoch_seconds);

@@ -47,7 +47,7 @@ std::string ascii_json_string_literal(std::string_view text);
 // units), the form of the asset-creation request.
 std::string ascii_json_string(std::string_view text);
 
-// Kilobytes as the log lines count them: bytes / 1024, remainder dropped.
+// Kilobytes as the log lines count them, rounded up: a file of some bytes is never "0 KB".
 std::size_t kilobytes(std::size_t bytes);
 
 // ISO 8601 local time to the second, without offset.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace bridge {
 
@@ -27,6 +28,8 @@ class WindowPort {
   virtual void post_history_not_saved() {}
   // A model transfer moved on; sent at most about 10 times a second.
   virtual void post_transfer_progress(TransferProgress progress) { (void)progress; }
+  // An import began (its "[Upload] Starting:" line): the model's name as the caller gave it.
+  virtual void post_upload_started(const std::string& display_name) { (void)display_name; }
   // An import that had started ended in an error answer.
   virtual void post_import_failed() {}
 };

@@ -1,12 +1,8 @@
 #include "window/activity_feed.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 
 #include "server/text.hpp"
-#include "window/card_text.hpp"
-#include "window/theme.hpp"
 
 namespace bridge {
 
@@ -26,8 +22,6 @@ std::optional<std::string> ActivityFeed::try_pop() {
 namespace {
 
 std::string strip(const std::string& text) { return std::string(trim(text, " \t\n\v\f\r")); }
-
-bool contains(const std::string& text, const char* piece) { return text.find(piece) != std::string::npos; }
 
 }  // namespace
 
@@ -65,61 +59,6 @@ int StdoutToQueue::sync() {
     } catch (...) {}
   }
   return 0;
-}
-
-std::string shorten_activity_name(const std::string& name) {
-  if (character_count(name) <= 20) return name;
-  return first_characters(name, 18) + "\u2026";
-}
-
-std::optional<ActivityChange> activity_for_entry(const std::string& entry) {
-  const std::string folded = ascii_lower(entry);
-  if (contains(folded, "[upload] starting:")) {
-    const std::string name = strip(entry.substr(entry.find(':') + 1));
-    return ActivityChange{"Uploading \"" + shorten_activity_name(name) + "\"\u2026", theme::C_LIME, 0};
-  }
-  if (contains(folded, "[poll] upload completed")) return ActivityChange{"Upload Complete", theme::C_LIME, 5000};
-  if ((contains(folded, "failed") || contains(folded, "error")) &&
-      (contains(folded, "upload") || contains(folded, "poll")))
-    return upload_failed_activity();
-  return std::nullopt;
-}
-
-ActivityChange upload_failed_activity() { return ActivityChange{"Upload Failed", theme::C_PINK, 8000}; }
-
-namespace {
-
-std::string byte_size_text(std::uint64_t bytes) {
-  char text[32];
-  if (bytes < 1024 * 1024) {
-    std::snprintf(text, sizeof text, "%llu KB", static_cast<unsigned long long>((bytes + 1023) / 1024));
-  } else {
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-  }
-  return text;
-}
-
-}  // namespace
-
-std::string transfer_progress_text(std::uint64_t done, std::uint64_t total) {
-  if (total == 0) return byte_size_text(done);
-  done = std::min(done, total);
-  return byte_size_text(done) + " of " + byte_size_text(total) + " (" + std::to_string(done * 100 / total) + " %)";
-}
-
-std::optional<ActivityChange> activity_for_newest_record(const nlohmann::ordered_json& record) {
-  const std::string status = record_text_or(record, "status", "");
-  if (status == "processing") {
-    const std::string name = shorten_activity_name(record_text_or(record, "displayName", "Model"));
-    std::string text = "Uploading \"" + name + "\"\u2026";
-    const auto prepared = preparation_of(record);
-    if (!prepared) return ActivityChange{text, theme::C_LIME, 0};
-    // What was done to the model, short; the upload and the detail on hover.
-    return ActivityChange{prepared->summary, theme::C_LIME, 0, text + "\n" + prepared->detail, true};
-  }
-  if (status == "completed") return ActivityChange{"Upload Complete", theme::C_LIME, 5000};
-  if (status == "failed") return upload_failed_activity();
-  return std::nullopt;
 }
 
 }  // namespace bridge

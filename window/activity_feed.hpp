@@ -1,14 +1,13 @@
 #pragma once
 // The activity feed: every piece of text the program writes to standard output also
 // lands here, and the window turns some of those lines into its Activity row.
-#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <streambuf>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "window/activity_rules.hpp"
 
 namespace bridge {
 
@@ -43,30 +42,5 @@ class StdoutToQueue : public std::streambuf {
   ActivityFeed& queue_;
   std::streambuf* original_;
 };
-
-// What an entry does to the Activity row: an upload start, a completed poll, then any
-// failure or error of an upload or poll, the first that matches.
-struct ActivityChange {
-  std::string text;
-  std::string colour;
-  int idle_after_ms = 0;   // 0: no return to Idle
-  std::string tip = {};    // shown on hover; empty: the whole text when it is shortened
-  bool uploading = false;  // an upload is under way, though the text says what was done to it
-};
-std::optional<ActivityChange> activity_for_entry(const std::string& entry);
-
-// The text beside the progress bar: "1.2 MB of 3.4 MB (35 %)", or the bytes so far
-// alone while the size is not known.
-std::string transfer_progress_text(std::uint64_t done, std::uint64_t total);
-
-// "Upload Failed" in pink, back to Idle after 8 s: a failure line, a failed record or
-// an import that ended in an error answer.
-ActivityChange upload_failed_activity();
-
-// What the newest upload record does to the Activity row after an upload event.
-std::optional<ActivityChange> activity_for_newest_record(const nlohmann::ordered_json& record);
-
-// Above 20 characters: the first 18 and "…".
-std::string shorten_activity_name(const std::string& name);
 
 }  // namespace bridge

@@ -10,9 +10,12 @@
 #include "server/platform/program_files.hpp"
 #include "server/platform/url_opener.hpp"
 #include "server/service_runner.hpp"
+#include "server/platform/user_folders.hpp"
+#include "server/settings.hpp"
 #include "window/desktop_identity.hpp"
 #include "window/dpi_awareness.hpp"
 #include "window/icon_file.hpp"
+#include "window/setup_state.hpp"
 #include "window/theme.hpp"
 #include "window/widgets.hpp"
 #include "window/window_sizes.hpp"
@@ -47,6 +50,7 @@ GuiSeams default_gui_seams() {
         {"tk_messageBox", "-parent", ".", "-icon", "error", "-type", "ok", "-title", title, "-message", message});
   };
   seams.open_url = open_url_with_system;
+  seams.attention = ask_attention_of_system;
   seams.now_ms = [] {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -60,12 +64,13 @@ BridgeGUI::BridgeGUI(GuiServices services, int port, GuiSeams seams)
       seams_(std::move(seams)),
       tk_(WINDOW_CLASS),
       fit_(tk_, [this](int ms, std::function<void()> task) { after_(ms, std::move(task)); }),
-      service_(
-          services.runner, services.log, port,
-          {.running = [this] { post([this] { status_->show_server_running(); }); },
-           .duplicate = [this] { post([this] { on_duplicate(); }); },
-           .port_taken = [this] { post([this] { on_port_taken(); }); },
-           .failed = [this](const std::string& text) { post([this, text] { status_->show_server_error(text); }); }}) {
+      service_(services.runner, services.log, port,
+               {.running = [this] { post([this] { on_service_running(); }); },
+                .duplicate = [this] { post([this] { on_duplicate(); }); },
+                .port_taken = [this] { post([this] { on_port_taken(); }); },
+                .failed = [this](const std::string& text) { post([this, text] { status_->show_server_error(text); }); },
+                .waiting = [this] { post([this] { on_waiting_for_port(); }); }},
+               std::chrono::milliseconds(seams_.port_watch_ms)) {
   after_ = seams_.after ? seams_.after
                         : TimerSource([this](int ms, std::function<void()> task) { tk_.after(ms, std::move(task)); });
   services_.window_link.attach(this);
@@ -103,6 +108,9 @@ void BridgeGUI::build_window() {
                    HistoryPanel::Sources{services_.history, services_.session_ids, services_.tokens, services_.log},
                    seams_, after_, sizes);
   build_footer();
+  show_setup_state();
+  build_keyboard();
+  attention_.emplace(tk_, root_, seams_.attention);
   status_->on_height_change([this] { history_->fit_height(); });
   // The table's width is the least; the window is wider where the content needs it.
   sizes.width = std::min(screen_w, std::max({sizes.width, status_->needed_width(), history_->needed_width()}));
@@ -115,6 +123,41 @@ void BridgeGUI::build_window() {
       {"wm", "geometry", root_, std::to_string(sizes.width) + "x" + std::to_string(sizes.collapsed_height) + "+50+50"});
 }
 
+std::filesystem::path BridgeGUI::settings_file() const {
+  return seams_.settings_file.empty() ? settings_file_to_edit(program_folder()) : seams_.settings_file;
+}
+
+void BridgeGUI::show_setup_state() {
+  const auto need = setup_need(services_.settings, settings_file());
+  if (!need) return;
+  status_->show_not_set_up(not_set_up_tooltip(*need), [this] { open_settings_folder(); });
+}
+
+void BridgeGUI::open_settings_folder() {
+  const auto file = settings_file();
+  if (const std::string failure = prepare_settings_file(file); !failure.empty()) {
+    services_.log("[Window] " + log_text(utf8_of(file)) + " could not be prepared: " + log_text(failure));
+    seams_.show_error(tk_, "Settings Folder",
+                      "The settings file could not be created:\n" + utf8_of(file) + "\n\n" + failure);
+    return;
+  }
+  seams_.open_url(utf8_of(file.parent_path()));
+}
+
+void BridgeGUI::build_keyboard() {
+  keys_.emplace(
+      tk_, root_,
+      [this] {
+        std::vector<std::string> order = status_->actions();
+        for (auto& action : history_->actions()) order.push_back(std::move(action));
+        return order;
+      },
+      [this](const std::string& widget) { history_->reveal(widget); },
+      [this] {
+        if (history_->expanded()) history_->toggle();
+      });
+}
+
 void BridgeGUI::build_header() {
   const std::string band = TkCalls::named_child(root_, "header");
   tk_.call({"frame", band, "-bg", C_CARD, "-pady", tk_.px_text(12)});
@@ -125,10 +168,12 @@ void BridgeGUI::build_header() {
   tk_.call({"pack",
             make_label(tk_, TkCalls::named_child(row, "ondrix"), "Ondrix", ui_font(tk_, 14, "bold"), C_LIME, C_CARD),
             "-side", "left"});
-  tk_.call(
-      {"pack",
-       make_label(tk_, TkCalls::named_child(row, "bridge"), "Roblox Bridge", ui_font(tk_, 14, "bold"), C_TEXT, C_CARD),
-       "-side", "left"});
+  // One word space between the two words, at every scaling: the labels' own padding
+  // is part of it.
+  const std::string font = ui_font(tk_, 14, "bold");
+  const int gap = std::max(0, std::stoi(tk_.call({"font", "measure", font, " "})) - label_frame_width(tk_));
+  tk_.call({"pack", make_label(tk_, TkCalls::named_child(row, "bridge"), "Roblox Bridge", font, C_TEXT, C_CARD),
+            "-side", "left", "-padx", TkCalls::list({std::to_string(gap), "0"})});
 }
 
 void BridgeGUI::build_footer() {
@@ -141,11 +186,26 @@ void BridgeGUI::build_footer() {
 
 void BridgeGUI::on_duplicate() {
   status_->show_server_error("Already Running");
+  another_copy_runs_ = true;
   if (history_) history_->another_copy_runs();
-  seams_.show_warning(
-      tk_, "Already Running",
-      "Ondrix Roblox Bridge is already running on port " + std::to_string(port_) +
-          ".\n\nOnly one instance can run at a time.\nThis window will stay open but the server is inactive.");
+  seams_.show_warning(tk_, "Already Running",
+                      "Ondrix Roblox Bridge is already running on port " + std::to_string(port_) +
+                          ".\n\nOnly one instance can run at a time.\nThis window will stay open and takes over "
+                          "when the other one is closed.");
+}
+
+void BridgeGUI::on_waiting_for_port() {
+  status_->show_server_error("Already Running");
+  another_copy_runs_ = true;
+  history_->another_copy_runs();
+}
+
+void BridgeGUI::on_service_running() {
+  status_->show_server_running();
+  if (!another_copy_runs_) return;
+  // The other copy ended: this one serves now, and its uploads in progress are leftovers.
+  another_copy_runs_ = false;
+  history_->another_copy_runs(false);
 }
 
 void BridgeGUI::on_port_taken() {
@@ -168,12 +228,17 @@ void BridgeGUI::post_upload_event() {
   });
 }
 
+void BridgeGUI::post_upload_started(const std::string& display_name) {
+  post([this, display_name] { status_->show_activity(uploading_activity(display_name)); });
+}
+
 void BridgeGUI::post_import_failed() {
   // The import's start line entered the feed before this was posted: taken in first,
   // it cannot overwrite the failure at a later drain.
   post([this] {
     show_feed_entries();
     status_->show_activity(upload_failed_activity());
+    attention_->upload_ended();
   });
 }
 
@@ -211,6 +276,7 @@ void BridgeGUI::show_pending_progress() {
 void BridgeGUI::on_upload_event() {
   const auto records = services_.history.get_all();
   history_->refresh(records);
+  if (!newly_finished(records, services_.session_ids, told_finished_).empty()) attention_->upload_ended();
   if (records.empty()) return;
   if (const auto change = activity_for_newest_record(records.front())) status_->show_activity(*change);
 }
@@ -238,7 +304,8 @@ void BridgeGUI::drain_feed() {
 }
 
 void BridgeGUI::refresh_account() {
-  status_->show_account(services_.tokens.snapshot());
+  // Not set up stays so: the settings are read once, at start.
+  if (!status_->not_set_up()) status_->show_account(services_.tokens.snapshot());
   after_(2500, [this] { refresh_account(); });
 }
 

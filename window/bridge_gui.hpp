@@ -3,17 +3,21 @@
 // service thread, drains the activity feed into the Activity row and follows the
 // account; the service reaches it only through the window port.
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <streambuf>
 #include <string>
 
 #include "server/log/log.hpp"
 #include "server/window_port.hpp"
 #include "window/activity_feed.hpp"
+#include "window/attention.hpp"
 #include "window/gui_seams.hpp"
 #include "window/history_panel.hpp"
+#include "window/keyboard_focus.hpp"
 #include "window/service_thread.hpp"
 #include "window/status_card.hpp"
 #include "window/text_fit.hpp"
@@ -25,9 +29,11 @@ class ServiceRunner;
 class SessionUploadIds;
 class TokenStore;
 class UploadHistory;
+struct Settings;
 
 // What the window uses of the service.
 struct GuiServices {
+  const Settings& settings;
   UploadHistory& history;
   const SessionUploadIds& session_ids;
   const TokenStore& tokens;
@@ -55,6 +61,7 @@ class BridgeGUI : public WindowPort {
   void post_history_not_saved() override;
   // Coalesced: at most one progress task waits on the window thread, with the latest value.
   void post_transfer_progress(TransferProgress progress) override;
+  void post_upload_started(const std::string& display_name) override;
   void post_import_failed() override;
 
   TkCalls& tk() { return tk_; }
@@ -73,6 +80,13 @@ class BridgeGUI : public WindowPort {
   void show_pending_progress();
   void on_close();
   void end_when_no_creation();
+  void show_setup_state();
+  void open_settings_folder();
+  void build_keyboard();
+  void on_service_running();
+  // Took over, but another program was quicker to the port: this copy waits on.
+  void on_waiting_for_port();
+  std::filesystem::path settings_file() const;
 
   GuiServices services_;
   int port_;
@@ -91,6 +105,10 @@ class BridgeGUI : public WindowPort {
   std::optional<TransferProgress> pending_progress_;  // set while a progress task waits
   std::atomic<bool> upload_event_pending_{false};
   bool closing_ = false;  // window thread only
+  std::optional<KeyboardFocus> keys_;
+  std::optional<Attention> attention_;
+  std::set<std::string> told_finished_;  // this run's finished uploads attention was asked for
+  bool another_copy_runs_ = false;       // shown "Already Running"; false again once taken over
 };
 
 }  // namespace bridge

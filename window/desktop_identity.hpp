@@ -9,4 +9,13 @@ class TkCalls;
 // bars can match it to its process. Does nothing on other windowing systems.
 void tell_window_manager_the_pid(TkCalls& tk);
 
+// The X window that the window manager manages for the main window (Tk's wrapper) and
+// its display (an Xlib Display*); a window of 0 when there is none, as on other
+// windowing systems.
+struct X11Wrapper {
+  void* display = nullptr;
+  unsigned long window = 0;
+};
+X11Wrapper x11_wrapper_window(TkCalls& tk);
+
 }  // namespace bridge

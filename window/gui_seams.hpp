@@ -2,6 +2,7 @@
 // What the window asks of the system: message boxes, the browser, the clock and
 // timers. Tests replace each.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -19,6 +20,12 @@ struct GuiSeams {
   std::function<void(const std::string& url)> open_url;
   std::function<std::int64_t()> now_ms;  // wall clock, milliseconds since the epoch
   TimerSource after;                     // empty: Tk's own timers
+  // Sets or clears the platform's request for the user's attention.
+  std::function<void(TkCalls&, bool wanted)> attention;
+  // The bridge.env the "Not Set Up" row names and opens; empty: the user's own.
+  std::filesystem::path settings_file;
+  // How often a second copy looks whether the first has ended, to take over.
+  int port_watch_ms = 1000;
 };
 
 GuiSeams default_gui_seams();

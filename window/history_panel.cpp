@@ -10,6 +10,7 @@
 #include "server/log_text.hpp"
 #include "server/upload/session_upload_ids.hpp"
 #include "window/card_text.hpp"
+#include "window/keyboard_focus.hpp"
 #include "window/text_fit.hpp"
 #include "window/theme.hpp"
 #include "window/tk_calls.hpp"
@@ -136,8 +137,9 @@ void HistoryPanel::build_content() {
 
 void HistoryPanel::bind_events() {
   const std::string toggle = tk_.command([this] { this->toggle(); });
-  for (const auto& w : {toggle_, arrow_, title_, count_}) tk_.call({"bind", w, "<Button-1>", toggle});
-  tk_.call({"bind", clear_button_, "<Button-1>", tk_.command([this] { clear_all(); })});
+  bind_action(tk_, toggle_, toggle, C_BG);
+  for (const auto& w : {arrow_, title_, count_}) tk_.call({"bind", w, "<Button-1>", toggle});
+  bind_action(tk_, clear_button_, tk_.command([this] { clear_all(); }), C_BG);
   // Cards always span the visible width.
   const std::string on_canvas = tk_.command_with_args([this](const std::vector<std::string>& args) {
     if (!args.empty()) tk_.try_call({canvas_, "itemconfigure", cards_item_, "-width", args[0]});
@@ -278,8 +280,38 @@ void HistoryPanel::update_count(std::size_t n) {
 
 void HistoryPanel::refresh() { refresh(sources_.history.get_all()); }
 
-void HistoryPanel::another_copy_runs() {
-  cards_.another_copy_runs();
+std::vector<std::string> HistoryPanel::actions() {
+  std::vector<std::string> order{toggle_};
+  if (!expanded_) {
+    for (auto& action : actions_in(tk_, latest_)) order.push_back(std::move(action));
+    return order;
+  }
+  order.push_back(clear_button_);
+  for (const ShownCard& card : shown_)
+    for (auto& action : actions_in(tk_, card.path)) order.push_back(std::move(action));
+  return order;
+}
+
+void HistoryPanel::reveal(const std::string& widget) {
+  if (!expanded_) return;
+  const auto card = std::find_if(shown_.begin(), shown_.end(),
+                                 [&](const ShownCard& c) { return widget.rfind(c.path + ".", 0) == 0; });
+  if (card == shown_.end()) return;
+  tk_.call({"update", "idletasks"});
+  const int top = to_int(tk_.call({"winfo", "y", card->path}));
+  const int bottom = top + to_int(tk_.call({"winfo", "reqheight", card->path}));
+  const int view = to_int(tk_.call({canvas_, "canvasy", "0"}));
+  const int visible = to_int(tk_.call({"winfo", "height", canvas_}));
+  if (top < view) {
+    scroll_to(top);
+  } else if (bottom > view + visible) {
+    scroll_to(bottom - visible);
+    build_more_if_near_end();  // Tab goes on to cards not built yet
+  }
+}
+
+void HistoryPanel::another_copy_runs(bool runs) {
+  cards_.another_copy_runs(runs);
   // Cards already shown are built again under the new rule.
   for (const ShownCard& card : shown_) drop_card(card);
   shown_.clear();

@@ -46,10 +46,16 @@ class HistoryPanel {
   void follow_store();
   // Another copy of the program runs the service: its uploads in progress may be among
   // the records, so no card in progress offers removal any more.
-  void another_copy_runs();
+  void another_copy_runs(bool runs = true);
   void update_count();
   void update_count(std::size_t records);
   void toggle();
+  bool expanded() const { return expanded_; }
+  // The panel's actions in reading order: the toggle, "Clear All" while open, then the
+  // links and delete marks of the cards shown, top to bottom.
+  std::vector<std::string> actions();
+  // Scrolls the list so that the card that holds `widget` is in view.
+  void reveal(const std::string& widget);
   // The width the cards need to show their link rows whole.
   int needed_width();
   // The narrowest the window gets from a toggle; wider widths the user chose are kept.

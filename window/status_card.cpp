@@ -5,6 +5,7 @@
 #include "server/account/token_store.hpp"
 #include "server/window_port.hpp"
 #include "window/activity_feed.hpp"
+#include "window/keyboard_focus.hpp"
 #include "window/text_fit.hpp"
 #include "window/theme.hpp"
 #include "window/tk_calls.hpp"
@@ -68,7 +69,9 @@ void StatusCard::build_progress() {
 
 StatusCard::Row StatusCard::add_row(const std::string& name, const std::string& caption) {
   const std::string row = TkCalls::named_child(card_, name);
-  tk_.call({"frame", row, "-bg", C_CARD});
+  // Every row has room for the focus ring, which only an action shows: they line up.
+  tk_.call({"frame", row, "-bg", C_CARD, "-highlightthickness", std::to_string(focus_ring_width(tk_)),
+            "-highlightbackground", C_CARD, "-highlightcolor", C_CARD});
   tk_.call({"pack", row, "-fill", "x"});
   const std::string caption_label = TkCalls::named_child(row, "caption");
   tk_.call({"label", caption_label, "-text", caption, "-font", ui_font(tk_, 10), "-fg", C_DIM, "-bg", C_CARD});
@@ -108,6 +111,25 @@ void StatusCard::show_account(const std::optional<UserTokens>& tokens) {
   }
 }
 
+void StatusCard::show_not_set_up(const std::string& tooltip, std::function<void()> open_settings) {
+  not_set_up_ = true;
+  set_row(account_, "Not Set Up", C_PINK, C_PINK);
+  const std::string row = tk_.call({"winfo", "parent", account_.value});
+  const std::string open = tk_.command(std::move(open_settings));
+  bind_action(tk_, row, open, C_CARD);
+  for (const auto& part : TkCalls::split_list(tk_.call({"winfo", "children", row}))) {
+    tk_.call({part, "configure", "-cursor", "hand2"});
+    tk_.call({"bind", part, "<Button-1>", open});
+    if (tk_.call({"winfo", "class", part}) == "Label") fit_.tooltip(part, tooltip);
+  }
+  tk_.call({row, "configure", "-cursor", "hand2"});
+}
+
+std::vector<std::string> StatusCard::actions() const {
+  if (!not_set_up_) return {};
+  return {tk_.call({"winfo", "parent", account_.value})};
+}
+
 void StatusCard::show_activity(const ActivityChange& change) {
   set_row(activity_, change.text, change.colour, change.colour, change.tip);
   uploading_ = change.uploading || change.text.starts_with("Uploading");
@@ -123,7 +145,7 @@ void StatusCard::show_activity(const ActivityChange& change) {
 void StatusCard::show_progress(const TransferProgress& progress) {
   if (!uploading_) return;
   // Once the model is sent whole, the wait is Roblox's: no bytes to count any more.
-  const bool waiting = progress.to_roblox && progress.total > 0 && progress.done >= progress.total;
+  const bool waiting = roblox_processing(progress);
   const std::string mode = progress.total > 0 && !waiting ? "determinate" : "indeterminate";
   if (mode != progress_mode_) {
     tk_.call({progress_bar_, "stop"});
@@ -139,7 +161,8 @@ void StatusCard::show_progress(const TransferProgress& progress) {
     const auto done = std::min(progress.done, progress.total);
     tk_.call({progress_bar_, "configure", "-value", std::to_string(done * 1000 / progress.total)});
   }
-  fit_.set(progress_text_, waiting ? "Processing\u2026" : transfer_progress_text(progress.done, progress.total));
+  // The phase's name changes with the bar, so a bar that starts again never does so unsaid.
+  fit_.set(progress_text_, transfer_phase_text(progress));
 }
 
 void StatusCard::hide_progress() {
@@ -159,7 +182,7 @@ int StatusCard::needed_width() {
     value = std::max(value, measure(ui_font(tk_, 10, "bold"), text));
   const int caption = measure(ui_font(tk_, 10), "Roblox Account");
   // Outer and card padding, the gap before the dot, the dot, label borders and a small gap.
-  return tk_.px(2 * 12 + 2 * 12 + 8 + 8 + 4 * 2 + 12) + caption + value;
+  return tk_.px(2 * 12 + 2 * 12 + 8 + 8 + 4 * 2 + 12) + 2 * focus_ring_width(tk_) + caption + value;
 }
 
 }  // namespace bridge

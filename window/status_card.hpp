@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "window/gui_seams.hpp"
 
@@ -24,6 +25,13 @@ class StatusCard {
   void show_server_error(const std::string& text);
   // Connected (the user name, else "Connected") or "Not Connected".
   void show_account(const std::optional<UserTokens>& tokens);
+  // The bridge cannot sign in (no OAuth client): "Not Set Up" in pink for good, as
+  // the settings are read at start. Hovering shows `tooltip`; a click, or Return or
+  // Space on the focused row, runs `open_settings`.
+  void show_not_set_up(const std::string& tooltip, std::function<void()> open_settings);
+  bool not_set_up() const { return not_set_up_; }
+  // The card's actions in reading order: the Account row while it is one.
+  std::vector<std::string> actions() const;
   // Sets the Activity row; a change with a return to Idle arms its timer, which is
   // never cancelled: it fires at its time whatever the row shows by then.
   void show_activity(const ActivityChange& change);
@@ -57,6 +65,7 @@ class StatusCard {
   Row account_;
   Row activity_;
   bool uploading_ = false;
+  bool not_set_up_ = false;
   std::string progress_row_, progress_bar_, progress_text_;
   std::string progress_mode_;  // "" while hidden, else the bar's mode
   std::function<void()> height_changed_;

@@ -158,7 +158,10 @@ int TextFit::room_in_parent(const std::string& label) {
   const std::string parent = tk_.call({"winfo", "parent", label});
   const int width = to_int(tk_.call({"winfo", "width", parent}));
   if (width <= 1) return -1;  // not laid out yet: its <Configure> comes later
-  int room = width - both_sides(tk_.call({parent, "cget", "-padx"}));
+  // The parent's border and focus ring take their room inside its width too.
+  const int border =
+      to_int(tk_.call({parent, "cget", "-borderwidth"})) + to_int(tk_.call({parent, "cget", "-highlightthickness"}));
+  int room = width - 2 * border - both_sides(tk_.call({parent, "cget", "-padx"}));
   for (const auto& sibling : TkCalls::split_list(tk_.call({"pack", "slaves", parent}))) {
     const auto info = TkCalls::split_list(tk_.call({"pack", "info", sibling}));
     std::string side = "top", padx = "0";

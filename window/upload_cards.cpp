@@ -5,6 +5,7 @@
 #include "server/account/token_store.hpp"
 #include "server/upload/session_upload_ids.hpp"
 #include "window/card_text.hpp"
+#include "window/keyboard_focus.hpp"
 #include "window/text_fit.hpp"
 #include "window/theme.hpp"
 #include "window/tk_calls.hpp"
@@ -41,7 +42,7 @@ int UploadCards::needed_width() {
   auto measure = [&](const std::string& font, const std::string& text) {
     return std::stoi(tk_.call({"font", "measure", font, text}));
   };
-  const int around = label_frame_width(tk_);
+  const int around = label_frame_width(tk_) + 2 * focus_ring_width(tk_);
   auto links = [&](int size, const std::string& separator) {
     int width = 0;
     for (const char* caption : {"Creator Hub", "Open in Studio", "Copy Asset ID"})
@@ -78,19 +79,23 @@ void UploadCards::build_links(const std::string& card, const std::string& row, c
   };
   if (!asset_url.empty()) {
     const std::string hub = link("hub", "Creator Hub");
-    tk_.call({"bind", hub, "<Button-1>",
-              actions_.bind_script(card, [this, record, asset_url] { check_account_and_open(record, asset_url); })});
+    bind_action(tk_, hub,
+                actions_.bind_script(card, [this, record, asset_url] { check_account_and_open(record, asset_url); }),
+                C_CARD);
   }
   if (!asset_id.empty()) {
     separate("sep1");
     const std::string studio = link("studio", "Open in Studio");
-    tk_.call({"bind", studio, "<Button-1>", actions_.bind_script(card, [this, record, asset_id] {
-                check_account_and_open(record, roblox_studio_url(asset_id, seams_.now_ms()));
-              })});
+    bind_action(tk_, studio,
+                actions_.bind_script(card,
+                                     [this, record, asset_id] {
+                                       check_account_and_open(record, roblox_studio_url(asset_id, seams_.now_ms()));
+                                     }),
+                C_CARD);
     separate("sep2");
     const std::string copy = link("copy", "Copy Asset ID");
-    tk_.call({"bind", copy, "<Button-1>",
-              actions_.bind_script(card, [this, asset_id, copy] { copy_asset_id(asset_id, copy); })});
+    bind_action(tk_, copy, actions_.bind_script(card, [this, asset_id, copy] { copy_asset_id(asset_id, copy); }),
+                C_CARD);
   }
 }
 
@@ -224,7 +229,7 @@ void UploadCards::build_history_row3(const std::string& card, const ordered_json
     } else {
       tk_.call({"pack", remove, "-side", "right", "-before", first.front()});
     }
-    tk_.call({"bind", remove, "<Button-1>", actions_.bind_script(card, [this, id] { remove_(id); })});
+    bind_action(tk_, remove, actions_.bind_script(card, [this, id] { remove_(id); }), C_CARD);
   }
   if (!error.empty()) {
     const std::string whole = record_text_or(record, "error", "Unknown error");

@@ -37,8 +37,9 @@ class UploadCards {
   void build_history_card(const std::string& card, const nlohmann::ordered_json& record);
   // Destroys a card and forgets the actions of its links.
   void destroy_card(const std::string& card);
-  // Cards built from now on keep every upload in progress (see card_can_be_removed).
-  void another_copy_runs() { another_copy_runs_ = true; }
+  // Cards built from now on keep every upload in progress (see card_can_be_removed),
+  // until this copy runs the service itself.
+  void another_copy_runs(bool runs) { another_copy_runs_ = runs; }
   // The width a window needs to show the link rows of both cards whole.
   int needed_width();
 

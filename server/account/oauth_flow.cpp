@@ -7,12 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "server/account/account.hpp"
+#include "server/account/callback_error.hpp"
 #include "server/account/result_page.hpp"
 #include "server/account/roblox_auth.hpp"
 #include "server/http/service_frame.hpp"
 #include "server/log/log.hpp"
 #include "server/log_text.hpp"
 #include "server/outbound/outbound_client.hpp"
+#include "server/platform/program_files.hpp"
 #include "server/roblox/roblox_call.hpp"
 #include "server/text.hpp"
 
@@ -55,7 +57,7 @@ namespace {
 // Adds a pending authorization and logs; the URL to open.
 std::string new_authorization(Account& account, const ServiceFrame& frame) {
   if (!frame.settings().has_oauth_client())
-    throw HttpError(503, "Roblox connection is not configured: set ROBLOX_CLIENT_ID");
+    throw HttpError(503, oauth_not_set_up_detail(frame.settings(), settings_file_to_edit(program_folder())));
   const double now = frame.now();
   std::string oauth_state = random_url_token(32);
   auto [verifier, challenge] = generate_pkce();
@@ -101,6 +103,13 @@ asio::awaitable<Response> connect(Account& account, const ServiceFrame& frame, c
 
 asio::awaitable<Response> oauth_callback(Account& account, const ServiceFrame& frame, OutboundClient& outbound,
                                          const Request& request, std::function<void()> connected) {
+  // Roblox sends the browser back without a code when the sign-in ended there.
+  if (const auto error = request.query_param("error"); error && !request.query_param("code")) {
+    if (const auto oauth_state = request.query_param("state")) account.pending_authorizations().take(*oauth_state);
+    const CallbackError ended = callback_error(*error, request.query_param("error_description").value_or(""));
+    frame.log(ended.log_line);
+    co_return result_page_response(400, "error", ended.page_message);
+  }
   const auto params = required_queries(request, {"code", "state"});
   const std::string& code = params[0];
   const std::string& oauth_state = params[1];

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <boost/asio/connect.hpp>
@@ -12,6 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "server/json_nesting.hpp"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace bridge {
 namespace asio = boost::asio;
@@ -32,7 +37,11 @@ bool is_bridge_status_answer(std::string_view answer) {
   return service != body.end() && *service == "ondrix-roblox-bridge";
 }
 
-PortHolder probe_port(unsigned short port, std::chrono::milliseconds limit) {
+namespace {
+
+// Connects within `limit`, sends `ask` and reads the answer until the peer closes,
+// for `limit` again; none when nothing accepted the connection.
+std::optional<std::string> ask_port(unsigned short port, const std::string& ask, std::chrono::milliseconds limit) {
   try {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
@@ -40,10 +49,8 @@ PortHolder probe_port(unsigned short port, std::chrono::milliseconds limit) {
     socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), port},
                          [&](boost::system::error_code ec) { accepted = !ec; });
     io.run_for(limit);
-    if (!accepted) return PortHolder::nobody;
+    if (!accepted) return std::nullopt;
 
-    const std::string ask =
-        "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
     std::string answer;
     std::array<char, 4096> piece{};
     std::function<void()> read_more = [&] {
@@ -59,10 +66,31 @@ PortHolder probe_port(unsigned short port, std::chrono::milliseconds limit) {
     io.run_for(limit);
     boost::system::error_code ignored;
     socket.close(ignored);
-    return is_bridge_status_answer(answer) ? PortHolder::bridge : PortHolder::other_program;
+    return answer;
   } catch (const std::exception&) {
-    return PortHolder::nobody;
+    return std::nullopt;
   }
+}
+
+std::string host_line(unsigned short port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+
+}  // namespace
+
+PortHolder probe_port(unsigned short port, std::chrono::milliseconds limit) {
+  const auto answer = ask_port(port, "GET /status HTTP/1.1\r\n" + host_line(port) + "Connection: close\r\n\r\n", limit);
+  if (!answer) return PortHolder::nobody;
+  return is_bridge_status_answer(*answer) ? PortHolder::bridge : PortHolder::other_program;
+}
+
+bool ask_bridge_to_focus(unsigned short port, std::chrono::milliseconds limit) {
+#if defined(_WIN32)
+  // Windows lets only the foreground process (this one, just started by the user) hand
+  // the foreground on: without this the running copy's window would only flash.
+  AllowSetForegroundWindow(ASFW_ANY);
+#endif
+  const auto answer = ask_port(
+      port, "POST /focus HTTP/1.1\r\n" + host_line(port) + "Content-Length: 0\r\nConnection: close\r\n\r\n", limit);
+  return answer && answer->rfind("HTTP/1.1 200", 0) == 0;
 }
 
 }  // namespace bridge

@@ -15,6 +15,10 @@ enum class PortHolder {
 // `limit` again.
 PortHolder probe_port(unsigned short port, std::chrono::milliseconds limit = std::chrono::milliseconds(500));
 
+// Asks the bridge on the port to bring its window forward (POST /focus); true when
+// it answered 200.
+bool ask_bridge_to_focus(unsigned short port, std::chrono::milliseconds limit = std::chrono::milliseconds(500));
+
 // True when `answer` (raw HTTP answer bytes) is a bridge's GET /status answer.
 bool is_bridge_status_answer(std::string_view answer);
 

@@ -41,7 +41,7 @@ constexpr int max_retries = 2;
 constexpr std::uint64_t roblox_max_model_bytes = std::uint64_t{20} << 20;
 
 const char* const too_busy = "Too many models are being imported at once; try again in a minute";
-const char* const not_connected = "Not connected to Roblox. Please run /connect first.";
+const char* const not_connected = "Not connected to Roblox. Please connect your Roblox account first.";
 
 // "10 minutes", "60 seconds" or "1500 ms": whichever is whole.
 std::string span_text(std::chrono::milliseconds span) {
@@ -71,14 +71,14 @@ void check_model_url(const std::string& url) {
                          "Request URL has an unsupported protocol '" + std::string(parsed->scheme()) + "://'", false);
 }
 
-// "<what> is larger than the limit of <n> MB (MAX_MODEL_MB)"
+// "<what> is larger than the limit of <n> MB"; the log line also names the setting.
 std::string over_limit(const std::string& what, const Settings& settings) {
-  return what + " is larger than the limit of " + std::to_string(settings.max_model_mb) + " MB (MAX_MODEL_MB)";
+  return what + " is larger than the limit of " + std::to_string(settings.max_model_mb) + " MB";
 }
 
 [[noreturn]] void refuse_over_limit(const ServiceFrame& frame, const std::string& what) {
   const std::string message = over_limit(what, frame.settings());
-  frame.log("[Upload] " + message);
+  frame.log("[Upload] " + message + " (MAX_MODEL_MB)");
   throw HttpError(400, message);
 }
 
@@ -530,6 +530,7 @@ asio::awaitable<Response> import_model(const UploadParts& parts, const Request& 
   const std::string user_id = tokens ? text_member(tokens->user_info, &UserInfo::user_id) : "";
   if (user_id.empty()) throw HttpError(400, "User ID not found");
   frame.log("[Upload] Starting: " + log_text(request.display_name));
+  if (WindowPort* gui = frame.window().get()) gui->post_upload_started(request.display_name);
 
   std::exception_ptr failure;
   try {

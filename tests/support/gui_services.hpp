@@ -6,8 +6,8 @@
 namespace bridge {
 
 inline GuiServices gui_services(BridgeService& service) {
-  return {service.history(), service.uploads().session_ids(), service.account().tokens(), service.frame().window(),
-          service,           service.frame().log_sink()};
+  return {service.frame().settings(), service.history(), service.uploads().session_ids(), service.account().tokens(),
+          service.frame().window(),   service,           service.frame().log_sink()};
 }
 
 }  // namespace bridge

@@ -10,47 +10,6 @@ namespace bridge {
 namespace {
 using nlohmann::ordered_json;
 
-TEST(ActivityRules, LinesAndTheChangeTheyMake) {
-  struct Case {
-    std::string entry;
-    std::string text;  // empty: no change
-    std::string colour;
-    int idle_after;
-  } cases[] = {
-      {"[Upload] Starting: Chair", "Uploading \"Chair\"\u2026", theme::C_LIME, 0},
-      {"[UPLOAD] STARTING: CHAIR", "Uploading \"CHAIR\"\u2026", theme::C_LIME, 0},
-      {"[Upload] Starting: Medieval Wooden Chai", "Uploading \"Medieval Wooden Chai\"\u2026", theme::C_LIME, 0},  // 20
-      {"[Upload] Starting: Medieval Wooden Chair", "Uploading \"Medieval Wooden Ch\u2026\"\u2026", theme::C_LIME,
-       0},  // 21
-      {"[Upload] Starting: Part: 2", "Uploading \"Part: 2\"\u2026", theme::C_LIME, 0},
-      {"[Upload] Starting:", "Uploading \"\"\u2026", theme::C_LIME, 0},
-      {"[Upload] Starting:    Стул на кухню с подлокотниками  ", "Uploading \"Стул на кухню с по\u2026\"\u2026",
-       theme::C_LIME, 0},
-      {"[Poll] Upload completed!", "Upload Complete", theme::C_LIME, 5000},
-      {"[Upload] Roblox upload network error (ConnectError), retrying (1/2)...", "Upload Failed", theme::C_PINK, 8000},
-      {"[Poll] Upload error: Bad mesh", "Upload Failed", theme::C_PINK, 8000},
-      {"[Upload] Download network error: ReadError: reset", "Upload Failed", theme::C_PINK, 8000},
-      {"[Upload] Roblox upload timed out, retrying (1/2)...", "", "", 0},
-      {"[Poll] Checking upload status...", "", "", 0},
-      {"[Upload] Immediately completed: assetId=5", "", "", 0},
-      {"[Token] Refresh failed: 400 {\"error\":\"invalid_grant\"}", "", "", 0},
-      {"[Token] Refresh failed: 400 upload quota", "Upload Failed", theme::C_PINK, 8000},
-      {"Exception in GET /upload-status/x: boom error", "Upload Failed", theme::C_PINK, 8000},
-      {"[OAuth] Disconnected", "", "", 0},
-  };
-  for (const auto& c : cases) {
-    const auto change = activity_for_entry(c.entry);
-    if (c.text.empty()) {
-      EXPECT_FALSE(change) << c.entry;
-      continue;
-    }
-    ASSERT_TRUE(change) << c.entry;
-    EXPECT_EQ(change->text, c.text) << c.entry;
-    EXPECT_EQ(change->colour, c.colour) << c.entry;
-    EXPECT_EQ(change->idle_after_ms, c.idle_after) << c.entry;
-  }
-}
-
 TEST(ActivityFeedTee, EachWriteIsOnePieceAndTheOutputStaysUnchanged) {
   ActivityFeed feed;
   std::ostringstream original;

@@ -176,7 +176,7 @@ TEST_F(DailyUse, TheProgressBarLeavesNoBandAndWaitsForRobloxAsProcessing) {
   tk().process_pending_events();
   settle();
   EXPECT_EQ(tk().call({bar, "cget", "-mode"}), "determinate");
-  EXPECT_EQ(read().text(text), "1 KB of 1 KB (50 %)");
+  EXPECT_EQ(read().text(text), "Sending to Roblox 0 of 1 KB");
   EXPECT_GT(number({"winfo", "height", "."}), before);
   gui->post_transfer_progress({1000, 1000, true});  // all sent: Roblox works on it now
   tk().process_pending_events();

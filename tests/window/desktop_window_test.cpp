@@ -306,7 +306,7 @@ TEST_F(DesktopWindow, TransferProgressWhileUploading) {
   tk().process_pending_events();
   ASSERT_TRUE(shown());
   EXPECT_EQ(tk().call({bar, "cget", "-mode"}), "indeterminate");
-  EXPECT_EQ(read().text(text), "300 KB");
+  EXPECT_EQ(read().text(text), "Downloading 300 KB");
 
   // A burst from the service thread leaves one task with the latest value. The bar's
   // calls are counted by a trace, not by renaming it: ttk's stop cancels the animation
@@ -323,7 +323,7 @@ TEST_F(DesktopWindow, TransferProgressWhileUploading) {
   EXPECT_LE(std::stoi(tk().call({"set", "::bar_calls"})), 4);
   EXPECT_EQ(tk().call({bar, "cget", "-mode"}), "determinate");
   EXPECT_EQ(std::stod(tk().call({bar, "cget", "-value"})), 1000.0);
-  EXPECT_EQ(read().text(text), "3.9 MB of 3.9 MB (100 %)");
+  EXPECT_EQ(read().text(text), "Downloading 3.9 of 3.9 MB");
 
   print("[Poll] Upload completed!");
   timers.advance(80);

@@ -211,7 +211,7 @@ TEST_F(HistoryWindow, LatestCardIsTheNewestFinishedUploadOfThisRun) {
   EXPECT_EQ(texts(paths::latest),
             (std::vector<std::string>{"\u2717", "  Older", "Upload Failed  \u00B7  ann_1", "Bad mesh"}));
   // The newest record decides the Activity row, not the one that changed.
-  EXPECT_EQ(activity(), "Uploading \"A long name of twe\u2026\"\u2026");
+  EXPECT_EQ(activity(), "Uploading \"A long name of twe\u2026\"");
 }
 
 TEST_F(HistoryWindow, FailureWhileExpandedRebuildsTheListAndLaterTheLatestCard) {
@@ -511,7 +511,7 @@ TEST_F(HistoryWindow, ActivityRowFollowsTheFeed) {
   EXPECT_EQ(activity(), "Uploading \"Chair\"\u2026");
   // Two matches in one drain: the later one stays, the earlier one's timer still fires.
   log("[Poll] Upload completed!");
-  log("[Upload] Roblox upload network error (ConnectError), retrying (1/2)...");
+  log("[Poll] Upload error: Bad mesh");
   drain();
   EXPECT_EQ(activity(), "Upload Failed");
   EXPECT_EQ(activity_dot(), theme::C_PINK);

@@ -27,7 +27,8 @@ class ServiceThreadTest : public ::testing::Test {
     return {.running = [this] { record("running"); },
             .duplicate = [this] { record("duplicate"); },
             .port_taken = [this] { record("port taken"); },
-            .failed = [this](const std::string& text) { record("failed: " + text); }};
+            .failed = [this](const std::string& text) { record("failed: " + text); },
+            .waiting = [this] { record("waiting"); }};
   }
   void record(const std::string& event) {
     std::lock_guard lock(mutex);

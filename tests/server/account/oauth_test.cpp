@@ -261,18 +261,57 @@ TEST_F(Account, CallbackFailureRows) {
   EXPECT_EQ(user_info_json(*tokens->user_info).dump(), R"({"userId":"","username":"","displayName":""})");
 }
 
-TEST_F(Account, MissingCodeOrStateIs422AndKeepsThePendingAuthorization) {
+TEST_F(Account, CallbackWithAnErrorEndsOnTheErrorPage) {
+  struct Case {
+    const char* name;
+    std::string query;  // after state=<pending state>
+    std::string page_text;
+    std::string script_text;  // in the message posted to the web app
+    std::string log;
+  } cases[] = {
+      {"cancelled at the consent page", "&error=access_denied", "<p>Sign-in was cancelled</p>",
+       R"(error: "Sign-in was cancelled")", "[OAuth] Sign-in was cancelled at Roblox\n"},
+      {"cancelled, with Roblox's description", "&error=access_denied&error_description=The+user+denied+access",
+       "<p>Sign-in was cancelled</p>", R"(error: "Sign-in was cancelled")",
+       "[OAuth] Sign-in was cancelled at Roblox\n"},
+      {"another error with a description, escaped",
+       "&error=invalid_scope&error_description=%3Cb%3Easset%3Awrite%3C%2Fb%3E+%22denied%22",
+       "<p>&lt;b&gt;asset:write&lt;/b&gt; &quot;denied&quot;</p>", R"(error: "\u003cb\u003easset:write)",
+       "[OAuth] Roblox ended the sign-in: invalid_scope: <b>asset:write</b> \"denied\"\n"},
+      {"another error without a description", "&error=temporarily_unavailable",
+       "<p>Roblox cannot sign you in right now. Please try again later.</p>", R"(type: "ROBLOX_OAUTH_ERROR")",
+       "[OAuth] Roblox ended the sign-in: temporarily_unavailable\n"},
+      {"an error code no one knows", "&error=x-new", "<p>Roblox ended the sign-in.</p>",
+       R"(error: "Roblox ended the sign-in.")", "[OAuth] Roblox ended the sign-in: x-new\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string state = parse_form(callback_query_for(authorize())).at("state");
+    ASSERT_EQ(service.bridge().account().pending_authorizations().size(), 1u) << c.name;
+    service.clear_log();
+    const HttpAnswer page = get("/roblox/callback?state=" + state + c.query);
+    EXPECT_EQ(page.status, 400) << c.name;
+    EXPECT_NE(page.body.find("<h1>Connection Failed</h1>"), std::string::npos) << c.name;
+    EXPECT_NE(page.body.find(c.page_text), std::string::npos) << c.name << "\n" << page.body;
+    EXPECT_NE(page.body.find(c.script_text), std::string::npos) << c.name << "\n" << page.body;
+    EXPECT_EQ(service.take_log(), c.log) << c.name;
+    EXPECT_EQ(service.bridge().account().pending_authorizations().size(), 0u) << c.name << ": removed";
+    EXPECT_FALSE(service.bridge().account().tokens().connected()) << c.name;
+  }
+  EXPECT_EQ(requests_to("/oauth/v1/token"), 0u);
+}
+
+TEST_F(Account, CallbackWithNeitherCodeNorErrorIs422AndKeepsThePendingAuthorization) {
   const std::string query = callback_query_for(authorize());
   const std::string state = parse_form(query).at("state");
   service.clear_log();
-  const HttpAnswer oauth_error = get("/roblox/callback?error=access_denied&state=" + state);
+  const HttpAnswer neither = get("/roblox/callback?state=" + state);
   const HttpAnswer no_state = get("/roblox/callback?code=abc");
-  const std::string log = service.take_log();
-  EXPECT_EQ(oauth_error.status, 422);
-  EXPECT_EQ(json::parse(oauth_error.body)["detail"][0]["loc"], json::array({"query", "code"}));
+  EXPECT_EQ(neither.status, 422);
+  EXPECT_EQ(json::parse(neither.body)["detail"][0]["loc"], json::array({"query", "code"}));
   EXPECT_EQ(no_state.status, 422);
-  EXPECT_EQ(log, "");
-  EXPECT_EQ(get("/roblox/callback?" + query).status, 200);
+  EXPECT_EQ(service.take_log(), "");
+  // A code wins over an error beside it: the sign-in goes on.
+  EXPECT_EQ(get("/roblox/callback?" + query + "&error=access_denied").status, 200);
 }
 
 TEST_F(Account, CallbackLineShowsEightCharactersOfStateAndCode) {
@@ -324,7 +363,14 @@ TEST_F(Account, AuthorizeWithoutClientSettingsSaysSo) {
   TestService bare(unset);
   const HttpAnswer a = http_request(bare.port(), "GET", "/roblox/authorize");
   EXPECT_EQ(a.status, 503);
-  EXPECT_NE(json::parse(a.body)["detail"].get<std::string>().find("ROBLOX_CLIENT_ID"), std::string::npos);
+  // What is missing, where it goes and that a restart follows.
+  const std::string detail = json::parse(a.body)["detail"];
+  EXPECT_EQ(
+      detail.find("Roblox sign-in is not set up in Ondrix Roblox Bridge: ROBLOX_CLIENT_ID is missing. Add it to "), 0u)
+      << detail;
+  EXPECT_NE(detail.find("bridge.env"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("then restart the bridge."), std::string::npos) << detail;
+  EXPECT_EQ(http_request(bare.port(), "POST", "/connect").status, 503);
 }
 
 TEST_F(Account, RefreshBoundaries) {

@@ -230,10 +230,11 @@ TEST(AssetTexts, AssetIdAndErrorOfAnOperation) {
             "https://create.roblox.com/dashboard/creations/store/42/configure");
 }
 
-TEST(AssetTexts, KilobytesDropTheRemainder) {
-  EXPECT_EQ(kilobytes(1023), 0u);
+TEST(AssetTexts, KilobytesRoundUp) {
+  EXPECT_EQ(kilobytes(0), 0u);
+  EXPECT_EQ(kilobytes(240), 1u);
   EXPECT_EQ(kilobytes(2048), 2u);
-  EXPECT_EQ(kilobytes(2047), 1u);
+  EXPECT_EQ(kilobytes(2049), 3u);
 }
 
 }  // namespace

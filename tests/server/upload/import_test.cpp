@@ -39,7 +39,7 @@ TEST_F(Import, PlainModelIsUploadedAndRegistered) {
   const std::string id = created[0].operation_id;
   EXPECT_EQ(answer.body, R"({"success":true,"result":{"operationId":")" + id + R"(","status":"processing"}})");
   EXPECT_EQ(log,
-            "[Upload] Starting: Chair\n[Upload] Model downloaded (2 KB)\n[Upload] GLB file (2 KB)\n"
+            "[Upload] Starting: Chair\n[Upload] Model downloaded (3 KB)\n[Upload] GLB file (3 KB)\n"
             "[Upload] Uploading to Roblox...\n");
   EXPECT_EQ(created[0].request_json,
             R"({"assetType": "Model", "displayName": "Chair", "description": "Created with Ondrix AI", )"
@@ -68,7 +68,7 @@ TEST_F(Import, UpperCaseFormatTakesTheFallbacks) {
   const std::string log = logged([&] {
     EXPECT_EQ(import({{"modelUrl", model_url("/m")}, {"format", "GLB"}}).status, 200);
   });
-  EXPECT_NE(log.find("[Upload] Model downloaded (0 KB)\n[Upload] GLB file (0 KB)\n"), std::string::npos);
+  EXPECT_NE(log.find("[Upload] Model downloaded (1 KB)\n[Upload] GLB file (1 KB)\n"), std::string::npos);
   EXPECT_EQ(roblox.created()[0].file_name, "model.glb");
 
   // The content is never inspected: an OBJ sent as fbx goes as fbx.
@@ -100,7 +100,7 @@ TEST_F(Import, CompressedEntryIsInflatedBeforeItIsSent) {
   const std::string zip((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   models.on("GET", "/chair.zip", [zip](const RecordedRequest&) { return file_answer(zip); });
   const std::string log = logged([&] { EXPECT_EQ(import({{"modelUrl", model_url("/chair.zip")}}).status, 200); });
-  EXPECT_NE(log.find("[Upload] Extracting GLB from ZIP...\n[Upload] Extracted GLB (4 KB)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[Upload] Extracting GLB from ZIP...\n[Upload] Extracted GLB (5 KB)\n"), std::string::npos) << log;
   const auto created = roblox.created();
   EXPECT_EQ(created[0].file_bytes.size(), 4404u);
   EXPECT_EQ(created[0].file_bytes.rfind("glTFchair-mesh ", 0), 0u);
@@ -303,7 +303,7 @@ TEST_F(Import, RefusedBeforeAnythingIsFetched) {
   const std::string log = logged([&] {
     const HttpAnswer not_connected = import({{"modelUrl", model_url("/ok.glb")}});
     EXPECT_EQ(not_connected.status, 401);
-    EXPECT_EQ(not_connected.body, R"({"detail":"Not connected to Roblox. Please run /connect first."})");
+    EXPECT_EQ(not_connected.body, R"({"detail":"Not connected to Roblox. Please connect your Roblox account first."})");
   });
   EXPECT_EQ(log, "");
   EXPECT_TRUE(models.requests().empty());
@@ -667,8 +667,8 @@ class ImportLimits : public Import {
 };
 
 TEST_F(ImportLimits, ModelsOverTheLimitAreRefusedBeforeRoblox) {
-  const std::string over_download = "Model download is larger than the limit of 1 MB (MAX_MODEL_MB)";
-  const std::string over_entry = "Model in ZIP is larger than the limit of 1 MB (MAX_MODEL_MB)";
+  const std::string over_download = "Model download is larger than the limit of 1 MB";
+  const std::string over_entry = "Model in ZIP is larger than the limit of 1 MB";
   struct Case {
     const char* name;
     std::function<FakeAnswer()> answer;
@@ -722,7 +722,7 @@ TEST_F(ImportLimits, ModelsOverTheLimitAreRefusedBeforeRoblox) {
       continue;
     }
     EXPECT_EQ(json::parse(answer.body)["detail"], c.detail) << c.name;
-    EXPECT_NE(log.find("[Upload] " + c.detail + "\n"), std::string::npos) << c.name << "\n" << log;
+    EXPECT_NE(log.find("[Upload] " + c.detail + " (MAX_MODEL_MB)\n"), std::string::npos) << c.name << "\n" << log;
     EXPECT_EQ(log.find("Uploading to Roblox"), std::string::npos) << c.name;
     EXPECT_EQ(roblox.created().size(), created_before) << c.name;
   }
