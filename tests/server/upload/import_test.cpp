@@ -27,7 +27,7 @@ class Import : public UploadFixture {
 
 TEST_F(Import, PlainModelIsUploadedAndRegistered) {
   const std::string glb = glb_of({grid(6, 5)});
-  ASSERT_EQ(kilobytes(glb.size()), 2u);
+  ASSERT_EQ(kilobytes(glb.size()), 3u);  // rounded up
   models.on("GET", "/chair.glb", [glb](const RecordedRequest&) { return file_answer(glb); });
   HttpAnswer answer;
   const std::string log = logged([&] {
