@@ -16,8 +16,8 @@ std::optional<SetupNeed> setup_need(const Settings& settings, const std::filesys
 
 std::string not_set_up_tooltip(const SetupNeed& need) {
   // The folder on a line of its own: a long path wraps less, and never in the file's name.
-  return "Roblox sign-in is not set up: " + need.missing + " is missing.\n\nAdd it to " + utf8_of(need.settings_file.filename()) + " in\n" +
-         utf8_of(need.settings_file.parent_path()) +
+  return "Roblox sign-in is not set up: " + need.missing + " is missing.\n\nAdd it to " +
+         utf8_of(need.settings_file.filename()) + " in\n" + utf8_of(need.settings_file.parent_path()) +
          "\n\nClick to open that folder. Restart the bridge after changing the file.";
 }
 
