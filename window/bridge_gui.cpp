@@ -26,6 +26,11 @@ constexpr const char* WINDOW_CLASS = "OndrixRobloxBridge";
 // How often the window looks for a history file another copy saved.
 constexpr int HISTORY_FOLLOW_MS = 1000;
 
+std::int64_t steady_clock_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 GuiSeams default_gui_seams() {
@@ -48,6 +53,7 @@ GuiSeams default_gui_seams() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   };
+  seams.steady_ms = steady_clock_ms;
   return seams;
 }
 
@@ -57,6 +63,10 @@ BridgeGUI::BridgeGUI(GuiServices services, int port, GuiSeams seams)
       seams_(std::move(seams)),
       tk_(WINDOW_CLASS),
       fit_(tk_, [this](int ms, std::function<void()> task) { after_(ms, std::move(task)); }),
+      drain_(feed_, {.post = [this](std::function<void()> task) { post(std::move(task)); },
+                     .after = [this](int ms, std::function<void()> task) { after_(ms, std::move(task)); },
+                     .now_ms = [this] { return seams_.steady_ms(); },
+                     .show = [this](const std::vector<std::string>& lines) { show_feed_lines(lines); }}),
       service_(
           services.runner, services.log, port,
           {.running = [this] { post([this] { status_->show_server_running(); }); },
@@ -65,6 +75,7 @@ BridgeGUI::BridgeGUI(GuiServices services, int port, GuiSeams seams)
            .failed = [this](const std::string& text) { post([this, text] { status_->show_server_error(text); }); }}) {
   after_ = seams_.after ? seams_.after
                         : TimerSource([this](int ms, std::function<void()> task) { tk_.after(ms, std::move(task)); });
+  if (!seams_.steady_ms) seams_.steady_ms = steady_clock_ms;
   services_.window_link.attach(this);
   tk_.on_callback_error([this](const std::string& message) { services_.log("[Window] " + log_text(message)); });
   tk_.call({"wm", "withdraw", root_});
@@ -169,7 +180,7 @@ void BridgeGUI::post_import_failed() {
   // The import's start line entered the feed before this was posted: taken in first,
   // it cannot overwrite the failure at a later drain.
   post([this] {
-    show_feed_entries();
+    drain_.drain_now();
     status_->show_activity(upload_failed_activity());
   });
 }
@@ -217,20 +228,14 @@ void BridgeGUI::start() {
   tee_ = std::make_unique<StdoutToQueue>(feed_, original_stdout_);
   std::cout.rdbuf(tee_.get());
   service_.start();
-  after_(80, [this] { drain_feed(); });
   after_(100, [this] { history_->update_count(); });
   after_(2500, [this] { refresh_account(); });
   after_(HISTORY_FOLLOW_MS, [this] { follow_history(); });
 }
 
-void BridgeGUI::show_feed_entries() {
-  while (auto entry = feed_.try_pop())
-    if (const auto change = activity_for_entry(*entry)) status_->show_activity(*change);
-}
-
-void BridgeGUI::drain_feed() {
-  show_feed_entries();
-  after_(80, [this] { drain_feed(); });
+void BridgeGUI::show_feed_lines(const std::vector<std::string>& lines) {
+  for (const auto& line : lines)
+    if (const auto change = activity_for_entry(line)) status_->show_activity(*change);
 }
 
 void BridgeGUI::refresh_account() {

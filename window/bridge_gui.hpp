@@ -12,6 +12,7 @@
 #include "server/log/log.hpp"
 #include "server/window_port.hpp"
 #include "window/activity_feed.hpp"
+#include "window/feed_drain.hpp"
 #include "window/gui_seams.hpp"
 #include "window/history_panel.hpp"
 #include "window/service_thread.hpp"
@@ -66,8 +67,7 @@ class BridgeGUI : public WindowPort {
   void on_upload_event();
   void on_duplicate();
   void on_port_taken();
-  void drain_feed();
-  void show_feed_entries();
+  void show_feed_lines(const std::vector<std::string>& lines);
   void refresh_account();
   void follow_history();
   void show_pending_progress();
@@ -80,6 +80,7 @@ class BridgeGUI : public WindowPort {
   TextFit fit_;
   std::string root_ = ".";
   ActivityFeed feed_;
+  FeedDrain drain_;
   std::optional<StatusCard> status_;
   std::optional<HistoryPanel> history_;
   ServiceThread service_;

@@ -55,6 +55,7 @@ class HistoryWindow : public ::testing::Test {
     seams.open_url = [this](const std::string& url) { opened.push_back(url); };
     seams.now_ms = [this] { return now_ms++; };
     seams.after = timers.source();
+    seams.steady_ms = timers.clock();
     gui = std::make_unique<BridgeGUI>(gui_services(*state), port, seams);
     gui->start();
     tk().call({"update"});
@@ -91,7 +92,12 @@ class HistoryWindow : public ::testing::Test {
   }
   // A log line of the service, as the feed drain sees it.
   void log(const std::string& line) { state->frame().log(line); }
-  void drain() { timers.advance(80); }
+  // The window thread takes the lines in (at once, or when the rest of the 80 ms since
+  // its last drain has passed).
+  void drain() {
+    tk().process_pending_events();
+    timers.advance(80);
+  }
 
   WindowSizes sizes() {
     return window_sizes_for_screen(std::stoi(tk().call({"winfo", "screenwidth", "."})),
@@ -477,10 +483,9 @@ TEST_F(HistoryWindow, TextsFromRecordsAreShownNeverRun) {
 TEST_F(HistoryWindow, ActivityRowFollowsTheFeed) {
   open();
   for (const char* line : {"[Upload] Starting: Chair", "[Poll] Checking upload status..."}) log(line);
-  timers.advance(79);
-  EXPECT_EQ(activity(), "Idle");  // the feed is drained every 80 ms
-  timers.advance(1);
-  EXPECT_EQ(activity(), "Uploading \"Chair\"\u2026");
+  EXPECT_EQ(activity(), "Idle");  // the window thread takes the lines in, not the writer
+  tk().process_pending_events();
+  EXPECT_EQ(activity(), "Uploading \"Chair\"\u2026");  // at once: no drain within the last 80 ms
   // Two matches in one drain: the later one stays, the earlier one's timer still fires.
   log("[Poll] Upload completed!");
   log("[Upload] Roblox upload network error (ConnectError), retrying (1/2)...");
