@@ -23,8 +23,10 @@ namespace {
 
 // The window's class, by which task bars group its windows.
 constexpr const char* WINDOW_CLASS = "OndrixRobloxBridge";
-// How often the window looks for a history file another copy saved.
-constexpr int HISTORY_FOLLOW_MS = 1000;
+// How often the window looks at the account and for a history file another copy saved.
+// One timer for both: at rest each wake-up of the window thread also wakes Tcl's
+// notifier thread two or three times.
+constexpr int LOOK_AROUND_MS = 2500;
 
 std::int64_t steady_clock_ms() {
   using namespace std::chrono;
@@ -229,8 +231,7 @@ void BridgeGUI::start() {
   std::cout.rdbuf(tee_.get());
   service_.start();
   after_(100, [this] { history_->update_count(); });
-  after_(2500, [this] { refresh_account(); });
-  after_(HISTORY_FOLLOW_MS, [this] { follow_history(); });
+  after_(LOOK_AROUND_MS, [this] { look_around(); });
 }
 
 void BridgeGUI::show_feed_lines(const std::vector<std::string>& lines) {
@@ -238,17 +239,17 @@ void BridgeGUI::show_feed_lines(const std::vector<std::string>& lines) {
     if (const auto change = activity_for_entry(line)) status_->show_activity(*change);
 }
 
-void BridgeGUI::refresh_account() {
-  status_->show_account(services_.tokens.snapshot());
-  after_(2500, [this] { refresh_account(); });
+void BridgeGUI::look_around() {
+  refresh_account();
+  follow_history();
+  after_(LOOK_AROUND_MS, [this] { look_around(); });
 }
 
+void BridgeGUI::refresh_account() { status_->show_account(services_.tokens.snapshot()); }
+
 // Another copy of the program may save the history too: its changes show within about
-// two ticks (one to notice the file, one to draw what the store read from it).
-void BridgeGUI::follow_history() {
-  history_->follow_store();
-  after_(HISTORY_FOLLOW_MS, [this] { follow_history(); });
-}
+// two looks (one to notice the file, one to draw what the store read from it).
+void BridgeGUI::follow_history() { history_->follow_store(); }
 
 void BridgeGUI::run() {
   start();

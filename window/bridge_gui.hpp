@@ -68,6 +68,7 @@ class BridgeGUI : public WindowPort {
   void on_duplicate();
   void on_port_taken();
   void show_feed_lines(const std::vector<std::string>& lines);
+  void look_around();
   void refresh_account();
   void follow_history();
   void show_pending_progress();

@@ -188,7 +188,7 @@ TEST_F(HistoryWindow, UnsavedHistoryIsShownFromMemoryAndSaid) {
 }
 
 // A second copy's window follows what the other copy saves: a look at the file every
-// second, and the list redrawn once the store has read the file in.
+// 2.5 s, and the list redrawn once the store has read the file in.
 TEST_F(HistoryWindow, FollowsWhatAnotherCopySaves) {
   open({record("a", "processing", "First")});
   timers.advance(100);
@@ -200,9 +200,9 @@ TEST_F(HistoryWindow, FollowsWhatAnotherCopySaves) {
     other.add(record("b", "processing", "Second"));
     ASSERT_TRUE(other.flush());
   }
-  timers.advance(1000);                   // notices the file
+  timers.advance(2500);                   // notices the file
   ASSERT_TRUE(state->history().flush());  // the store has read it in
-  timers.advance(1000);                   // and the list shows it
+  timers.advance(2500);                   // and the list shows it
   ASSERT_EQ(cards().size(), 2u);
   EXPECT_EQ(texts(cards()[0])[0], "Second");
   EXPECT_EQ(state->history().get_all()[1]["status"], "completed");
