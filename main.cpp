@@ -7,6 +7,7 @@
 #include "server/log/log.hpp"
 #include "server/log/log_file.hpp"
 #include "server/outbound/http_client.hpp"
+#include "server/platform/memory_hint.hpp"
 #include "server/platform/open_files_limit.hpp"
 #include "server/platform/program_files.hpp"
 #include "server/platform/running_mark.hpp"
@@ -35,6 +36,8 @@ void tell_the_user(const std::string& text) {
 }  // namespace
 
 int main() {
+  // Before anything large is allocated: memory that imports took is given back.
+  bridge::give_large_blocks_back_when_freed();
   // Held until the process ends: the installer waits for it before replacing files.
   const bridge::RunningMark running;
 #if !defined(_WIN32)
