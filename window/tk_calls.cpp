@@ -181,6 +181,15 @@ std::string TkCalls::command_with_args(std::function<void(const std::vector<std:
   return name;
 }
 
+std::string TkCalls::font(const std::vector<std::string>& options) {
+  if (const auto it = fonts_.find(options); it != fonts_.end()) return it->second;
+  std::vector<std::string> words{"font", "create", "bridge_font" + std::to_string(fonts_.size() + 1)};
+  words.insert(words.end(), options.begin(), options.end());
+  std::string name = call(words);
+  fonts_.emplace(options, name);
+  return name;
+}
+
 void TkCalls::after(int ms, std::function<void()> task) {
   // Timers outlive an interpreter (tests make several); theirs then do nothing.
   Tcl_CreateTimerHandler(ms, &run_timer, new std::function<void()>(guarded(std::move(task))));

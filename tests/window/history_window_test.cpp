@@ -2,6 +2,7 @@
 // read back through Tcl.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/support/gui_services.hpp"
@@ -234,6 +235,86 @@ TEST_F(HistoryWindow, FailureWhileExpandedRebuildsTheListAndLaterTheLatestCard) 
   EXPECT_EQ(texts(paths::latest)[1], "  Chair");
 }
 
+// A card whose record changes shows the new state with the same widgets (a widget's X
+// window, and so its id, lives only as long as the widget), and its links act for the
+// new record. Fonts are made once, however often cards come and go.
+TEST_F(HistoryWindow, ACardWhoseRecordChangesIsUpdatedInPlace) {
+  open();
+  connect_as("ann_1");
+  auto identity = [&](const std::string& card) {
+    std::vector<std::string> ids;
+    for (const auto& w : {card, card + ".row1", card + ".row1.name"}) ids.push_back(tk().call({"winfo", "id", w}));
+    return ids;
+  };
+  auto font_count = [&] { return TkCalls::split_list(tk().call({"font", "names"})).size(); };
+  const std::string when = "Mar 05, 14:07  \u00B7  ann_1", sep = "  \u2502  ";
+  auto completed = [](const std::string& asset) {
+    return ordered_json{{"status", "completed"}, {"assetId", asset}, {"assetUrl", "https://hub.test/" + asset}};
+  };
+
+  // The list: uploads going from "processing" to their outcome.
+  toggle();
+  upload_event("op1", record("op1", "processing"), true);
+  upload_event("op2", record("op2", "processing", "Table"), true);
+  const auto listed = cards();
+  ASSERT_EQ(listed.size(), 2u);
+  const auto table_card = identity(listed[0]), chair_card = identity(listed[1]);
+  upload_event("op1", completed("4242"), false);
+  upload_event("op2", {{"status", "failed"}, {"error", "Bad mesh"}}, false);
+  ASSERT_EQ(cards(), listed);
+  EXPECT_EQ(identity(listed[1]), chair_card);
+  EXPECT_EQ(texts(listed[1]), (std::vector<std::string>{"Chair", "Done", when, "Creator Hub", sep, "Open in Studio",
+                                                        sep, "Copy Asset ID", " \u2715 "}));
+  EXPECT_EQ(fg(label_with(listed[1], "Done")), theme::C_LIME);
+  EXPECT_EQ(read().dot(listed[1] + ".row1.badge.dot"), theme::C_LIME);
+  click(label_with(listed[1], "Creator Hub"));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened.back(), "https://hub.test/4242");
+  EXPECT_EQ(identity(listed[0]), table_card);
+  EXPECT_EQ(fg(label_with(listed[0], "Failed")), theme::C_PINK);
+  EXPECT_EQ(fg(label_with(listed[0], "Bad mesh")), theme::C_PINK);
+  EXPECT_EQ(label_with(listed[0], "Uploading\u2026"), "");
+  EXPECT_EQ(label_with(listed[0], "Creator Hub"), "");
+  ASSERT_NE(label_with(listed[0], " \u2715 "), "");
+
+  // The latest card: each newer finished upload of this run in the same widgets.
+  toggle();
+  const std::string latest = std::string(paths::latest) + ".card";
+  const auto latest_card = identity(latest);
+  EXPECT_EQ(texts(paths::latest),
+            (std::vector<std::string>{"\u2717", "  Table", "Upload Failed  \u00B7  ann_1", "Bad mesh"}));
+  upload_event("op3", record("op3", "processing", "Lamp"), true);
+  upload_event("op3", completed("99"), false);
+  EXPECT_EQ(identity(latest), latest_card);
+  EXPECT_EQ(texts(paths::latest),
+            (std::vector<std::string>{"\u2713", "  Lamp", "Upload Complete  \u00B7  ann_1", "Creator Hub",
+                                      "    \u2502    ", "Open in Studio", "    \u2502    ", "Copy Asset ID"}));
+  EXPECT_EQ(fg(latest + ".subtitle"), theme::C_LIME);
+  click(label_with(paths::latest, "Copy Asset ID"));
+  EXPECT_EQ(tk().call({"clipboard", "get"}), "99");
+  click(label_with(paths::latest, "Creator Hub"));
+  EXPECT_EQ(opened.back(), "https://hub.test/99");
+
+  // Every card gone and built again: no font is made twice.
+  const std::size_t fonts = font_count();
+  toggle();
+  click(paths::clear);
+  ASSERT_TRUE(cards().empty() || texts(paths::cards).size() == 1u);  // the hint
+  for (const char* id : {"op4", "op5"}) {
+    upload_event(id, record(id, "processing"), true);
+    upload_event(id, completed("1"), false);
+  }
+  upload_event("op6", record("op6", "failed"), true);
+  EXPECT_EQ(cards().size(), 3u);
+  EXPECT_EQ(font_count(), fonts);
+  const auto names = TkCalls::split_list(tk().call({"font", "names"}));
+  for (const auto& card : cards())
+    for (const auto& [label, shown] : read().labels(card)) {
+      const std::string font = tk().call({label, "cget", "-font"});
+      EXPECT_TRUE(std::find(names.begin(), names.end(), font) != names.end()) << shown << ": " << font;
+    }
+}
+
 TEST_F(HistoryWindow, ClearAllAsksFirst) {
   open({record("a", "completed"), record("b", "failed")});
   toggle();
@@ -362,7 +443,8 @@ TEST_F(HistoryWindow, CardVariants) {
   EXPECT_EQ(texts(c[7]), (std::vector<std::string>{"Unknown", "Uploading", "", "Uploading\u2026"}));
   EXPECT_EQ(fg(label_with(c[3], "Failed")), theme::C_PINK);
   EXPECT_EQ(fg(label_with(c[5], "Uploading")), theme::C_DIM);
-  EXPECT_EQ(tk().call({label_with(c[0], "Creator Hub"), "cget", "-font"}).find("underline") != std::string::npos, true);
+  EXPECT_EQ(tk().call({"font", "actual", tk().call({label_with(c[0], "Creator Hub"), "cget", "-font"}), "-underline"}),
+            "1");
 }
 
 TEST_F(HistoryWindow, LatestCardLimitsAndLayout) {
