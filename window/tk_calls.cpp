@@ -80,6 +80,10 @@ TkCalls::TkCalls(const std::string& window_class) : owner_thread_(Tcl_GetCurrent
   const double scaling = std::atof(call({"tk", "scaling"}).c_str());
   if (scaling > 0) pixel_scale_ = std::max(0.5, std::round(scaling * 72.0 / 96.0 * 4.0) / 4.0);
   default_font_family_ = call({"font", "actual", "TkDefaultFont", "-family"});
+  Tcl_Obj* name = Tcl_NewStringObj("TkDefaultFont", -1);
+  Tcl_IncrRefCount(name);
+  default_font_ = Tk_AllocFontFromObj(interp_, Tk_MainWindow(interp_), name);
+  Tcl_DecrRefCount(name);
 }
 
 int TkCalls::px(int pixels) const { return static_cast<int>(std::lround(pixels * pixel_scale_)); }
@@ -108,6 +112,7 @@ std::function<void()> TkCalls::guarded(std::function<void()> task) const {
 
 TkCalls::~TkCalls() {
   if (!interp_) return;
+  if (default_font_) Tk_FreeFont(default_font_);
   if (Tk_MainWindow(interp_)) try_call({"destroy", "."});
   Tcl_DeleteInterp(interp_);
 }

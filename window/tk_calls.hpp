@@ -90,6 +90,10 @@ class TkCalls {
   std::function<void()> guarded(std::function<void()> task) const;
 
   Tcl_Interp* interp_ = nullptr;
+  // Held for the interpreter's life. Every label is made with TkDefaultFont before its
+  // own font is set, and a font no widget holds any more is made again from scratch
+  // the next time (fontconfig sorting every font on the system), once per label.
+  Tk_Font default_font_ = nullptr;
   Tcl_ThreadId owner_thread_;
   double pixel_scale_ = 1.0;
   std::string default_font_family_;
