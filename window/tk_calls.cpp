@@ -48,6 +48,13 @@ int run_command(ClientData data, Tcl_Interp*, int objc, Tcl_Obj* const objv[]) {
   return TCL_OK;
 }
 
+void release_font_at_destroy(ClientData data, XEvent* event) {
+  auto* font = static_cast<Tk_Font*>(data);
+  if (event->type != DestroyNotify || !*font) return;
+  Tk_FreeFont(*font);
+  *font = nullptr;
+}
+
 }  // namespace
 
 TkCalls::TkCalls(const std::string& window_class) : owner_thread_(Tcl_GetCurrentThread()) {
@@ -84,6 +91,8 @@ TkCalls::TkCalls(const std::string& window_class) : owner_thread_(Tcl_GetCurrent
   Tcl_IncrRefCount(name);
   default_font_ = Tk_AllocFontFromObj(interp_, Tk_MainWindow(interp_), name);
   Tcl_DecrRefCount(name);
+  // Given back as the main window goes, before Tk frees its fonts.
+  Tk_CreateEventHandler(Tk_MainWindow(interp_), StructureNotifyMask, &release_font_at_destroy, &default_font_);
 }
 
 int TkCalls::px(int pixels) const { return static_cast<int>(std::lround(pixels * pixel_scale_)); }
@@ -112,7 +121,6 @@ std::function<void()> TkCalls::guarded(std::function<void()> task) const {
 
 TkCalls::~TkCalls() {
   if (!interp_) return;
-  if (default_font_) Tk_FreeFont(default_font_);
   if (Tk_MainWindow(interp_)) try_call({"destroy", "."});
   Tcl_DeleteInterp(interp_);
 }
