@@ -598,22 +598,26 @@ TEST_F(HistoryWindow, AccountRowFollowsTheTokenStore) {
   struct Case {
     std::optional<UserTokens> tokens;
     std::string text, colour;
+    bool dot_drawn;  // drawn again only when its colour changes
   } cases[] = {
-      {UserTokens{"at", "rt", 1, UserInfo{"1", "ann_1", "Ann"}}, "ann_1", theme::C_LIME},
-      {UserTokens{"at", "rt", 1, UserInfo{"1", "", "Ann"}}, "Connected", theme::C_LIME},
-      {UserTokens{"at", "rt", 1, std::nullopt}, "Connected", theme::C_LIME},
-      {std::nullopt, "Not Connected", theme::C_DIM},
+      {UserTokens{"at", "rt", 1, UserInfo{"1", "ann_1", "Ann"}}, "ann_1", theme::C_LIME, false},
+      {UserTokens{"at", "rt", 1, UserInfo{"1", "", "Ann"}}, "Connected", theme::C_LIME, false},
+      {UserTokens{"at", "rt", 1, std::nullopt}, "Connected", theme::C_LIME, false},
+      {std::nullopt, "Not Connected", theme::C_DIM, true},
   };
+  const std::string dot = paths::status_dot("account");
   for (const auto& c : cases) {
     if (c.tokens) {
       state->account().tokens().set(*c.tokens);
     } else {
       state->account().tokens().clear();
     }
+    const std::string dot_item = tk().call({dot, "find", "all"});
     timers.advance(2500);
     EXPECT_EQ(text(paths::status_value("account")), c.text);
     EXPECT_EQ(fg(paths::status_value("account")), c.colour);
-    EXPECT_EQ(read().dot(paths::status_dot("account")), c.tokens ? theme::C_LIME : theme::C_GRAY);
+    EXPECT_EQ(read().dot(dot), c.tokens ? theme::C_LIME : theme::C_GRAY);
+    EXPECT_EQ(tk().call({dot, "find", "all"}) != dot_item, c.dot_drawn) << c.text;
   }
 }
 
