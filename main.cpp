@@ -9,6 +9,7 @@
 #include "server/log/log_file.hpp"
 #include "server/outbound/http_client.hpp"
 #include "server/platform/end_requests.hpp"
+#include "server/platform/memory_hint.hpp"
 #include "server/platform/open_files_limit.hpp"
 #include "server/platform/program_files.hpp"
 #include "server/platform/running_mark.hpp"
@@ -40,6 +41,8 @@ void tell_the_user(const std::string& text) {
 int main() {
   // Before any thread starts: only the watch below takes SIGTERM, SIGHUP and SIGINT.
   bridge::hold_end_signals();
+  // Before anything large is allocated: memory that imports took is given back.
+  bridge::give_large_blocks_back_when_freed();
   // Held until the process ends: the installer waits for it before replacing files.
   const bridge::RunningMark running;
 #if !defined(_WIN32)

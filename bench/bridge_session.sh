@@ -2,7 +2,8 @@
 # signed in, and stops the bridge again (the Windows program under Wine when
 # BRIDGE_BENCH_WINE is set). Needs $work (with models/ and home/) and
 # $fake_port. start_fake takes extra flags of the fake; start_bridge takes extra
-# settings as NAME=value words.
+# settings as NAME=value words. BRIDGE_BINARY=path runs that binary instead of
+# build/'s (such as another checkout's, for a figure before a change).
 
 # Sets client_id, secret, fake_pid and fake (the fake's origin).
 start_fake() {
@@ -24,8 +25,8 @@ if [ -n "${BRIDGE_BENCH_WINE:-}" ]; then
   bridge_binary_pid() { pgrep -f -n "^build-windows/ondrix-roblox-bridge.exe"; }
   ca_setting() { echo "Z:$work/ca.pem"; }
 else
-  bridge_command=(./build/ondrix-roblox-bridge)
-  bridge_binary_pid() { pgrep -f -n "^./build/ondrix-roblox-bridge"; }
+  bridge_command=("${BRIDGE_BINARY:-./build/ondrix-roblox-bridge}")
+  bridge_binary_pid() { pgrep -f -n "^${bridge_command[0]}"; }
   ca_setting() { echo "$work/ca.pem"; }
 fi
 

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Imports a GLB, a stored ZIP and a deflated ZIP holding it through the real bridge
 # against the fake Roblox on loopback, and in the same run does the same work with the
-# command-line tools: curl downloads the file, `unzip -p` takes the model out of a ZIP,
-# and curl uploads it as the same multipart form. Prints the CPU seconds (user + system)
-# the bridge spends per import over those the tools spend, and the bridge's peak
-# resident memory (what /usr/bin/time -v calls the maximum resident set size) over its
-# idle size, against the model's size. CPU seconds, not wall time: the machine is
+# command-line tools: curl downloads the file (to /dev/null: the bridge keeps it in
+# memory), `unzip -p` inflates the model out of the ZIP into a pipe, and curl uploads
+# what it reads from there as the same multipart form. The model looks like a mesh (a
+# GLB of a height-field grid: positions, normals, texture coordinates, indices), so
+# the deflated ZIP is really compressed and inflating it is real work. Prints the CPU
+# seconds (user + system) the bridge spends per import over those the tools spend, the
+# bridge's peak resident memory (what /usr/bin/time -v calls the maximum resident set
+# size) over its idle size, against the model's size, and its resident memory a few
+# seconds after the imports (what it kept). CPU seconds, not wall time: the machine is
 # shared, and the fake's own work sets the pace of both.
 # With BRIDGE_BENCH_WINE=1 the bridge is the Windows program (scripts/build-windows)
 # under Wine, its wineserver's CPU counted with it; the tools stay Linux's.
+# BRIDGE_BINARY=path measures that binary instead of build/'s.
 # Usage: bench/import.sh [size-in-MB] [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,12 +32,46 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$work/models" "$work/home"
-head -c $((size_mb * 1024 * 1024)) /dev/urandom > "$work/models/model.glb"
-python3 - "$work/models" <<'PY'
-import sys, zipfile, os
-folder = sys.argv[1]
+python3 - "$work/models" "$size_mb" <<'PY'
+import array, math, os, struct, sys, zipfile, json
+folder, size_mb = sys.argv[1], int(sys.argv[2])
+# A height field of n x n vertices (8 floats each) and two triangles per quad: about
+# 56 bytes a vertex, as a typical exported mesh.
+n = max(2, int(math.sqrt(size_mb * 1024 * 1024 / 56)))
+vertices = array.array("f")
+for i in range(n):
+    y = i / (n - 1)
+    for j in range(n):
+        x = j / (n - 1)
+        z = 0.3 * math.sin(x * 12.1) * math.cos(y * 7.3) + 0.05 * math.sin(x * 91.0 + y * 57.0)
+        dzx = 0.3 * 12.1 * math.cos(x * 12.1) * math.cos(y * 7.3)
+        dzy = -0.3 * 7.3 * math.sin(x * 12.1) * math.sin(y * 7.3)
+        length = math.sqrt(dzx * dzx + dzy * dzy + 1.0)
+        vertices.extend((x * 10.0, y * 10.0, z, -dzx / length, -dzy / length, 1.0 / length, x, y))
+indices = array.array("I")
+for i in range(n - 1):
+    row = i * n
+    for j in range(n - 1):
+        a = row + j
+        indices.extend((a, a + 1, a + n, a + 1, a + n + 1, a + n))
+binary = vertices.tobytes() + indices.tobytes()
+gltf = {"asset": {"version": "2.0"}, "buffers": [{"byteLength": len(binary)}],
+        "bufferViews": [{"buffer": 0, "byteLength": len(vertices) * 4, "byteStride": 32},
+                        {"buffer": 0, "byteOffset": len(vertices) * 4, "byteLength": len(indices) * 4}],
+        "accessors": [{"bufferView": 0, "componentType": 5126, "count": n * n, "type": "VEC3"},
+                      {"bufferView": 0, "byteOffset": 12, "componentType": 5126, "count": n * n, "type": "VEC3"},
+                      {"bufferView": 0, "byteOffset": 24, "componentType": 5126, "count": n * n, "type": "VEC2"},
+                      {"bufferView": 1, "componentType": 5125, "count": len(indices), "type": "SCALAR"}],
+        "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "NORMAL": 1, "TEXCOORD_0": 2}, "indices": 3}]}],
+        "nodes": [{"mesh": 0}], "scenes": [{"nodes": [0]}], "scene": 0}
+text = json.dumps(gltf).encode()
+text += b" " * (-len(text) % 4)
+with open(os.path.join(folder, "model.glb"), "wb") as out:
+    out.write(struct.pack("<4sII", b"glTF", 2, 12 + 8 + len(text) + 8 + len(binary)))
+    out.write(struct.pack("<I4s", len(text), b"JSON") + text)
+    out.write(struct.pack("<I4s", len(binary), b"BIN\0") + binary)
 for name, method in (("model.zip", zipfile.ZIP_STORED), ("deflated.zip", zipfile.ZIP_DEFLATED)):
-    with zipfile.ZipFile(os.path.join(folder, name), "w", method, compresslevel=1) as z:
+    with zipfile.ZipFile(os.path.join(folder, name), "w", method) as z:
         z.writestr("textures/readme.txt", "textures go here")
         z.write(os.path.join(folder, "model.glb"), "scene/model.glb")
 PY
@@ -75,15 +114,14 @@ form_request='request={"assetType": "Model", "displayName": "Bench", "descriptio
 
 # The tools doing one import's work: download, take the entry out when it is a ZIP, upload.
 reference() {  # file
-  local file=$1 model="$work/download"
-  curl -s --cacert "$work/ca.pem" -o "$work/download" "$fake/models/$file"
-  if [ "$file" != model.glb ]; then
-    unzip -p "$work/download" scene/model.glb > "$work/entry"
-    model="$work/entry"
-  fi
-  curl -s --cacert "$work/ca.pem" -o /dev/null -H 'Authorization: Bearer bench-token' -F "$form_request" \
-    -F "fileContent=@$model;type=model/gltf-binary;filename=model.glb" "$fake/assets/v1/assets"
-  rm -f "$work/download" "$work/entry"
+  local file=$1
+  curl -s --cacert "$work/ca.pem" -o /dev/null "$fake/models/$file"
+  if [ "$file" = model.glb ]; then
+    cat "$work/models/$file"
+  else
+    unzip -p "$work/models/$file" scene/model.glb
+  fi | curl -s --cacert "$work/ca.pem" -o /dev/null -H 'Authorization: Bearer bench-token' -F "$form_request" \
+    -F "fileContent=@-;type=model/gltf-binary;filename=model.glb" "$fake/assets/v1/assets"
 }
 export -f reference
 export work fake form_request
@@ -91,7 +129,7 @@ export work fake form_request
 run_case() {  # name file memory-factor
   local name=$1 file=$2 factor=$3
   start_bridge
-  local pid idle hwm before after answer
+  local pid idle hwm rest before after answer
   pid=$(bridge_binary_pid)
   idle=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
   : > "$work/bridge.cpu"
@@ -106,15 +144,20 @@ run_case() {  # name file memory-factor
     cpu_of reference "$file" >> "$work/tools.cpu"
   done
   hwm=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
+  sleep 5  # what is still held by then is kept
+  rest=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
   stop_bridge
   awk -v n="$name" -v b="$(median < "$work/bridge.cpu")" -v r="$(median < "$work/tools.cpu")" -v hwm="$hwm" \
-      -v idle="$idle" -v size="$model_bytes" -v factor="$factor" 'BEGIN {
+      -v idle="$idle" -v rest="$rest" -v size="$model_bytes" -v factor="$factor" 'BEGIN {
     peak = (hwm - idle) * 1024;
-    printf "%-8s CPU per import: bridge %5.3f s, tools %5.3f s, ratio %.2f (goal <= 1.0)   max RSS %.0f MB, over idle %.0f MB = %.2f x model (goal <= %.1f x + 30 MB)\n",
-      n, b, r, b / r, hwm / 1024, peak / 1048576, peak / size, factor }'
+    printf "%-8s CPU per import: bridge %5.3f s, tools %5.3f s, ratio %.2f (goal <= 1.0)\n", n, b, r, b / r
+    printf "         max RSS %.0f MB, over idle %.0f MB = %.2f x model (goal <= %.1f x + 30 MB)\n",
+      hwm / 1024, peak / 1048576, peak / size, factor
+    printf "         RSS 5 s after the imports %.1f MB, idle %.1f MB: %.1f MB kept (goal <= 8 MB)\n",
+      rest / 1024, idle / 1024, (rest - idle) / 1024 }'
 }
 
-echo "model size: $((model_bytes / 1048576)) MB; median of $runs imports each"
+echo "model size: $((model_bytes / 1048576)) MB ($(stat -c %s "$work/models/deflated.zip" | awk '{ printf "%.0f", $1 / 1048576 }') MB deflated); median of $runs imports each"
 run_case GLB model.glb 1.3
 run_case ZIP model.zip 1.3
 run_case DEFLATED deflated.zip 2.3

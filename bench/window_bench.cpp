@@ -1,11 +1,11 @@
 // The window's two heavy moments, in CPU time of the whole process:
-// 1. opening the history with 200 records (every card built and drawn), against a
-//    plain Tcl/Tk script that builds the same widgets, in the same run;
+// 1. opening the history with 200 records (the window builds the cards of the first
+//    16, more as the list is scrolled), against a plain Tcl/Tk script that builds the
+//    same 16 cards, in the same run;
 // 2. a burst of 40 uploads (added, then completed) posted by another thread while the
 //    list is open: how long after the last event the window is idle again, and the CPU
-//    it spent from the last event on, against the 200-card open as the reference.
+//    the whole burst took (the service thread's part too), against the script's 16 cards.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -45,9 +45,9 @@ proc card {parent i} {
   bind $c.r3.x <Button-1> [list set deleted $i]
   pack $c -fill x -pady {0 4}
 }
-proc build_all {} {
+proc build_all {n} {
   foreach w [winfo children .list.inner] { destroy $w }
-  for {set i 0} {$i < 200} {incr i} { card .list.inner $i }
+  for {set i 0} {$i < $n} {incr i} { card .list.inner $i }
 }
 toplevel .list
 canvas .list.canvas -height 1
@@ -59,6 +59,13 @@ frame .list.inner
 double cpu_ms() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The window thread's own share (this thread's).
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
@@ -104,6 +111,9 @@ void run_until_idle() {
   }
 }
 
+// The cards the window builds when the list opens.
+constexpr int first_cards = 16;
+
 }  // namespace
 
 int main() {
@@ -131,24 +141,26 @@ int main() {
     bridge_ms.push_back(cpu_ms() - t0);
 
     t0 = cpu_ms();
-    Tcl_Eval(tk.interp(), "build_all; update");
+    Tcl_Eval(tk.interp(), ("build_all " + std::to_string(first_cards) + "; update").c_str());
     reference_ms.push_back(cpu_ms() - t0);
   }
   const double open = median(bridge_ms), reference = median(reference_ms);
   std::printf("open the history with 200 records, process CPU (median of %d)\n", rounds);
   std::printf("  bridge window:       %7.1f ms (goal <= 250 ms)\n", open);
-  std::printf("  plain Tcl/Tk script: %7.1f ms\n", reference);
+  std::printf("  plain Tcl/Tk script: %7.1f ms (the same %d cards)\n", reference, first_cards);
   std::printf("  ratio bridge/script: %7.2f\n", open / reference);
 
-  // 2. A burst of 40 uploads with the list open (200 records already).
-  std::vector<double> idle_ms, burst_cpu_ms;
+  // 2. A burst of 40 uploads with the list open (200 records already). The window
+  // thread waits for events as its event loop does.
+  std::vector<double> idle_ms, burst_cpu_ms, window_cpu_ms;
   for (int round = 0; round < 3; ++round) {
     BenchWindow w = open_window(history);
     w.toggle();
     w.gui->tk().call({"update"});
-    std::atomic<bool> done{false};
+    run_until_idle();
+    bool done = false;
     Clock::time_point last_event;
-    double last_cpu = 0;
+    const double first_cpu = cpu_ms(), first_window_cpu = thread_cpu_ms();
     std::thread service([&] {
       for (int i = 0; i < 40; ++i) {
         const std::string id = "burst" + std::to_string(round) + "_" + std::to_string(i);
@@ -160,18 +172,15 @@ int main() {
         w.gui->post_upload_event();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      last_cpu = cpu_ms();
       last_event = Clock::now();
-      done = true;
+      w.gui->post([&done] { done = true; });
     });
-    while (!done) {
-      while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {}
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    while (!done) Tcl_DoOneEvent(TCL_ALL_EVENTS);
     service.join();
     run_until_idle();
     idle_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - last_event).count());
-    burst_cpu_ms.push_back(cpu_ms() - last_cpu);
+    burst_cpu_ms.push_back(cpu_ms() - first_cpu);
+    window_cpu_ms.push_back(thread_cpu_ms() - first_window_cpu);
     // The window shows the newest upload on top.
     bridge::TkCalls& tk = w.gui->tk();
     const auto cards = bridge::TkCalls::split_list(tk.call({"pack", "slaves", ".content.list.canvas.cards"}));
@@ -180,10 +189,12 @@ int main() {
       return 2;
     }
   }
-  std::printf("a burst of 40 uploads with 200 records open (median of 3)\n");
+  std::printf("a burst of 40 uploads (80 upload events) with 200 records open (median of 3)\n");
   std::printf("  idle after the last event: %7.1f ms (goal < 2000 ms)\n", median(idle_ms));
-  std::printf("  CPU from the last event:   %7.1f ms = %.2f x the 200-card open\n", median(burst_cpu_ms),
-              median(burst_cpu_ms) / open);
+  std::printf("  CPU of the whole burst:    %7.1f ms = %.2f x the script's %d cards\n", median(burst_cpu_ms),
+              median(burst_cpu_ms) / reference, first_cards);
+  std::printf("    of it the window thread: %5.1f ms = %.2f x the script's %d cards\n", median(window_cpu_ms),
+              median(window_cpu_ms) / reference, first_cards);
   std::filesystem::remove_all(folder);
   return 0;
 }

@@ -7,8 +7,28 @@
 namespace bridge {
 
 void ActivityFeed::push(std::string entry) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+    wake = !reader_woken_;
+    reader_woken_ = true;
+  }
+  if (wake && wake_) wake_();
+}
+
+std::vector<std::string> ActivityFeed::take_all() {
   std::lock_guard lock(mutex_);
-  entries_.push_back(std::move(entry));
+  std::vector<std::string> all(std::make_move_iterator(entries_.begin()), std::make_move_iterator(entries_.end()));
+  entries_.clear();
+  return all;
+}
+
+bool ActivityFeed::settle() {
+  std::lock_guard lock(mutex_);
+  if (!entries_.empty()) return false;
+  reader_woken_ = false;
+  return true;
 }
 
 std::optional<std::string> ActivityFeed::try_pop() {

@@ -27,10 +27,17 @@ namespace {
 
 // The window's class, by which task bars group its windows.
 constexpr const char* WINDOW_CLASS = "OndrixRobloxBridge";
-// How often the window looks for a history file another copy saved.
-constexpr int HISTORY_FOLLOW_MS = 1000;
 // How often a closed window looks whether the asset creations it waits for are done.
 constexpr int CLOSE_CHECK_MS = 50;
+// How often the window looks at the account and for a history file another copy saved.
+// One timer for both: at rest each wake-up of the window thread also wakes Tcl's
+// notifier thread two or three times.
+constexpr int LOOK_AROUND_MS = 2500;
+
+std::int64_t steady_clock_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -55,6 +62,7 @@ GuiSeams default_gui_seams() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   };
+  seams.steady_ms = steady_clock_ms;
   return seams;
 }
 
@@ -64,6 +72,10 @@ BridgeGUI::BridgeGUI(GuiServices services, int port, GuiSeams seams)
       seams_(std::move(seams)),
       tk_(WINDOW_CLASS),
       fit_(tk_, [this](int ms, std::function<void()> task) { after_(ms, std::move(task)); }),
+      drain_(feed_, {.post = [this](std::function<void()> task) { post(std::move(task)); },
+                     .after = [this](int ms, std::function<void()> task) { after_(ms, std::move(task)); },
+                     .now_ms = [this] { return seams_.steady_ms(); },
+                     .show = [this](const std::vector<std::string>& lines) { show_feed_lines(lines); }}),
       service_(services.runner, services.log, port,
                {.running = [this] { post([this] { on_service_running(); }); },
                 .duplicate = [this] { post([this] { on_duplicate(); }); },
@@ -73,6 +85,7 @@ BridgeGUI::BridgeGUI(GuiServices services, int port, GuiSeams seams)
                std::chrono::milliseconds(seams_.port_watch_ms)) {
   after_ = seams_.after ? seams_.after
                         : TimerSource([this](int ms, std::function<void()> task) { tk_.after(ms, std::move(task)); });
+  if (!seams_.steady_ms) seams_.steady_ms = steady_clock_ms;
   services_.window_link.attach(this);
   tk_.on_callback_error([this](const std::string& message) { services_.log("[Window] " + log_text(message)); });
   tk_.call({"wm", "withdraw", root_});
@@ -236,7 +249,7 @@ void BridgeGUI::post_import_failed() {
   // The import's start line entered the feed before this was posted: taken in first,
   // it cannot overwrite the failure at a later drain.
   post([this] {
-    show_feed_entries();
+    drain_.drain_now();
     status_->show_activity(upload_failed_activity());
     attention_->upload_ended();
   });
@@ -287,34 +300,29 @@ void BridgeGUI::start() {
   tee_ = std::make_unique<StdoutToQueue>(feed_, original_stdout_);
   std::cout.rdbuf(tee_.get());
   service_.start();
-  after_(80, [this] { drain_feed(); });
   after_(100, [this] { history_->update_count(); });
-  after_(2500, [this] { refresh_account(); });
-  after_(HISTORY_FOLLOW_MS, [this] { follow_history(); });
+  after_(LOOK_AROUND_MS, [this] { look_around(); });
 }
 
-void BridgeGUI::show_feed_entries() {
-  while (auto entry = feed_.try_pop())
-    if (const auto change = activity_for_entry(*entry)) status_->show_activity(*change);
+void BridgeGUI::show_feed_lines(const std::vector<std::string>& lines) {
+  for (const auto& line : lines)
+    if (const auto change = activity_for_entry(line)) status_->show_activity(*change);
 }
 
-void BridgeGUI::drain_feed() {
-  show_feed_entries();
-  after_(80, [this] { drain_feed(); });
+void BridgeGUI::look_around() {
+  refresh_account();
+  follow_history();
+  after_(LOOK_AROUND_MS, [this] { look_around(); });
 }
 
 void BridgeGUI::refresh_account() {
   // Not set up stays so: the settings are read once, at start.
   if (!status_->not_set_up()) status_->show_account(services_.tokens.snapshot());
-  after_(2500, [this] { refresh_account(); });
 }
 
 // Another copy of the program may save the history too: its changes show within about
-// two ticks (one to notice the file, one to draw what the store read from it).
-void BridgeGUI::follow_history() {
-  history_->follow_store();
-  after_(HISTORY_FOLLOW_MS, [this] { follow_history(); });
-}
+// two looks (one to notice the file, one to draw what the store read from it).
+void BridgeGUI::follow_history() { history_->follow_store(); }
 
 // The close looks immediate: the window goes at once. An asset creation on the wire
 // is waited for (it ends within its own time-outs), so that the asset Roblox makes

@@ -15,6 +15,7 @@
 #include "server/window_port.hpp"
 #include "window/activity_feed.hpp"
 #include "window/attention.hpp"
+#include "window/feed_drain.hpp"
 #include "window/gui_seams.hpp"
 #include "window/history_panel.hpp"
 #include "window/keyboard_focus.hpp"
@@ -73,8 +74,8 @@ class BridgeGUI : public WindowPort {
   void on_upload_event();
   void on_duplicate();
   void on_port_taken();
-  void drain_feed();
-  void show_feed_entries();
+  void show_feed_lines(const std::vector<std::string>& lines);
+  void look_around();
   void refresh_account();
   void follow_history();
   void show_pending_progress();
@@ -96,6 +97,7 @@ class BridgeGUI : public WindowPort {
   TextFit fit_;
   std::string root_ = ".";
   ActivityFeed feed_;
+  FeedDrain drain_;
   std::optional<StatusCard> status_;
   std::optional<HistoryPanel> history_;
   ServiceThread service_;

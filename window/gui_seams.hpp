@@ -18,8 +18,9 @@ struct GuiSeams {
   std::function<bool(TkCalls&, const std::string& title, const std::string& message)> ask_yes_no;
   std::function<void(TkCalls&, const std::string& title, const std::string& message)> show_error;
   std::function<void(const std::string& url)> open_url;
-  std::function<std::int64_t()> now_ms;  // wall clock, milliseconds since the epoch
-  TimerSource after;                     // empty: Tk's own timers
+  std::function<std::int64_t()> now_ms;     // wall clock, milliseconds since the epoch
+  std::function<std::int64_t()> steady_ms;  // a clock that never goes back, milliseconds; empty: the system's
+  TimerSource after;                        // empty: Tk's own timers
   // Sets or clears the platform's request for the user's attention.
   std::function<void(TkCalls&, bool wanted)> attention;
   // The bridge.env the "Not Set Up" row names and opens; empty: the user's own.

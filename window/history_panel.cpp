@@ -312,9 +312,8 @@ void HistoryPanel::reveal(const std::string& widget) {
 
 void HistoryPanel::another_copy_runs(bool runs) {
   cards_.another_copy_runs(runs);
-  // Cards already shown are built again under the new rule.
-  for (const ShownCard& card : shown_) drop_card(card);
-  shown_.clear();
+  // Cards already shown follow the new rule.
+  for (const ShownCard& card : shown_) cards_.show_history_card(card.path, card.record);
   refresh();
 }
 
@@ -348,11 +347,12 @@ void HistoryPanel::show_latest_card(const std::vector<nlohmann::ordered_json>& r
   const std::string card = TkCalls::named_child(latest_, "card");
   const bool same = chosen ? latest_record_ && *latest_record_ == *chosen : !latest_record_;
   if (same && (!chosen || tk_.call({"winfo", "exists", card}) == "1")) return;
-  cards_.destroy_card(card);
-  latest_record_.reset();
   if (chosen) {
-    cards_.build_latest_card(card, *chosen);
+    cards_.show_latest_card(card, *chosen);  // the same widgets, another record
     latest_record_ = *chosen;
+  } else {
+    cards_.destroy_card(card);
+    latest_record_.reset();
   }
   fit_height();
 }
@@ -418,22 +418,21 @@ void HistoryPanel::render_list(const std::vector<nlohmann::ordered_json>& all_re
   std::vector<ShownCard> next(records.size());
   for (std::size_t i = records.size(); i-- > 0;) {
     const std::string below = i + 1 < records.size() ? next[i + 1].path : "";
-    if (m.kept[i] && shown_[*m.kept[i]].record == records[i]) {
+    if (m.kept[i]) {
       next[i] = std::move(shown_[*m.kept[i]]);
+      if (next[i].record != records[i]) {  // changed: the same widgets show the new state
+        next[i].record = records[i];
+        cards_.show_history_card(next[i].path, next[i].record);
+      }
       if (!m.same_order) place_card(next[i].path, below);
       continue;
     }
     ShownCard card;
-    if (m.kept[i]) {
-      card = std::move(shown_[*m.kept[i]]);
-      cards_.destroy_card(card.path);  // changed: built again in its place, under its own name
-    } else {
-      card.slot = take_slot();
-      card.path = TkCalls::named_child(cards_frame_, "c" + std::to_string(card.slot));
-    }
+    card.slot = take_slot();
+    card.path = TkCalls::named_child(cards_frame_, "c" + std::to_string(card.slot));
     card.key = keys[i];
     card.record = records[i];
-    cards_.build_history_card(card.path, card.record);
+    cards_.show_history_card(card.path, card.record);
     place_card(card.path, below);
     next[i] = std::move(card);
   }

@@ -2,8 +2,9 @@
 // The upload history panel: a header that toggles it (arrow, title, count, and
 // "Clear All" while open), the latest card while collapsed, the scrollable list of
 // cards while expanded. Widget paths: .history (header), .content.latest.card,
-// .content.list.canvas.cards.c<slot>. A refresh builds only the cards whose record
-// changed, and cards take slot names that are reused, never a name counted up.
+// .content.list.canvas.cards.c<slot>. A refresh touches only the cards whose record
+// changed, in place, and new cards take slot names that are reused, never a name
+// counted up.
 #include <cstdint>
 #include <limits>
 #include <optional>

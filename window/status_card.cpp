@@ -82,7 +82,7 @@ StatusCard::Row StatusCard::add_row(const std::string& name, const std::string& 
   tk_.call(
       {"label", value, "-text", "", "-font", ui_font(tk_, 10, "bold"), "-fg", C_TEXT, "-bg", C_CARD, "-anchor", "e"});
   tk_.call({"pack", value, "-side", "right", "-padx", tk_.px_pair(0, 8)});
-  return {dot, value};
+  return {dot, value, {}, {}, {}};
 }
 
 void StatusCard::add_separator() {
@@ -91,11 +91,15 @@ void StatusCard::add_separator() {
   tk_.call({"pack", line, "-fill", "x", "-pady", tk_.px_text(8)});
 }
 
-void StatusCard::set_row(const Row& row, const std::string& text, const std::string& colour,
-                         const std::string& dot_colour, const std::string& tip) {
-  draw_dot(tk_, row.dot, dot_colour);
-  tk_.try_call({row.value, "configure", "-fg", colour});
-  fit_.set(row.value, text, tip);
+void StatusCard::set_row(Row& row, const std::string& text, const std::string& colour, const std::string& dot_colour,
+                         const std::string& tip) {
+  if (row.dot_colour != dot_colour) draw_dot(tk_, row.dot, dot_colour);
+  if (row.colour != colour) tk_.try_call({row.value, "configure", "-fg", colour});
+  if (row.text != text || row.tip != tip) fit_.set(row.value, text, tip);
+  row.text = text;
+  row.colour = colour;
+  row.dot_colour = dot_colour;
+  row.tip = tip;
 }
 
 void StatusCard::show_server_running() { set_row(server_, "Running", C_LIME, C_LIME); }

@@ -48,11 +48,13 @@ class StatusCard {
   struct Row {
     std::string dot;
     std::string value;
+    // What the row shows: set again unchanged, it is not drawn again.
+    std::string text, colour, dot_colour, tip;
   };
   Row add_row(const std::string& name, const std::string& caption);
   void add_separator();
   // `tip`, when given, shows on hover (the whole text otherwise, when it is shortened).
-  void set_row(const Row& row, const std::string& text, const std::string& colour, const std::string& dot_colour,
+  void set_row(Row& row, const std::string& text, const std::string& colour, const std::string& dot_colour,
                const std::string& tip = "");
   void build_progress();
   void hide_progress();

@@ -48,6 +48,13 @@ int run_command(ClientData data, Tcl_Interp*, int objc, Tcl_Obj* const objv[]) {
   return TCL_OK;
 }
 
+void release_font_at_destroy(ClientData data, XEvent* event) {
+  auto* font = static_cast<Tk_Font*>(data);
+  if (event->type != DestroyNotify || !*font) return;
+  Tk_FreeFont(*font);
+  *font = nullptr;
+}
+
 }  // namespace
 
 TkCalls::TkCalls(const std::string& window_class) : owner_thread_(Tcl_GetCurrentThread()) {
@@ -80,6 +87,12 @@ TkCalls::TkCalls(const std::string& window_class) : owner_thread_(Tcl_GetCurrent
   const double scaling = std::atof(call({"tk", "scaling"}).c_str());
   if (scaling > 0) pixel_scale_ = std::max(0.5, std::round(scaling * 72.0 / 96.0 * 4.0) / 4.0);
   default_font_family_ = call({"font", "actual", "TkDefaultFont", "-family"});
+  Tcl_Obj* name = Tcl_NewStringObj("TkDefaultFont", -1);
+  Tcl_IncrRefCount(name);
+  default_font_ = Tk_AllocFontFromObj(interp_, Tk_MainWindow(interp_), name);
+  Tcl_DecrRefCount(name);
+  // Given back as the main window goes, before Tk frees its fonts.
+  Tk_CreateEventHandler(Tk_MainWindow(interp_), StructureNotifyMask, &release_font_at_destroy, &default_font_);
 }
 
 int TkCalls::px(int pixels) const { return static_cast<int>(std::lround(pixels * pixel_scale_)); }
@@ -178,6 +191,15 @@ std::string TkCalls::command_with_args(std::function<void(const std::vector<std:
       });
   Tcl_CreateObjCommand(interp_, name.c_str(), &run_command, holder.get(), nullptr);
   commands_[name] = std::move(holder);
+  return name;
+}
+
+std::string TkCalls::font(const std::vector<std::string>& options) {
+  if (const auto it = fonts_.find(options); it != fonts_.end()) return it->second;
+  std::vector<std::string> words{"font", "create", "bridge_font" + std::to_string(fonts_.size() + 1)};
+  words.insert(words.end(), options.begin(), options.end());
+  std::string name = call(words);
+  fonts_.emplace(options, name);
   return name;
 }
 

@@ -61,6 +61,11 @@ class TkCalls {
   // The same for a padding pair such as {left right}.
   std::string px_pair(int first, int second) const;
 
+  // A named font with these `font create` options, made on first use and kept for the
+  // interpreter's life. A font given by its description is looked up again whenever
+  // the last widget that used it went, as cards that are built again would make it.
+  std::string font(const std::vector<std::string>& options);
+
   // The family of Tk's TkDefaultFont as Tk reports it (`font actual`).
   const std::string& default_font_family() const { return default_font_family_; }
 
@@ -85,12 +90,17 @@ class TkCalls {
   std::function<void()> guarded(std::function<void()> task) const;
 
   Tcl_Interp* interp_ = nullptr;
+  // Held for the interpreter's life. Every label is made with TkDefaultFont before its
+  // own font is set, and a font no widget holds any more is made again from scratch
+  // the next time (fontconfig sorting every font on the system), once per label.
+  Tk_Font default_font_ = nullptr;
   Tcl_ThreadId owner_thread_;
   double pixel_scale_ = 1.0;
   std::string default_font_family_;
   int next_widget_ = 0;
   int next_command_ = 0;
   std::map<std::string, std::unique_ptr<std::function<void(const std::vector<std::string>&)>>> commands_;
+  std::map<std::vector<std::string>, std::string> fonts_;  // options -> name
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::shared_ptr<std::function<void(const std::string&)>> report_error_ =
       std::make_shared<std::function<void(const std::string&)>>();

@@ -59,188 +59,273 @@ int UploadCards::needed_width() {
 void UploadCards::destroy_card(const std::string& card) {
   tk_.try_call({"destroy", card});
   actions_.forget(card);
+  shown_.erase(card);
 }
 
-void UploadCards::build_links(const std::string& card, const std::string& row, const ordered_json& record, int size,
-                              const std::string& separator) {
-  const std::string asset_url = record_text_or(record, "assetUrl", "");
-  const std::string asset_id = record_text_or(record, "assetId", "");
-  auto link = [&](const char* name, const std::string& caption) {
-    const std::string path =
-        make_label(tk_, TkCalls::named_child(row, name), caption, ui_font(tk_, size, "underline"), C_LIME, C_CARD);
-    tk_.call({path, "configure", "-cursor", "hand2"});
-    tk_.call({"pack", path, "-side", "left"});
-    return path;
+UploadCards::ShownCard& UploadCards::shown_card(const std::string& card, bool& fresh) {
+  auto [it, added] = shown_.try_emplace(card);
+  if (!added && tk_.call({"winfo", "exists", card}) != "1") {
+    actions_.forget(card);
+    it->second = ShownCard{};
+    added = true;
+  }
+  fresh = added;
+  return it->second;
+}
+
+void UploadCards::make_frame(ShownCard& shown, const std::string& path, const std::vector<std::string>& pack) {
+  if (!shown.frames.insert(path).second) return;
+  tk_.call({"frame", path, "-bg", C_CARD});
+  if (pack.empty()) return;
+  std::vector<std::string> words{"pack", path};
+  words.insert(words.end(), pack.begin(), pack.end());
+  tk_.call(words);
+}
+
+void UploadCards::make_label_once(ShownCard& shown, const std::string& path, const std::string& font,
+                                  const std::string& fg, const std::vector<std::string>& options,
+                                  const std::string& text) {
+  const auto [it, added] = shown.labels.try_emplace(path, ShownLabel{text, "", fg});
+  if (!added) return;
+  std::vector<std::string> words{"label", path, "-text", text, "-font", font, "-fg", fg, "-bg", C_CARD};
+  words.insert(words.end(), options.begin(), options.end());
+  tk_.call(words);
+}
+
+bool UploadCards::set_label(ShownCard& shown, const std::string& path, const std::string& text, const std::string& fg,
+                            bool fitted, const std::string& whole) {
+  ShownLabel& label = shown.labels.at(path);
+  if (label.fg != fg) {
+    tk_.call({path, "configure", "-fg", fg});
+    label.fg = fg;
+  }
+  if (label.text == text && label.whole == whole) return false;
+  if (fitted) {
+    fit_.set(path, text, whole);
+  } else {
+    tk_.call({path, "configure", "-text", text});
+  }
+  label.text = text;
+  label.whole = whole;
+  return true;
+}
+
+bool UploadCards::repack(ShownCard& shown, const std::string& container, const Placement& wanted) {
+  std::vector<std::string> paths;
+  for (const auto& [path, options] : wanted) paths.push_back(path);
+  std::vector<std::string>& packed = shown.packed[container];
+  if (packed == paths) return false;
+  if (!packed.empty()) {
+    std::vector<std::string> forget{"pack", "forget"};
+    forget.insert(forget.end(), packed.begin(), packed.end());
+    tk_.call(forget);
+  }
+  for (const auto& [path, options] : wanted) {
+    std::vector<std::string> words{"pack", path};
+    words.insert(words.end(), options.begin(), options.end());
+    tk_.call(words);
+  }
+  packed = std::move(paths);
+  return true;
+}
+
+UploadCards::Placement UploadCards::links(ShownCard& shown, const std::string& row, const ordered_json& record,
+                                          int size, const std::string& separator) {
+  Placement placed;
+  auto link = [&](const char* name, const char* caption) {
+    const std::string path = TkCalls::named_child(row, name);
+    make_label_once(shown, path, ui_font(tk_, size, "underline"), C_LIME, {"-cursor", "hand2"}, caption);
+    placed.push_back({path, {"-side", "left"}});
   };
   auto separate = [&](const char* name) {
-    const std::string path =
-        make_label(tk_, TkCalls::named_child(row, name), separator, ui_font(tk_, size), C_BORDER, C_CARD);
-    tk_.call({"pack", path, "-side", "left"});
+    const std::string path = TkCalls::named_child(row, name);
+    make_label_once(shown, path, ui_font(tk_, size), C_BORDER, {}, separator);
+    placed.push_back({path, {"-side", "left"}});
   };
-  if (!asset_url.empty()) {
-    const std::string hub = link("hub", "Creator Hub");
-    bind_action(tk_, hub,
-                actions_.bind_script(card, [this, record, asset_url] { check_account_and_open(record, asset_url); }),
-                C_CARD);
-  }
-  if (!asset_id.empty()) {
+  if (!record_text_or(record, "assetUrl", "").empty()) link("hub", "Creator Hub");
+  if (!record_text_or(record, "assetId", "").empty()) {
     separate("sep1");
-    const std::string studio = link("studio", "Open in Studio");
-    bind_action(tk_, studio,
-                actions_.bind_script(card,
-                                     [this, record, asset_id] {
-                                       check_account_and_open(record, roblox_studio_url(asset_id, seams_.now_ms()));
-                                     }),
-                C_CARD);
+    link("studio", "Open in Studio");
     separate("sep2");
-    const std::string copy = link("copy", "Copy Asset ID");
-    bind_action(tk_, copy, actions_.bind_script(card, [this, asset_id, copy] { copy_asset_id(asset_id, copy); }),
-                C_CARD);
+    link("copy", "Copy Asset ID");
   }
+  return placed;
 }
 
-void UploadCards::build_latest_card(const std::string& card, const ordered_json& record) {
+void UploadCards::bind_actions(const std::string& card, ShownCard& shown, const std::string& row,
+                               const ordered_json& record, const std::string& delete_mark) {
+  const std::string asset_url = record_text_or(record, "assetUrl", "");
+  const std::string asset_id = record_text_or(record, "assetId", "");
+  const std::string owner = record_text_or(record, "robloxUsername", "");
+  const std::string id = record_text_or(record, "id", "");
+  const std::string bound = TkCalls::list({row, asset_url, asset_id, owner, id, delete_mark});
+  if (shown.actions == bound) return;
+  shown.actions = bound;
+  actions_.forget(card);
+  auto bind = [&](const std::string& path, std::function<void()> action) {
+    if (shown.labels.contains(path))
+      bind_action(tk_, path, actions_.bind_script(card, std::move(action)), C_CARD);
+  };
+  if (!row.empty()) {
+    bind(TkCalls::named_child(row, "hub"), [this, owner, asset_url] { check_account_and_open(owner, asset_url); });
+    bind(TkCalls::named_child(row, "studio"),
+         [this, owner, asset_id] { check_account_and_open(owner, roblox_studio_url(asset_id, seams_.now_ms())); });
+    const std::string copy = TkCalls::named_child(row, "copy");
+    bind(copy, [this, asset_id, copy] { copy_asset_id(asset_id, copy); });
+  }
+  if (!delete_mark.empty()) bind(delete_mark, [this, id] { remove_(id); });
+}
+
+std::optional<std::string> UploadCards::preparation_line(ShownCard& shown, const std::string& card,
+                                                        const ordered_json& record) {
+  const auto prepared = preparation_of(record);
+  if (!prepared) return std::nullopt;
+  const std::string line = TkCalls::named_child(card, "prepared");
+  make_label_once(shown, line, ui_font(tk_, 8), C_DIM, {"-anchor", "w"});
+  set_label(shown, line, prepared->summary, C_DIM, true, prepared->detail);  // the detail on hover
+  return line;
+}
+
+void UploadCards::show_latest_card(const std::string& card, const ordered_json& record) {
   const std::string status = record_text_or(record, "status", "");
   const bool completed = status == "completed";
   const std::string colour = completed ? C_LIME : C_PINK;
 
-  tk_.call({"frame", card, "-bg", C_CARD, "-padx", tk_.px_text(12), "-pady", tk_.px_text(10)});
-  tk_.call({"pack", card, "-fill", "x"});
-
+  bool fresh = false;
+  ShownCard& shown = shown_card(card, fresh);
+  if (fresh) {
+    tk_.call({"frame", card, "-bg", C_CARD, "-padx", tk_.px_text(12), "-pady", tk_.px_text(10)});
+    tk_.call({"pack", card, "-fill", "x"});
+  }
   const std::string row1 = TkCalls::named_child(card, "row1");
-  tk_.call({"frame", row1, "-bg", C_CARD});
-  tk_.call({"pack", row1, "-fill", "x"});
-  tk_.call({"pack",
-            make_label(tk_, TkCalls::named_child(row1, "icon"), completed ? "\u2713" : "\u2717",
-                       ui_font(tk_, 13, "bold"), colour, C_CARD),
-            "-side", "left"});
-  const std::string name =
-      make_label(tk_, TkCalls::named_child(row1, "name"), "", ui_font(tk_, 10, "bold"), C_TEXT, C_CARD);
-  tk_.call({name, "configure", "-anchor", "w"});
-  tk_.call({"pack", name, "-side", "left", "-fill", "x"});
-  fit_.set(name, "  " + record_text_or(record, "displayName", "Unknown"));
-
+  make_frame(shown, row1, {"-fill", "x"});
+  const std::string icon = TkCalls::named_child(row1, "icon");
+  const std::string name = TkCalls::named_child(row1, "name");
+  const std::string sub = TkCalls::named_child(card, "subtitle");
+  if (fresh) {
+    make_label_once(shown, icon, ui_font(tk_, 13, "bold"), colour);
+    tk_.call({"pack", icon, "-side", "left"});
+    make_label_once(shown, name, ui_font(tk_, 10, "bold"), C_TEXT, {"-anchor", "w"});
+    tk_.call({"pack", name, "-side", "left", "-fill", "x"});
+    make_label_once(shown, sub, ui_font(tk_, 9), colour, {"-anchor", "w"});
+    tk_.call({"pack", sub, "-anchor", "w", "-pady", tk_.px_pair(2, 0)});
+  }
+  // The name's room is what the icon leaves it.
+  if (set_label(shown, icon, completed ? "\u2713" : "\u2717", colour, false)) shown.labels.at(name).text.clear();
+  set_label(shown, name, "  " + record_text_or(record, "displayName", "Unknown"), C_TEXT, true);
   std::string subtitle = moderation_word(record).value_or(completed ? "Upload Complete" : "Upload Failed");
   if (const std::string user = record_text_or(record, "robloxUsername", ""); !user.empty())
     subtitle += "  \u00B7  " + user;
-  const std::string sub = make_label(tk_, TkCalls::named_child(card, "subtitle"), "", ui_font(tk_, 9), colour, C_CARD);
-  tk_.call({sub, "configure", "-anchor", "w"});
-  tk_.call({"pack", sub, "-anchor", "w", "-pady", tk_.px_pair(2, 0)});
-  fit_.set(sub, subtitle);
-  add_preparation_line(card, record, 8);
+  set_label(shown, sub, subtitle, colour, true);
 
+  // Below: the links of a completed upload, or the error of a failed one.
+  const std::string row3 = TkCalls::named_child(card, "row3");
+  const std::string error = TkCalls::named_child(card, "error");
+  Placement lower;
+  if (auto prepared = preparation_line(shown, card, record)) lower.push_back({*prepared, {"-fill", "x", "-anchor", "w"}});
   if (completed) {
-    const std::string row3 = TkCalls::named_child(card, "row3");
-    tk_.call({"frame", row3, "-bg", C_CARD});
-    tk_.call({"pack", row3, "-fill", "x", "-pady", tk_.px_pair(8, 0)});
-    build_links(card, row3, record, 9, std::string("    ") + SEPARATOR_MARK + "    ");
+    make_frame(shown, row3, {});
+    repack(shown, row3, links(shown, row3, record, 9, std::string("    ") + SEPARATOR_MARK + "    "));
+    lower.push_back({row3, {"-fill", "x", "-pady", tk_.px_pair(8, 0)}});
   } else if (status == "failed") {
-    const std::string whole = record_text_or(record, "error", "Unknown error");
-    const std::string error =
-        make_label(tk_, TkCalls::named_child(card, "error"), shorten(whole, 80, 78), ui_font(tk_, 8), C_PINK, C_CARD);
-    tk_.call({error, "configure", "-anchor", "w", "-justify", "left", "-wraplength", tk_.px_text(260)});
-    tk_.call({"pack", error, "-fill", "x", "-anchor", "w", "-pady", tk_.px_pair(2, 0)});
-    fit_.wrap_to_parent(error);
-    fit_.tooltip(error, whole);
+    if (!shown.labels.contains(error)) {
+      make_label_once(shown, error, ui_font(tk_, 8), C_PINK,
+                      {"-anchor", "w", "-justify", "left", "-wraplength", tk_.px_text(260)});
+      fit_.wrap_to_parent(error);
+    }
+    lower.push_back({error, {"-fill", "x", "-anchor", "w", "-pady", tk_.px_pair(2, 0)}});
   }
+  repack(shown, card, lower);
+  if (status == "failed") {
+    const std::string whole = record_text_or(record, "error", "Unknown error");
+    if (shown.labels.at(error).whole != whole) fit_.tooltip(error, whole);
+    set_label(shown, error, shorten(whole, 80, 78), C_PINK, false, whole);
+  }
+  bind_actions(card, shown, completed ? row3 : "", record, "");
 }
 
-void UploadCards::build_history_card(const std::string& card, const ordered_json& record) {
+void UploadCards::show_history_card(const std::string& card, const ordered_json& record) {
   const std::string status = record_text_or(record, "status", "processing");
   const bool completed = status == "completed";
   const bool failed = status == "failed";
   const std::string colour = completed ? C_LIME : failed ? C_PINK : C_DIM;
 
-  tk_.call({"frame", card, "-bg", C_CARD, "-padx", tk_.px_text(8), "-pady", tk_.px_text(8)});
-
+  bool fresh = false;
+  ShownCard& shown = shown_card(card, fresh);
   const std::string row1 = TkCalls::named_child(card, "row1");
-  tk_.call({"frame", row1, "-bg", C_CARD});
-  tk_.call({"pack", row1, "-fill", "x"});
-  const std::string name =
-      make_label(tk_, TkCalls::named_child(row1, "name"), "", ui_font(tk_, 9, "bold"), C_TEXT, C_CARD);
-  tk_.call({name, "configure", "-anchor", "w"});
-  tk_.call({"pack", name, "-side", "left", "-fill", "x", "-expand", "1"});
+  const std::string name = TkCalls::named_child(row1, "name");
   const std::string badge = TkCalls::named_child(row1, "badge");
-  tk_.call({"frame", badge, "-bg", C_CARD});
-  tk_.call({"pack", badge, "-side", "right", "-before", name});  // the badge keeps its room
-  const std::string dot = make_dot_canvas(tk_, TkCalls::named_child(badge, "dot"), C_CARD);
-  tk_.call({"pack", dot, "-side", "left", "-padx", tk_.px_pair(0, 4)});
-  draw_dot(tk_, dot, colour);
-  tk_.call({"pack",
-            make_label(tk_, TkCalls::named_child(badge, "text"),
-                       moderation_word(record).value_or(completed ? "Done"
-                                                        : failed  ? "Failed"
-                                                                  : "Uploading"),
-                       ui_font(tk_, 8), colour, C_CARD),
-            "-side", "left"});
+  const std::string dot = TkCalls::named_child(badge, "dot");
+  const std::string badge_text = TkCalls::named_child(badge, "text");
+  const std::string time = TkCalls::named_child(card, "time");
+  const std::string row3 = TkCalls::named_child(card, "row3");
+  if (fresh) {
+    tk_.call({"frame", card, "-bg", C_CARD, "-padx", tk_.px_text(8), "-pady", tk_.px_text(8)});
+    make_frame(shown, row1, {"-fill", "x"});
+    make_label_once(shown, name, ui_font(tk_, 9, "bold"), C_TEXT, {"-anchor", "w"});
+    tk_.call({"pack", name, "-side", "left", "-fill", "x", "-expand", "1"});
+    make_frame(shown, badge, {"-side", "right", "-before", name});  // the badge keeps its room
+    make_dot_canvas(tk_, dot, C_CARD);
+    tk_.call({"pack", dot, "-side", "left", "-padx", tk_.px_pair(0, 4)});
+    make_label_once(shown, badge_text, ui_font(tk_, 8), colour);
+    tk_.call({"pack", badge_text, "-side", "left"});
+    make_label_once(shown, time, ui_font(tk_, 8), C_DIM, {"-anchor", "w"});
+    tk_.call({"pack", time, "-fill", "x"});
+    make_frame(shown, row3, {"-fill", "x", "-pady", tk_.px_pair(4, 0)});
+  }
+  if (shown.dot_colour != colour) {
+    draw_dot(tk_, dot, colour);
+    shown.dot_colour = colour;
+  }
+  // The name's room is what the badge leaves it.
+  const std::string state = moderation_word(record).value_or(completed ? "Done" : failed ? "Failed" : "Uploading");
+  if (set_label(shown, badge_text, state, colour, false)) shown.labels.at(name).text.clear();
   const std::string whole_name = record_text_or(record, "displayName", "Unknown");
-  fit_.set(name, shorten(whole_name, 28, 26), whole_name);
-
+  set_label(shown, name, shorten(whole_name, 28, 26), C_TEXT, true, whole_name);
   std::string time_line = card_time_text(record_text_or(record, "createdAt", ""));
   if (const std::string user = record_text_or(record, "robloxUsername", ""); !user.empty())
     time_line += "  \u00B7  " + user;
-  const std::string time = make_label(tk_, TkCalls::named_child(card, "time"), "", ui_font(tk_, 8), C_DIM, C_CARD);
-  tk_.call({time, "configure", "-anchor", "w"});
-  tk_.call({"pack", time, "-fill", "x"});
-  fit_.set(time, time_line);
-  add_preparation_line(card, record, 8);
-  build_history_row3(card, record, status);
-}
+  set_label(shown, time, time_line, C_DIM, true);
+  Placement prepared_line;
+  if (auto prepared = preparation_line(shown, card, record))
+    prepared_line.push_back({*prepared, {"-fill", "x", "-anchor", "w", "-before", row3}});
+  repack(shown, card, prepared_line);
 
-void UploadCards::add_preparation_line(const std::string& card, const ordered_json& record, int size) {
-  const auto prepared = preparation_of(record);
-  if (!prepared) return;
-  const std::string line =
-      make_label(tk_, TkCalls::named_child(card, "prepared"), "", ui_font(tk_, size), C_DIM, C_CARD);
-  tk_.call({line, "configure", "-anchor", "w"});
-  tk_.call({"pack", line, "-fill", "x", "-anchor", "w"});
-  fit_.set(line, prepared->summary, prepared->detail);  // the detail on hover
-}
-
-void UploadCards::build_history_row3(const std::string& card, const ordered_json& record, const std::string& status) {
-  const bool completed = status == "completed";
-  const bool failed = status == "failed";
-  const std::string row3 = TkCalls::named_child(card, "row3");
-  tk_.call({"frame", row3, "-bg", C_CARD});
-  tk_.call({"pack", row3, "-fill", "x", "-pady", tk_.px_pair(4, 0)});
-  std::string error;
+  // The bottom row: the links, the error or "Uploading…", and the delete mark at the
+  // right, which is packed first so that it keeps its room.
+  Placement row;
+  const std::string error = TkCalls::named_child(row3, "error");
   if (completed) {
-    build_links(card, row3, record, 8, std::string("  ") + SEPARATOR_MARK + "  ");
+    row = links(shown, row3, record, 8, std::string("  ") + SEPARATOR_MARK + "  ");
   } else if (failed) {
-    error = make_label(tk_, TkCalls::named_child(row3, "error"), "", ui_font(tk_, 8), C_PINK, C_CARD);
-    tk_.call({error, "configure", "-anchor", "w"});
-    tk_.call({"pack", error, "-side", "left", "-fill", "x", "-expand", "1"});
+    make_label_once(shown, error, ui_font(tk_, 8), C_PINK, {"-anchor", "w"});
+    row.push_back({error, {"-side", "left", "-fill", "x", "-expand", "1"}});
   } else {
-    const std::string uploading =
-        make_label(tk_, TkCalls::named_child(row3, "uploading"), "Uploading\u2026", ui_font(tk_, 8), C_DIM, C_CARD);
-    tk_.call({uploading, "configure", "-anchor", "w"});
-    tk_.call({"pack", uploading, "-side", "left"});
+    const std::string uploading = TkCalls::named_child(row3, "uploading");
+    make_label_once(shown, uploading, ui_font(tk_, 8), C_DIM, {"-anchor", "w"}, "Uploading\u2026");
+    row.push_back({uploading, {"-side", "left"}});
   }
+  std::string delete_mark;
   const std::string id = record_text_or(record, "id", "");
   // The record's own status: a card without one shows as uploading but is no leftover.
   if (card_can_be_removed(record_text_or(record, "status", ""), id, this_run_.contains(id), another_copy_runs_)) {
-    const std::string remove =
-        make_label(tk_, TkCalls::named_child(row3, "delete"), " \u2715 ", ui_font(tk_, 9), C_DIM, C_CARD);
-    tk_.call({remove, "configure", "-cursor", "hand2"});
-    // Packed before the links or the error, so that it keeps its room.
-    const auto first = TkCalls::split_list(tk_.call({"pack", "slaves", row3}));
-    if (first.empty()) {
-      tk_.call({"pack", remove, "-side", "right"});
-    } else {
-      tk_.call({"pack", remove, "-side", "right", "-before", first.front()});
-    }
-    bind_action(tk_, remove, actions_.bind_script(card, [this, id] { remove_(id); }), C_CARD);
+    delete_mark = TkCalls::named_child(row3, "delete");
+    make_label_once(shown, delete_mark, ui_font(tk_, 9), C_DIM, {"-cursor", "hand2"}, " \u2715 ");
+    row.insert(row.begin(), {delete_mark, {"-side", "right"}});
   }
-  if (!error.empty()) {
+  const bool moved = repack(shown, row3, row);
+  if (failed) {
+    // Fitted after the packing: its room depends on the delete mark beside it.
     const std::string whole = record_text_or(record, "error", "Unknown error");
-    fit_.set(error, shorten(whole, 60, 58), whole);
+    if (moved) shown.labels.at(error).text.clear();
+    set_label(shown, error, shorten(whole, 60, 58), C_PINK, true, whole);
   }
+  bind_actions(card, shown, completed ? row3 : "", record, delete_mark);
 }
 
-void UploadCards::check_account_and_open(const ordered_json& record, const std::string& url) {
+void UploadCards::check_account_and_open(const std::string& owner, const std::string& url) {
   const auto tokens = tokens_.snapshot();
   const std::string current = tokens && tokens->user_info ? tokens->user_info->username : "";
-  const std::string owner = record_text_or(record, "robloxUsername", "");
   if (current.empty()) {
     seams_.show_warning(tk_, "Not Connected",
                         "You are not connected to Roblox.\n\nPlease connect your Roblox account first.");
@@ -259,7 +344,7 @@ void UploadCards::copy_asset_id(const std::string& asset_id, const std::string& 
   tk_.try_call({"clipboard", "clear"});
   tk_.try_call({"clipboard", "append", "--", asset_id});
   tk_.try_call({link_label, "configure", "-text", "Copied!"});
-  // The card may be rebuilt meanwhile: then the label is gone and nothing happens.
+  // The card may be gone meanwhile: then so is the label, and nothing happens.
   after_(1500, [this, link_label] {
     if (tk_.try_call({"winfo", "exists", link_label}) == "1")
       tk_.try_call({link_label, "configure", "-text", "Copy Asset ID"});

@@ -2,7 +2,12 @@
 // The two card layouts of an upload record (the latest card and a history card) and
 // the actions on their links.
 #include <functional>
+#include <map>
+#include <set>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,28 +34,58 @@ class UploadCards {
   UploadCards(TkCalls& tk, TextFit& fit, const TokenStore& tokens, const SessionUploadIds& this_run,
               const GuiSeams& seams, TimerSource after, RemoveRecord remove);
 
-  // The large card of the newest finished upload, built at the path `card` and packed
-  // into its parent.
-  void build_latest_card(const std::string& card, const nlohmann::ordered_json& record);
-  // A compact card built at the path `card`, not yet placed. Its widgets are named
-  // after it, so a card built again at the same path makes no new names.
-  void build_history_card(const std::string& card, const nlohmann::ordered_json& record);
+  // The large card of the newest finished upload at the path `card`, packed into its
+  // parent. Built the first time; after that the same widgets show the record given
+  // (texts, colours, links), and only what changed is touched.
+  void show_latest_card(const std::string& card, const nlohmann::ordered_json& record);
+  // A compact card at the path `card`, not placed here; built, then updated, the same way.
+  void show_history_card(const std::string& card, const nlohmann::ordered_json& record);
   // Destroys a card and forgets the actions of its links.
   void destroy_card(const std::string& card);
-  // Cards built from now on keep every upload in progress (see card_can_be_removed),
+  // Cards shown from now on keep every upload in progress (see card_can_be_removed),
   // until this copy runs the service itself.
   void another_copy_runs(bool runs) { another_copy_runs_ = runs; }
   // The width a window needs to show the link rows of both cards whole.
   int needed_width();
 
  private:
-  void build_links(const std::string& card, const std::string& row, const nlohmann::ordered_json& record, int size,
-                   const std::string& separator);
-  void build_history_row3(const std::string& card, const nlohmann::ordered_json& record, const std::string& status);
-  // "Converted from OBJ" and the like, with the detail in its tooltip; nothing when
-  // the model went as it came.
-  void add_preparation_line(const std::string& card, const nlohmann::ordered_json& record, int size);
-  void check_account_and_open(const nlohmann::ordered_json& record, const std::string& url);
+  struct ShownLabel {
+    std::string text, whole, fg;
+  };
+  // What a card's widgets show, to touch only what changes.
+  struct ShownCard {
+    std::set<std::string> frames;              // made
+    std::map<std::string, ShownLabel> labels;  // made, by path
+    std::string dot_colour;
+    std::map<std::string, std::vector<std::string>> packed;  // by container: what repack() packed, in order
+    std::string actions;                                     // what the link actions were bound for
+  };
+  using Placement = std::vector<std::pair<std::string, std::vector<std::string>>>;  // paths and pack options
+  // The card's record of what it shows; a card whose widgets went is built again.
+  ShownCard& shown_card(const std::string& card, bool& fresh);
+  void make_frame(ShownCard& shown, const std::string& path, const std::vector<std::string>& pack);
+  // Makes the label at `path` once (with `options` and its font); then sets its text and
+  // colour where they changed. `fitted`: shortened to its room (TextFit), `whole` the
+  // text before the caller's own shortening.
+  void make_label_once(ShownCard& shown, const std::string& path, const std::string& font, const std::string& fg,
+                       const std::vector<std::string>& options = {}, const std::string& text = "");
+  // True when the text changed.
+  bool set_label(ShownCard& shown, const std::string& path, const std::string& text, const std::string& fg, bool fitted,
+                 const std::string& whole = "");
+  // Packs `wanted`, in order, where `container` had what it packed before; false when
+  // that was the same already.
+  bool repack(ShownCard& shown, const std::string& container, const Placement& wanted);
+  // The links of a completed record in `row`, made where missing.
+  Placement links(ShownCard& shown, const std::string& row, const nlohmann::ordered_json& record, int size,
+                  const std::string& separator);
+  // Binds the links in `row` and the delete mark (when there is one) to this record.
+  void bind_actions(const std::string& card, ShownCard& shown, const std::string& row,
+                    const nlohmann::ordered_json& record, const std::string& delete_mark);
+  // "Converted from OBJ" and the like, with the detail in its tooltip: the label, made
+  // where missing; nothing when the model went as it came.
+  std::optional<std::string> preparation_line(ShownCard& shown, const std::string& card,
+                                              const nlohmann::ordered_json& record);
+  void check_account_and_open(const std::string& owner, const std::string& url);
   void copy_asset_id(const std::string& asset_id, const std::string& link_label);
 
   TkCalls& tk_;
@@ -61,6 +96,7 @@ class UploadCards {
   TimerSource after_;
   RemoveRecord remove_;
   CardActions actions_;
+  std::map<std::string, ShownCard> shown_;  // by card path
   bool another_copy_runs_ = false;
 };
 

@@ -18,10 +18,15 @@ std::string ui_font_family(Platform platform, const std::string& tk_default_fami
   return "TkDefaultFont";  // fontconfig's match for it: the desktop's sans-serif font
 }
 
-std::string ui_font(const TkCalls& tk, int size, const std::string& style) {
-  std::vector<std::string> words{ui_font_family(this_platform, tk.default_font_family()), std::to_string(size)};
-  if (!style.empty()) words.push_back(style);
-  return TkCalls::list(words);
+std::string ui_font(TkCalls& tk, int size, const std::string& style) {
+  std::vector<std::string> options{"-family", ui_font_family(this_platform, tk.default_font_family()), "-size",
+                                   std::to_string(size)};
+  for (const auto& word : TkCalls::split_list(style)) {
+    if (word == "bold") options.insert(options.end(), {"-weight", "bold"});
+    if (word == "italic") options.insert(options.end(), {"-slant", "italic"});
+    if (word == "underline") options.insert(options.end(), {"-underline", "1"});
+  }
+  return tk.font(options);
 }
 
 std::string make_label(TkCalls& tk, const std::string& path, const std::string& text, const std::string& font,
@@ -51,8 +56,7 @@ void draw_dot(TkCalls& tk, const std::string& canvas, const std::string& colour)
   } else {
     // X11 draws canvas ovals without anti-aliasing; a font's circle is drawn smooth.
     tk.try_call({canvas, "create", "text", tk.px_text(4), tk.px_text(4), "-text", "\u25CF", "-fill", colour, "-anchor",
-                 "center", "-font",
-                 TkCalls::list({ui_font_family(this_platform, tk.default_font_family()), std::to_string(-tk.px(9))})});
+                 "center", "-font", ui_font(tk, -tk.px(9))});
   }
 }
 

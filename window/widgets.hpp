@@ -12,8 +12,9 @@ class TkCalls;
 // Tk's TkDefaultFont as Tk reports it.
 std::string ui_font_family(Platform platform, const std::string& tk_default_family);
 
-// A Tcl font description in the window's font family.
-std::string ui_font(const TkCalls& tk, int size, const std::string& style = "");
+// A named font in the window's font family, made once: `size` in points (negative: in
+// pixels), `style` any of "bold", "italic" and "underline".
+std::string ui_font(TkCalls& tk, int size, const std::string& style = "");
 
 // A new label at `path`, not yet placed; returns its path.
 std::string make_label(TkCalls& tk, const std::string& path, const std::string& text, const std::string& font,

@@ -13,4 +13,8 @@ inline constexpr std::size_t huge_page_size = 2 * 1024 * 1024;
 // (Linux); elsewhere, or when refused, nothing changes.
 void advise_huge_pages(void* data, std::size_t size);
 
+// Makes every allocation of 1 MiB or more a mapping of its own, which freeing returns
+// to the system at once. Called first thing in the program; only glibc needs it.
+void give_large_blocks_back_when_freed();
+
 }  // namespace bridge

@@ -80,6 +80,7 @@ class DailyUse : public ::testing::Test {
     if (!real_message_boxes) seams.ask_yes_no = [](TkCalls&, const std::string&, const std::string&) { return true; };
     seams.now_ms = [this] { return now_ms; };
     seams.after = timers.source();
+    seams.steady_ms = timers.clock();
     gui = std::make_unique<BridgeGUI>(gui_services(*state), testing::free_port(), seams);
     gui->start();
     settle();
@@ -102,6 +103,12 @@ class DailyUse : public ::testing::Test {
   std::vector<std::string> cards() { return read().packed(paths::cards); }
   std::string activity() { return read().text(paths::status_value("activity")); }
   static void print(const std::string& line) { std::cout << line << std::endl; }
+  // The window thread takes the printed lines in (at once, or when the rest of the
+  // 80 ms since its last drain has passed).
+  void drain() {
+    tk().process_pending_events();
+    timers.advance(80);
+  }
   void upload(const std::string& id, const ordered_json& change, bool add) {
     state->uploads().session_ids().add(id);
     if (add) {
@@ -149,7 +156,7 @@ TEST_F(DailyUse, UnderAWindowManagerTheWindowNeverMovesByItself) {
   // The latest card appearing grows the window; the bar of a transfer comes and goes.
   upload("op1", record("op1", "processing"), true);
   print("[Upload] Starting: Chair");
-  timers.advance(80);
+  drain();
   gui->post_transfer_progress({1000, 0});
   tk().process_pending_events();
   settle();
@@ -171,7 +178,7 @@ TEST_F(DailyUse, TheProgressBarLeavesNoBandAndWaitsForRobloxAsProcessing) {
   const std::string row = ".status.card.progress", bar = row + ".bar", text = row + ".text";
   const int before = number({"winfo", "height", "."});
   print("[Upload] Starting: Chair");
-  timers.advance(80);
+  drain();
   gui->post_transfer_progress({500, 1000, true});
   tk().process_pending_events();
   settle();
@@ -187,7 +194,7 @@ TEST_F(DailyUse, TheProgressBarLeavesNoBandAndWaitsForRobloxAsProcessing) {
   EXPECT_EQ(tk().call({bar, "cget", "-mode"}), "determinate");
 
   print("[Poll] Upload completed!");
-  timers.advance(80);
+  drain();
   settle();
   EXPECT_EQ(tk().call({"winfo", "manager", row}), "");
   // The content fits the height the window had before: no empty band below the footer.
@@ -199,7 +206,7 @@ TEST_F(DailyUse, TheProgressBarLeavesNoBandAndWaitsForRobloxAsProcessing) {
 TEST_F(DailyUse, AnImportThatEndsInAnErrorAnswerShowsUploadFailed) {
   open();
   print("[Upload] Starting: Broken Lamp");
-  timers.advance(80);
+  drain();
   ASSERT_EQ(activity(), "Uploading \"Broken Lamp\"\u2026");
   gui->post_import_failed();
   tk().process_pending_events();
@@ -219,7 +226,7 @@ TEST_F(DailyUse, AQuickFailureEndsOnUploadFailedThoughItsStartLineIsDrainedLater
     gui->post_import_failed();
     tk().process_pending_events();
     EXPECT_EQ(activity(), "Upload Failed") << reason_line;
-    timers.advance(80);
+    drain();
     EXPECT_EQ(activity(), "Upload Failed") << reason_line;
     EXPECT_EQ(read().fg(paths::status_value("activity")), theme::C_PINK);
     timers.advance(8000);

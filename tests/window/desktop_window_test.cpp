@@ -79,6 +79,7 @@ class DesktopWindow : public ::testing::Test {
       errors.push_back(title + "|" + message);
     };
     seams.after = timers.source();
+    seams.steady_ms = timers.clock();
     gui = std::make_unique<BridgeGUI>(gui_services(*state), testing::free_port(), seams);
     settle();
   }
@@ -104,6 +105,12 @@ class DesktopWindow : public ::testing::Test {
   }
   // A line on standard output, as the service prints it (the feed reads it after start).
   static void print(const std::string& line) { std::cout << line << std::endl; }
+  // The window thread takes the printed lines in (at once, or when the rest of the
+  // 80 ms since its last drain has passed).
+  void drain() {
+    tk().process_pending_events();
+    timers.advance(80);
+  }
   void upload_event() {
     gui->post_upload_event();
     tk().process_pending_events();
@@ -153,7 +160,7 @@ TEST_P(AtEachScreenSize, EveryTextIsWholeOrShortenedAndTheLatestCardFits) {
   state->account().tokens().set({"at", "rt", 1e12, UserInfo{"1", LONG_USER + LONG_USER, "Ann"}});
   timers.advance(2500);
   print("[Upload] Starting: Стул на кухню с подлокотниками 椅子 и стол");
-  timers.advance(80);
+  drain();
   for (const char* id : {"op0", "op1"}) state->uploads().session_ids().add(id);
   settle();
   // The newest finished upload of this run is the completed one: its links must fit.
@@ -301,7 +308,7 @@ TEST_F(DesktopWindow, TransferProgressWhileUploading) {
   EXPECT_FALSE(shown());  // nothing uploads
 
   print("[Upload] Starting: Chair");
-  timers.advance(80);
+  drain();
   gui->post_transfer_progress({300 * 1024, 0});
   tk().process_pending_events();
   ASSERT_TRUE(shown());
@@ -326,7 +333,7 @@ TEST_F(DesktopWindow, TransferProgressWhileUploading) {
   EXPECT_EQ(read().text(text), "Downloading 3.9 of 3.9 MB");
 
   print("[Poll] Upload completed!");
-  timers.advance(80);
+  drain();
   EXPECT_FALSE(shown());
 }
 

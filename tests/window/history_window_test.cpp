@@ -2,6 +2,7 @@
 // read back through Tcl.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/support/gui_services.hpp"
@@ -55,6 +56,7 @@ class HistoryWindow : public ::testing::Test {
     seams.open_url = [this](const std::string& url) { opened.push_back(url); };
     seams.now_ms = [this] { return now_ms++; };
     seams.after = timers.source();
+    seams.steady_ms = timers.clock();
     gui = std::make_unique<BridgeGUI>(gui_services(*state), port, seams);
     gui->start();
     tk().call({"update"});
@@ -91,7 +93,12 @@ class HistoryWindow : public ::testing::Test {
   }
   // A log line of the service, as the feed drain sees it.
   void log(const std::string& line) { state->frame().log(line); }
-  void drain() { timers.advance(80); }
+  // The window thread takes the lines in (at once, or when the rest of the 80 ms since
+  // its last drain has passed).
+  void drain() {
+    tk().process_pending_events();
+    timers.advance(80);
+  }
 
   WindowSizes sizes() {
     return window_sizes_for_screen(std::stoi(tk().call({"winfo", "screenwidth", "."})),
@@ -182,7 +189,7 @@ TEST_F(HistoryWindow, UnsavedHistoryIsShownFromMemoryAndSaid) {
 }
 
 // A second copy's window follows what the other copy saves: a look at the file every
-// second, and the list redrawn once the store has read the file in.
+// 2.5 s, and the list redrawn once the store has read the file in.
 TEST_F(HistoryWindow, FollowsWhatAnotherCopySaves) {
   open({record("a", "processing", "First")});
   timers.advance(100);
@@ -194,9 +201,9 @@ TEST_F(HistoryWindow, FollowsWhatAnotherCopySaves) {
     other.add(record("b", "processing", "Second"));
     ASSERT_TRUE(other.flush());
   }
-  timers.advance(1000);                   // notices the file
+  timers.advance(2500);                   // notices the file
   ASSERT_TRUE(state->history().flush());  // the store has read it in
-  timers.advance(1000);                   // and the list shows it
+  timers.advance(2500);                   // and the list shows it
   ASSERT_EQ(cards().size(), 2u);
   EXPECT_EQ(texts(cards()[0])[0], "Second");
   EXPECT_EQ(state->history().get_all()[1]["status"], "completed");
@@ -226,6 +233,86 @@ TEST_F(HistoryWindow, FailureWhileExpandedRebuildsTheListAndLaterTheLatestCard) 
   EXPECT_EQ(fg(paths::status_value("activity")), theme::C_PINK);
   toggle();
   EXPECT_EQ(texts(paths::latest)[1], "  Chair");
+}
+
+// A card whose record changes shows the new state with the same widgets (a widget's X
+// window, and so its id, lives only as long as the widget), and its links act for the
+// new record. Fonts are made once, however often cards come and go.
+TEST_F(HistoryWindow, ACardWhoseRecordChangesIsUpdatedInPlace) {
+  open();
+  connect_as("ann_1");
+  auto identity = [&](const std::string& card) {
+    std::vector<std::string> ids;
+    for (const auto& w : {card, card + ".row1", card + ".row1.name"}) ids.push_back(tk().call({"winfo", "id", w}));
+    return ids;
+  };
+  auto font_count = [&] { return TkCalls::split_list(tk().call({"font", "names"})).size(); };
+  const std::string when = "Mar 05, 14:07  \u00B7  ann_1", sep = "  \u2502  ";
+  auto completed = [](const std::string& asset) {
+    return ordered_json{{"status", "completed"}, {"assetId", asset}, {"assetUrl", "https://hub.test/" + asset}};
+  };
+
+  // The list: uploads going from "processing" to their outcome.
+  toggle();
+  upload_event("op1", record("op1", "processing"), true);
+  upload_event("op2", record("op2", "processing", "Table"), true);
+  const auto listed = cards();
+  ASSERT_EQ(listed.size(), 2u);
+  const auto table_card = identity(listed[0]), chair_card = identity(listed[1]);
+  upload_event("op1", completed("4242"), false);
+  upload_event("op2", {{"status", "failed"}, {"error", "Bad mesh"}}, false);
+  ASSERT_EQ(cards(), listed);
+  EXPECT_EQ(identity(listed[1]), chair_card);
+  EXPECT_EQ(texts(listed[1]), (std::vector<std::string>{"Chair", "Done", when, "Creator Hub", sep, "Open in Studio",
+                                                        sep, "Copy Asset ID", " \u2715 "}));
+  EXPECT_EQ(fg(label_with(listed[1], "Done")), theme::C_LIME);
+  EXPECT_EQ(read().dot(listed[1] + ".row1.badge.dot"), theme::C_LIME);
+  click(label_with(listed[1], "Creator Hub"));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened.back(), "https://hub.test/4242");
+  EXPECT_EQ(identity(listed[0]), table_card);
+  EXPECT_EQ(fg(label_with(listed[0], "Failed")), theme::C_PINK);
+  EXPECT_EQ(fg(label_with(listed[0], "Bad mesh")), theme::C_PINK);
+  EXPECT_EQ(label_with(listed[0], "Uploading\u2026"), "");
+  EXPECT_EQ(label_with(listed[0], "Creator Hub"), "");
+  ASSERT_NE(label_with(listed[0], " \u2715 "), "");
+
+  // The latest card: each newer finished upload of this run in the same widgets.
+  toggle();
+  const std::string latest = std::string(paths::latest) + ".card";
+  const auto latest_card = identity(latest);
+  EXPECT_EQ(texts(paths::latest),
+            (std::vector<std::string>{"\u2717", "  Table", "Upload Failed  \u00B7  ann_1", "Bad mesh"}));
+  upload_event("op3", record("op3", "processing", "Lamp"), true);
+  upload_event("op3", completed("99"), false);
+  EXPECT_EQ(identity(latest), latest_card);
+  EXPECT_EQ(texts(paths::latest),
+            (std::vector<std::string>{"\u2713", "  Lamp", "Upload Complete  \u00B7  ann_1", "Creator Hub",
+                                      "    \u2502    ", "Open in Studio", "    \u2502    ", "Copy Asset ID"}));
+  EXPECT_EQ(fg(latest + ".subtitle"), theme::C_LIME);
+  click(label_with(paths::latest, "Copy Asset ID"));
+  EXPECT_EQ(tk().call({"clipboard", "get"}), "99");
+  click(label_with(paths::latest, "Creator Hub"));
+  EXPECT_EQ(opened.back(), "https://hub.test/99");
+
+  // Every card gone and built again: no font is made twice.
+  const std::size_t fonts = font_count();
+  toggle();
+  click(paths::clear);
+  ASSERT_TRUE(cards().empty() || texts(paths::cards).size() == 1u);  // the hint
+  for (const char* id : {"op4", "op5"}) {
+    upload_event(id, record(id, "processing"), true);
+    upload_event(id, completed("1"), false);
+  }
+  upload_event("op6", record("op6", "failed"), true);
+  EXPECT_EQ(cards().size(), 3u);
+  EXPECT_EQ(font_count(), fonts);
+  const auto names = TkCalls::split_list(tk().call({"font", "names"}));
+  for (const auto& card : cards())
+    for (const auto& [label, shown] : read().labels(card)) {
+      const std::string font = tk().call({label, "cget", "-font"});
+      EXPECT_TRUE(std::find(names.begin(), names.end(), font) != names.end()) << shown << ": " << font;
+    }
 }
 
 TEST_F(HistoryWindow, ClearAllAsksFirst) {
@@ -356,7 +443,8 @@ TEST_F(HistoryWindow, CardVariants) {
   EXPECT_EQ(texts(c[7]), (std::vector<std::string>{"Unknown", "Uploading", "", "Uploading\u2026"}));
   EXPECT_EQ(fg(label_with(c[3], "Failed")), theme::C_PINK);
   EXPECT_EQ(fg(label_with(c[5], "Uploading")), theme::C_DIM);
-  EXPECT_EQ(tk().call({label_with(c[0], "Creator Hub"), "cget", "-font"}).find("underline") != std::string::npos, true);
+  EXPECT_EQ(tk().call({"font", "actual", tk().call({label_with(c[0], "Creator Hub"), "cget", "-font"}), "-underline"}),
+            "1");
 }
 
 // What moderation decided shows where a user looks first: the badge and the subtitle.
@@ -505,10 +593,9 @@ TEST_F(HistoryWindow, TextsFromRecordsAreShownNeverRun) {
 TEST_F(HistoryWindow, ActivityRowFollowsTheFeed) {
   open();
   for (const char* line : {"[Upload] Starting: Chair", "[Poll] Checking upload status..."}) log(line);
-  timers.advance(79);
-  EXPECT_EQ(activity(), "Idle");  // the feed is drained every 80 ms
-  timers.advance(1);
-  EXPECT_EQ(activity(), "Uploading \"Chair\"\u2026");
+  EXPECT_EQ(activity(), "Idle");  // the window thread takes the lines in, not the writer
+  tk().process_pending_events();
+  EXPECT_EQ(activity(), "Uploading \"Chair\"\u2026");  // at once: no drain within the last 80 ms
   // Two matches in one drain: the later one stays, the earlier one's timer still fires.
   log("[Poll] Upload completed!");
   log("[Poll] Upload error: Bad mesh");
@@ -539,22 +626,26 @@ TEST_F(HistoryWindow, AccountRowFollowsTheTokenStore) {
   struct Case {
     std::optional<UserTokens> tokens;
     std::string text, colour;
+    bool dot_drawn;  // drawn again only when its colour changes
   } cases[] = {
-      {UserTokens{"at", "rt", 1, UserInfo{"1", "ann_1", "Ann"}}, "ann_1", theme::C_LIME},
-      {UserTokens{"at", "rt", 1, UserInfo{"1", "", "Ann"}}, "Connected", theme::C_LIME},
-      {UserTokens{"at", "rt", 1, std::nullopt}, "Connected", theme::C_LIME},
-      {std::nullopt, "Not Connected", theme::C_DIM},
+      {UserTokens{"at", "rt", 1, UserInfo{"1", "ann_1", "Ann"}}, "ann_1", theme::C_LIME, false},
+      {UserTokens{"at", "rt", 1, UserInfo{"1", "", "Ann"}}, "Connected", theme::C_LIME, false},
+      {UserTokens{"at", "rt", 1, std::nullopt}, "Connected", theme::C_LIME, false},
+      {std::nullopt, "Not Connected", theme::C_DIM, true},
   };
+  const std::string dot = paths::status_dot("account");
   for (const auto& c : cases) {
     if (c.tokens) {
       state->account().tokens().set(*c.tokens);
     } else {
       state->account().tokens().clear();
     }
+    const std::string dot_item = tk().call({dot, "find", "all"});
     timers.advance(2500);
     EXPECT_EQ(text(paths::status_value("account")), c.text);
     EXPECT_EQ(fg(paths::status_value("account")), c.colour);
-    EXPECT_EQ(read().dot(paths::status_dot("account")), c.tokens ? theme::C_LIME : theme::C_GRAY);
+    EXPECT_EQ(read().dot(dot), c.tokens ? theme::C_LIME : theme::C_GRAY);
+    EXPECT_EQ(tk().call({dot, "find", "all"}) != dot_item, c.dot_drawn) << c.text;
   }
 }
 

@@ -2,6 +2,7 @@
 // Shared by the window tests: a timer source the test moves on by hand, and ways to
 // read the window back through Tcl.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -24,6 +25,11 @@ class FakeTimers {
   TimerSource source() {
     return [this](int ms, std::function<void()> task) { due_[{now_ + ms, ++sequence_}] = std::move(task); };
   }
+  // The clock the timers follow, in milliseconds.
+  std::function<std::int64_t()> clock() {
+    return [this] { return static_cast<std::int64_t>(now_); };
+  }
+  std::size_t armed() const { return due_.size(); }
   void advance(long ms) {
     const long end = now_ + ms;
     while (!due_.empty() && due_.begin()->first.first <= end) {
