@@ -163,8 +163,7 @@ void UploadCards::bind_actions(const std::string& card, ShownCard& shown, const 
   shown.actions = bound;
   actions_.forget(card);
   auto bind = [&](const std::string& path, std::function<void()> action) {
-    if (shown.labels.contains(path))
-      bind_action(tk_, path, actions_.bind_script(card, std::move(action)), C_CARD);
+    if (shown.labels.contains(path)) bind_action(tk_, path, actions_.bind_script(card, std::move(action)), C_CARD);
   };
   if (!row.empty()) {
     bind(TkCalls::named_child(row, "hub"), [this, owner, asset_url] { check_account_and_open(owner, asset_url); });
@@ -177,7 +176,7 @@ void UploadCards::bind_actions(const std::string& card, ShownCard& shown, const 
 }
 
 std::optional<std::string> UploadCards::preparation_line(ShownCard& shown, const std::string& card,
-                                                        const ordered_json& record) {
+                                                         const ordered_json& record) {
   const auto prepared = preparation_of(record);
   if (!prepared) return std::nullopt;
   const std::string line = TkCalls::named_child(card, "prepared");
@@ -222,7 +221,8 @@ void UploadCards::show_latest_card(const std::string& card, const ordered_json& 
   const std::string row3 = TkCalls::named_child(card, "row3");
   const std::string error = TkCalls::named_child(card, "error");
   Placement lower;
-  if (auto prepared = preparation_line(shown, card, record)) lower.push_back({*prepared, {"-fill", "x", "-anchor", "w"}});
+  if (auto prepared = preparation_line(shown, card, record))
+    lower.push_back({*prepared, {"-fill", "x", "-anchor", "w"}});
   if (completed) {
     make_frame(shown, row3, {});
     repack(shown, row3, links(shown, row3, record, 9, std::string("    ") + SEPARATOR_MARK + "    "));
