@@ -16,6 +16,7 @@
 #include "server/outbound/outbound_client.hpp"
 #include "server/platform/program_files.hpp"
 #include "server/roblox/roblox_call.hpp"
+#include "server/roblox/roblox_error.hpp"
 #include "server/text.hpp"
 
 namespace bridge {
@@ -135,10 +136,10 @@ asio::awaitable<Response> oauth_callback(Account& account, const ServiceFrame& f
     refuse_answer(frame, e);
   }
   if (token_answer.status != 200) {
-    const std::string message =
-        "Token exchange failed: " + std::to_string(token_answer.status) + " " + text_excerpt(token_answer.body);
-    frame.log("[OAuth] Token exchange failed: " + std::to_string(token_answer.status) + " " +
-              log_text(token_answer.body));
+    // Roblox's own words (RFC 6749's error and error_description), not its JSON.
+    const std::string said = roblox_error_text(token_answer.body);
+    const std::string message = "Token exchange failed: " + std::to_string(token_answer.status) + " " + said;
+    frame.log("[OAuth] Token exchange failed: " + std::to_string(token_answer.status) + " " + log_text(said));
     co_return result_page_response(400, "error", message);
   }
   if (!tokens.is_object() || !tokens.contains("access_token") || !tokens["access_token"].is_string())

@@ -156,8 +156,12 @@ asio::awaitable<Response> upload_status(const UploadParts& parts, const Request&
   if (!token) throw HttpError(401, "Not connected to Roblox");
 
   if (const auto entry = parts.uploads.find_operation(id);
-      entry && (entry->status == "completed" || entry->status == "failed"))
+      entry && (entry->status == "completed" || entry->status == "failed")) {
+    // Another poll or the bridge's own look may have recorded it a moment ago: it is
+    // told once it is in the file (at once when nothing is waiting to be saved).
+    co_await changes_saved(parts.history);
     co_return local_answer(id, *entry);
+  }
 
   // The web app follows this upload: the bridge's own look waits for it to fall quiet.
   parts.uploads.looks().asked_elsewhere({LookKind::operation, id}, schedule_time(frame.now()));

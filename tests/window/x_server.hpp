@@ -65,8 +65,10 @@ inline std::string x_display(int width, int height, int dpi = 96, bool window_ma
     const std::string fd = std::to_string(pipe_fds[1]);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     const std::string dots = std::to_string(dpi);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-dpi",
-           dots.c_str(), static_cast<char*>(nullptr));
+    // -noreset: when its last client leaves, Xvfb would start over, and a client that
+    // connects meanwhile (the next test's program) can wait for its answer for ever.
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+           "-dpi", dots.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipe_fds[1]);

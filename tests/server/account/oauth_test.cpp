@@ -165,13 +165,20 @@ TEST_F(Account, CallbackFailureRows) {
     std::string log_line;  // must appear; empty: nothing beyond the callback line
     bool connected_after;
   } cases[] = {
-      {"token endpoint refuses",
+      {"token endpoint refuses: page and log read Roblox's description and code",
+       [&] {
+         roblox.server().on("POST", "/oauth/v1/token", [](const RecordedRequest&) {
+           return json_answer(400, R"({"error":"invalid_grant","error_description":"PKCE verification failed"})");
+         });
+       },
+       400, "Token exchange failed: 400 PKCE verification failed (invalid_grant)",
+       "[OAuth] Token exchange failed: 400 PKCE verification failed (invalid_grant)\n", false},
+      {"token endpoint refuses with a code alone",
        [&] {
          roblox.server().on("POST", "/oauth/v1/token",
                             [](const RecordedRequest&) { return json_answer(400, R"({"error":"invalid_grant"})"); });
        },
-       400, "Token exchange failed: 400 {&quot;error&quot;:&quot;invalid_grant&quot;}",
-       "[OAuth] Token exchange failed: 400 {\"error\":\"invalid_grant\"}\n", false},
+       400, "Token exchange failed: 400 invalid_grant", "[OAuth] Token exchange failed: 400 invalid_grant\n", false},
       {"token answer not JSON",
        [&] {
          roblox.server().on("POST", "/oauth/v1/token",

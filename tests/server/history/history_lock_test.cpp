@@ -150,6 +150,35 @@ TEST_F(HistoryLock, AnImportAnswersOnceSavedWhileStatusAnswersMeanwhile) {
   EXPECT_EQ((*file_at_answer)[0]["status"], "processing");
   EXPECT_EQ(window.not_saved.load(), 0);
 }
+
+// An outcome one poll recorded is told by a second poll only once it is in the file,
+// as the first poll's answer is: the second one must not answer from memory meanwhile.
+TEST_F(HistoryLock, ASecondPollTellsARecordedOutcomeOnlyOnceSaved) {
+  const HttpAnswer imported = import({{"modelUrl", model_url("/ok.glb")}, {"displayName", "Chair"}});
+  ASSERT_EQ(imported.status, 200u) << imported.body;
+  const std::string id = json::parse(imported.body)["result"]["operationId"];
+  LockHolder holder(fs::path(history_path.string() + ".lock"));
+
+  HttpAnswer first;
+  std::thread first_poll([&] { first = poll(id); });
+  // Recorded in memory: the first poll now waits for its save, which waits for the lock.
+  for (int i = 0; i < 400 && history()[0]["status"] != "completed"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(history()[0]["status"], "completed");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder.release();
+  });
+  const HttpAnswer second = poll(id);
+  const auto file_at_answer = parse_history_records(*read_whole_file(history_path));
+  release.join();
+  first_poll.join();
+
+  EXPECT_EQ(json::parse(second.body)["result"]["status"], "completed") << second.body;
+  ASSERT_TRUE(file_at_answer);
+  EXPECT_EQ((*file_at_answer)[0]["status"], "completed") << "the second poll answered before the save";
+  EXPECT_EQ(json::parse(first.body)["result"]["status"], "completed") << first.body;
+}
 #endif
 
 }  // namespace
