@@ -108,10 +108,17 @@ asio::awaitable<std::optional<std::string>> Account::valid_access_token() {
 }
 
 asio::awaitable<TokenRenewal> Account::renew_rejected_token(const std::string& rejected) {
+  const auto generation = tokens_.generation();
   const auto tokens = tokens_.snapshot();
   if (!tokens || tokens->access_token.empty()) co_return TokenRenewal{std::nullopt, true};
   // Refreshed meanwhile by another request: the new token gets its own try.
   if (tokens->access_token != rejected) co_return TokenRenewal{tokens->access_token, false};
+  if (!tokens->refresh_token || tokens->refresh_token->empty()) {
+    // Nothing to renew it with: the session is over at Roblox, as after a refused refresh.
+    frame_.log("[Token] Roblox refused the access token and no refresh token is held; sign in again");
+    tokens_.clear_if(generation);
+    co_return TokenRenewal{std::nullopt, true};
+  }
   const bool refreshed = co_await refresh_access_token();
   const auto after = tokens_.snapshot();
   if (!after || after->access_token.empty()) co_return TokenRenewal{std::nullopt, true};

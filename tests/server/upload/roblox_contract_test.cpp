@@ -317,6 +317,8 @@ TEST_F(RobloxContract, CreationAnswers) {
        200, "", std::nullopt, 2, true},
       {"dead token, refresh refused", [&] { store("at-revoked", "rt-spent"); }, 401,
        "Not connected to Roblox. Please connect your Roblox account first.", std::nullopt, 1, false},
+      {"dead token, no refresh token held", [&] { store("at-revoked", std::nullopt); }, 401,
+       "Not connected to Roblox. Please connect your Roblox account first.", std::nullopt, 1, false},
   };
   for (const auto& c : cases) {
     roblox.reset_overrides();
