@@ -309,6 +309,18 @@ TEST(TriangleBudget, EveryPrimitiveKeepsTrianglesBesideADenseOne) {
   }
 }
 
+// A mesh whose triangles cannot be reduced (a strip) is not reported as simplified,
+// and the log says it goes above the budget.
+TEST(TriangleBudget, AMeshThatCannotBeSimplifiedIsNotReportedAsSimplified) {
+  GltfDocument document = document_of({grid(150, 100)}, "Strip");
+  document.json["meshes"][0]["primitives"][0]["mode"] = 5;
+  const auto prepared = prepare(write_glb(document), ModelKind::glb, "glb", "");
+  EXPECT_FALSE(prepared.bytes);
+  EXPECT_TRUE(prepared.report.empty());
+  EXPECT_EQ(prepared.report.log_lines,
+            std::vector<std::string>{"[Upload] Warning: Strip cannot be simplified, so it goes with 89,998 triangles"});
+}
+
 TEST(TriangleBudget, WithSimplifyOffTheMeshGoesAsItIsWithOneWarning) {
   const std::string glb = glb_of({grid(150, 70)}, "Dense");  // 21,000 triangles
   const auto prepared = prepare(glb, ModelKind::glb, "glb", "", {}, {false, MAX_MESH_TRIANGLES});
