@@ -183,6 +183,10 @@ std::vector<unsigned> simplified(const std::vector<unsigned>& indices, const std
   const std::size_t n = meshopt_simplifySloppy(out.data(), indices.data(), indices.size(), positions.data(), vertices,
                                                3 * sizeof(float), target_indices, 1.0f, nullptr);
   out.resize(std::min(n, target_indices));
+  // The grid method may leave nothing of a small target: the first triangles then.
+  if (out.empty())
+    out.assign(indices.begin(),
+               indices.begin() + static_cast<std::ptrdiff_t>(std::min(indices.size(), target_indices)));
   return out;
 }
 
@@ -262,11 +266,14 @@ std::vector<SimplifiedMesh> simplify_meshes(GltfDocument& document, std::size_t 
     if (counted.triangles <= budget) continue;
     const std::size_t primitives = document.json["meshes"][counted.mesh]["primitives"].size();
     SimplifiedMesh done{counted.name, counted.triangles, 0};
-    // Each primitive gets its share of the budget, so the mesh stays within it.
+    // Each primitive gets its share of the budget, so the mesh stays within it, and at
+    // least one triangle: an emptied primitive would take its material out of the model.
+    const std::size_t shared = budget > primitives ? budget - primitives : 0;
     for (std::size_t p = 0; p < primitives; ++p) {
       const std::size_t own =
           primitive_triangles(document.json, document.json["meshes"][counted.mesh]["primitives"][p]);
-      const std::size_t target = static_cast<std::size_t>(static_cast<double>(budget) * own / counted.triangles);
+      const std::size_t share = static_cast<std::size_t>(static_cast<double>(shared) * own / counted.triangles);
+      const std::size_t target = std::min(own, share + (own > 0 && budget > primitives ? 1 : 0));
       const auto after = simplify_primitive(document, counted.mesh, p, target);
       done.after += after ? *after : own;
     }

@@ -94,7 +94,17 @@ void keep_to_budget(GltfDocument& document, const ModelPreparationOptions& optio
           " as it is (" + log_text(largest_name, 200) + ": " + grouped_number(largest) + " triangles)");
     return;
   }
-  const auto simplified = simplify_meshes(document, options.triangle_budget);
+  // A mesh none of whose primitives could be read (strips, quantized positions) is
+  // as it was: said so, not reported as simplified.
+  std::vector<SimplifiedMesh> simplified;
+  for (auto& mesh : simplify_meshes(document, options.triangle_budget)) {
+    if (mesh.after < mesh.before)
+      simplified.push_back(std::move(mesh));
+    else
+      report.log_lines.push_back("[Upload] Warning: " + log_text(mesh.name, 200) +
+                                 " cannot be simplified, so it goes with " + grouped_number(mesh.before) +
+                                 " triangles");
+  }
   if (simplified.empty()) return;
   std::size_t most = 0;
   for (const auto& mesh : simplified) {

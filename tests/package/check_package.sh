@@ -39,6 +39,26 @@ package_settings() {  # output folder, then variables for scripts/package-settin
   dpkg-deb -c "$made" | grep " \./usr/share/ondrix-roblox-bridge/bridge.env\$" | cut -c1-10 || true
   dpkg-deb --fsys-tarfile "$made" | tar -xO ./usr/share/ondrix-roblox-bridge/bridge.env 2>/dev/null > "$out/bridge.env" || true
 }
+# The check before packaging: client IDs as long as Roblox's documents show them pass;
+# anything else, or a secret without an ID, stops packaging.
+while read -r expected id secret; do  # "-": not set
+  [ "$id" != - ] || id=""
+  if env BRIDGE_ROBLOX_CLIENT_ID="$id" BRIDGE_ROBLOX_CLIENT_SECRET="$secret" ./scripts/package-settings >/dev/null 2>&1; then
+    [ "$expected" = pass ] || fail "package-settings took client ID '$id' and secret '$secret'"
+  else
+    [ "$expected" = stop ] || fail "package-settings refused client ID '$id' and secret '$secret'"
+  fi
+done <<'CASES'
+pass 840974200211308101
+pass 1234567890123456789
+pass 7290610391231237934964
+pass 816547628409595165403873012 RBX-secret-0123
+pass -
+stop 12345678901234567x
+stop 12.34
+stop - RBX-secret-0123
+stop 1234567890123456789 with'quote
+CASES
 mode=$(package_settings "$work/with-id" BRIDGE_ROBLOX_CLIENT_ID=1234567890123456789)
 [ "$mode" = "-rw-r--r--" ] || fail "the package's bridge.env with a client ID has mode '$mode'"
 grep -qx "ROBLOX_CLIENT_ID=1234567890123456789" "$work/with-id/bridge.env" || fail "bridge.env: $(cat "$work/with-id/bridge.env")"

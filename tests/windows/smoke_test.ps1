@@ -47,7 +47,9 @@ if ((Get-Status) -notmatch "`"version`":`"$version`"") { throw "/status: $(Get-S
 Write-Host "sign in and import"
 $auth = (curl.exe -s http://127.0.0.1:5330/roblox/authorize | ConvertFrom-Json).auth_url
 if (-not $auth) { throw "no auth_url" }
-curl.exe -s -L --cacert "$work\ca.pem" $auth -o NUL
+# Windows' curl.exe checks revocation through Schannel, and the fake's certificates
+# name no CRL or OCSP server: best effort, as the bridge itself does.
+curl.exe -s -L --ssl-revoke-best-effort --cacert "$work\ca.pem" $auth -o NUL
 if ((Get-Status) -notmatch '"connected":true') { throw "not connected after the sign-in: $(Get-Status)" }
 $body = '{"modelUrl":"https://127.0.0.1:18443/models/chair.glb","format":"glb","displayName":"Chair"}'
 Set-Content -Path "$work\import.json" -Value $body -NoNewline

@@ -3,6 +3,7 @@
 runs (.ci/run, or the scripts it calls) and keeps the setup, the suites and the fake
 Roblox; a windows-latest job takes them and runs the suites and the smoke test from
 tests/windows/. Usage: workflow_test.py <checkout>"""
+import fnmatch
 import os
 import re
 import shlex
@@ -92,6 +93,21 @@ else:
     for wanted in ("/S", "/status", "/roblox/authorize", "/import", "upload-history.json", "Uninstall.exe"):
         if wanted not in smoke:
             failures.append(f"{scripts[1]} lacks {wanted}")
+
+# The checkout on the runner is Git for Windows', which writes text files with CRLF
+# unless .gitattributes says otherwise; the files the suites compare byte for byte
+# (the history's golden files) must come out as they are stored.
+attributes = read(".gitattributes") if os.path.exists(os.path.join(root, ".gitattributes")) else ""
+golden_folder = "tests/server/history/golden"
+for name in sorted(os.listdir(os.path.join(root, golden_folder))):
+    path = f"{golden_folder}/{name}"
+    kept = False
+    for line in attributes.splitlines():
+        words = line.split()
+        if words and not words[0].startswith("#") and fnmatch.fnmatch(path, words[0]):
+            kept = "eol=lf" in words[1:] or "-text" in words[1:] or "binary" in words[1:]
+    if not kept:
+        failures.append(f"{path} is not kept with LF line endings by .gitattributes (a Windows checkout gives CRLF)")
 
 triggers = workflow.get(True, workflow.get("on", {}))  # YAML 1.1 reads a bare `on` as true
 for trigger in ("push", "pull_request", "workflow_dispatch"):

@@ -272,6 +272,55 @@ TEST(TriangleBudget, MeshesAboveItAreSimplifiedKeepingMaterialsBordersAndUvs) {
   EXPECT_EQ(prepared.report.summary(), "Simplified to " + grouped_number(triangles) + " triangles");
 }
 
+// A small primitive beside a dense one keeps triangles of its own: an empty one would
+// lose its material from the model and is no valid glTF (an accessor counts at least 1).
+TEST(TriangleBudget, EveryPrimitiveKeepsTrianglesBesideADenseOne) {
+  struct Case {
+    const char* what;
+    std::vector<TestPrimitive> primitives;
+  };
+  const auto with_material = [](TestPrimitive p, int material) {
+    p.material = material;
+    return p;
+  };
+  const TestPrimitive triangle{{200, 0, 0, 201, 0, 0, 200, 1, 0}, {0, 0, 1, 0, 0, 1}, {0, 1, 2}, 1};
+  const std::vector<Case> cases = {
+      {"one triangle beside 30,000", {grid(150, 100), triangle}},
+      {"a quad beside 30,000", {grid(150, 100), with_material(grid(1, 1, 200), 1)}},
+      {"two small grids beside 45,000",
+       {grid(150, 150), with_material(grid(2, 1, 200), 1), with_material(grid(3, 3, 300), 2)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto prepared = prepare(glb_of(c.primitives), ModelKind::glb, "glb", "");
+    ASSERT_TRUE(prepared.bytes);
+    const GltfDocument after = read_glb(*prepared.bytes);
+    const auto& primitives = after.json["meshes"][0]["primitives"];
+    ASSERT_EQ(primitives.size(), c.primitives.size());
+    std::size_t triangles = 0;
+    for (std::size_t p = 0; p < primitives.size(); ++p) {
+      SCOPED_TRACE(p);
+      EXPECT_EQ(primitives[p]["material"], c.primitives[p].material);
+      const auto indices = indices_of(after, primitives[p]["indices"].get<std::size_t>());
+      EXPECT_GE(indices.size(), 3u);
+      triangles += indices.size() / 3;
+    }
+    EXPECT_LE(triangles, 20'000u);
+  }
+}
+
+// A mesh whose triangles cannot be reduced (a strip) is not reported as simplified,
+// and the log says it goes above the budget.
+TEST(TriangleBudget, AMeshThatCannotBeSimplifiedIsNotReportedAsSimplified) {
+  GltfDocument document = document_of({grid(150, 100)}, "Strip");
+  document.json["meshes"][0]["primitives"][0]["mode"] = 5;
+  const auto prepared = prepare(write_glb(document), ModelKind::glb, "glb", "");
+  EXPECT_FALSE(prepared.bytes);
+  EXPECT_TRUE(prepared.report.empty());
+  EXPECT_EQ(prepared.report.log_lines,
+            std::vector<std::string>{"[Upload] Warning: Strip cannot be simplified, so it goes with 89,998 triangles"});
+}
+
 TEST(TriangleBudget, WithSimplifyOffTheMeshGoesAsItIsWithOneWarning) {
   const std::string glb = glb_of({grid(150, 70)}, "Dense");  // 21,000 triangles
   const auto prepared = prepare(glb, ModelKind::glb, "glb", "", {}, {false, MAX_MESH_TRIANGLES});
