@@ -66,7 +66,7 @@ unsigned mode_of(const fs::path& p) {
 std::string file_of(const std::vector<ordered_json>& records) { return history_file_text(ordered_json(records)); }
 
 // Once the other process has let go, its lock may take a moment to be released.
-bool flush_until_saved(UploadHistory& history) {
+[[maybe_unused]] bool flush_until_saved(UploadHistory& history) {  // POSIX tests only
   for (int attempt = 0; attempt < 50; ++attempt)
     if (history.flush()) return true;
   return false;
