@@ -278,6 +278,9 @@ std::vector<unsigned char> tcp_table(ULONG family) {
 
 bool port_is(DWORD table_port, std::uint16_t port) { return ::ntohs(static_cast<u_short>(table_port)) == port; }
 
+// A closed connection with the same ends may still stand in the table, with no process.
+bool live_row(DWORD state, DWORD pid) { return state != MIB_TCP_STATE_TIME_WAIT && pid != 0; }
+
 // The process that holds the caller's socket.
 std::optional<DWORD> owning_process(const TcpEnds& ends) {
   if (!ends.v6) {
@@ -288,7 +291,8 @@ std::optional<DWORD> owning_process(const TcpEnds& ends) {
         const auto& row = rows->table[i];
         if (std::memcmp(&row.dwLocalAddr, ends.caller_address.data(), 4) == 0 &&
             port_is(row.dwLocalPort, ends.caller_port) &&
-            std::memcmp(&row.dwRemoteAddr, ends.our_address.data(), 4) == 0 && port_is(row.dwRemotePort, ends.our_port))
+            std::memcmp(&row.dwRemoteAddr, ends.our_address.data(), 4) == 0 &&
+            port_is(row.dwRemotePort, ends.our_port) && live_row(row.dwState, row.dwOwningPid))
           return row.dwOwningPid;
       }
     }
@@ -300,7 +304,8 @@ std::optional<DWORD> owning_process(const TcpEnds& ends) {
   for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
     const auto& row = rows->table[i];
     if (std::memcmp(row.ucLocalAddr, v6.caller_address.data(), 16) == 0 && port_is(row.dwLocalPort, v6.caller_port) &&
-        std::memcmp(row.ucRemoteAddr, v6.our_address.data(), 16) == 0 && port_is(row.dwRemotePort, v6.our_port))
+        std::memcmp(row.ucRemoteAddr, v6.our_address.data(), 16) == 0 && port_is(row.dwRemotePort, v6.our_port) &&
+        live_row(row.dwState, row.dwOwningPid))
       return row.dwOwningPid;
   }
   return std::nullopt;
