@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Memory across imports: 16 imports at once of a ZIP whose model inflates to 60 MB,
-# with MAX_MODEL_MB=64, through the real bridge against the fake Roblox on loopback.
+# Memory across imports: 16 imports at once of a ZIP whose model inflates to 19 MB
+# (Roblox takes at most 20: a larger one is refused before it is inflated whole), with
+# MAX_MODEL_MB=64, through the real bridge against the fake Roblox on loopback.
 # Prints the bridge's peak resident memory against the goal (3 x MAX_MODEL_MB + 100 MB)
 # and against one such import alone, measured in the same run; then the peak of an
 # endless download (a model URL that never stops sending) against the limit.
@@ -8,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 imports="${1:-16}"
-model_mb="${2:-60}"
+model_mb="${2:-19}"
 limit_mb=64
 ./scripts/setup --test build >/dev/null  # the fake Roblox is built with the tests
 
@@ -82,9 +83,11 @@ run_imports() {
   stop_bridge
 }
 
-read -r one_ok one_up one_peak one_idle one_s < <(run_imports 1 "$fake/models/bomb.zip")
-read -r many_ok many_up many_peak many_idle many_s < <(run_imports "$imports" "$fake/models/bomb.zip")
-read -r endless_ok endless_up endless_peak endless_idle endless_s < <(run_imports 1 "http://127.0.0.1:$endless_port/model.glb")
+# Each run whole, its bridge stopped, before the next starts: a bridge still going
+# would answer the next one's sign-in.
+read -r one_ok one_up one_peak one_idle one_s <<<"$(run_imports 1 "$fake/models/bomb.zip")"
+read -r many_ok many_up many_peak many_idle many_s <<<"$(run_imports "$imports" "$fake/models/bomb.zip")"
+read -r endless_ok endless_up endless_peak endless_idle endless_s <<<"$(run_imports 1 "http://127.0.0.1:$endless_port/model.glb")"
 awk -v n="$imports" -v mb="$model_mb" -v limit="$limit_mb" \
     -v one_peak="$one_peak" -v one_idle="$one_idle" -v one_s="$one_s" \
     -v many_ok="$many_ok" -v many_up="$many_up" -v many_peak="$many_peak" -v many_idle="$many_idle" -v many_s="$many_s" \

@@ -4,8 +4,9 @@
 # command-line tools: curl downloads the file (to /dev/null: the bridge keeps it in
 # memory), `unzip -p` inflates the model out of the ZIP into a pipe, and curl uploads
 # what it reads from there as the same multipart form. The model looks like a mesh (a
-# GLB of a height-field grid: positions, normals, texture coordinates, indices), so
-# the deflated ZIP is really compressed and inflating it is real work. Prints the CPU
+# GLB of a height-field grid in tiles, each a mesh within Roblox's triangle budget:
+# positions, normals, texture coordinates, indices), so the deflated ZIP is really
+# compressed and inflating it is real work, and the bridge sends it as it came. Prints the CPU
 # seconds (user + system) the bridge spends per import over those the tools spend, the
 # bridge's peak resident memory (what /usr/bin/time -v calls the maximum resident set
 # size) over its idle size, against the model's size, and its resident memory a few
@@ -35,35 +36,50 @@ mkdir -p "$work/models" "$work/home"
 python3 - "$work/models" "$size_mb" <<'PY'
 import array, math, os, struct, sys, zipfile, json
 folder, size_mb = sys.argv[1], int(sys.argv[2])
-# A height field of n x n vertices (8 floats each) and two triangles per quad: about
-# 56 bytes a vertex, as a typical exported mesh.
-n = max(2, int(math.sqrt(size_mb * 1024 * 1024 / 56)))
-vertices = array.array("f")
-for i in range(n):
-    y = i / (n - 1)
-    for j in range(n):
-        x = j / (n - 1)
-        z = 0.3 * math.sin(x * 12.1) * math.cos(y * 7.3) + 0.05 * math.sin(x * 91.0 + y * 57.0)
-        dzx = 0.3 * 12.1 * math.cos(x * 12.1) * math.cos(y * 7.3)
-        dzy = -0.3 * 7.3 * math.sin(x * 12.1) * math.sin(y * 7.3)
-        length = math.sqrt(dzx * dzx + dzy * dzy + 1.0)
-        vertices.extend((x * 10.0, y * 10.0, z, -dzx / length, -dzy / length, 1.0 / length, x, y))
-indices = array.array("I")
-for i in range(n - 1):
-    row = i * n
-    for j in range(n - 1):
-        a = row + j
-        indices.extend((a, a + 1, a + n, a + 1, a + n + 1, a + n))
-binary = vertices.tobytes() + indices.tobytes()
-gltf = {"asset": {"version": "2.0"}, "buffers": [{"byteLength": len(binary)}],
-        "bufferViews": [{"buffer": 0, "byteLength": len(vertices) * 4, "byteStride": 32},
-                        {"buffer": 0, "byteOffset": len(vertices) * 4, "byteLength": len(indices) * 4}],
-        "accessors": [{"bufferView": 0, "componentType": 5126, "count": n * n, "type": "VEC3"},
-                      {"bufferView": 0, "byteOffset": 12, "componentType": 5126, "count": n * n, "type": "VEC3"},
-                      {"bufferView": 0, "byteOffset": 24, "componentType": 5126, "count": n * n, "type": "VEC2"},
-                      {"bufferView": 1, "componentType": 5125, "count": len(indices), "type": "SCALAR"}],
-        "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "NORMAL": 1, "TEXCOORD_0": 2}, "indices": 3}]}],
-        "nodes": [{"mesh": 0}], "scenes": [{"nodes": [0]}], "scene": 0}
+# A height field in tiles of 100 x 100 vertices (8 floats each, two triangles per quad:
+# about 56 bytes a vertex, as a typical exported mesh), each tile a mesh of its own of
+# 19,602 triangles: within Roblox's 20,000 a mesh, so the model goes as it came and the
+# import, not the simplifier, is what is measured.
+side = 100
+tile_bytes = side * side * 32 + (side - 1) * (side - 1) * 6 * 4
+tiles_x = max(1, math.ceil(math.sqrt(size_mb * 1024 * 1024 / tile_bytes)))
+tiles = max(1, round(size_mb * 1024 * 1024 / tile_bytes))
+n = tiles_x * (side - 1) + 1  # vertices along the whole field
+binary = bytearray()
+views, accessors, meshes, nodes = [], [], [], []
+for t in range(tiles):
+    ti, tj = divmod(t, tiles_x)
+    vertices = array.array("f")
+    for i in range(side):
+        y = (ti * (side - 1) + i) / (n - 1)
+        for j in range(side):
+            x = (tj * (side - 1) + j) / (n - 1)
+            z = 0.3 * math.sin(x * 12.1) * math.cos(y * 7.3) + 0.05 * math.sin(x * 91.0 + y * 57.0)
+            dzx = 0.3 * 12.1 * math.cos(x * 12.1) * math.cos(y * 7.3)
+            dzy = -0.3 * 7.3 * math.sin(x * 12.1) * math.sin(y * 7.3)
+            length = math.sqrt(dzx * dzx + dzy * dzy + 1.0)
+            vertices.extend((x * 10.0, y * 10.0, z, -dzx / length, -dzy / length, 1.0 / length, x, y))
+    indices = array.array("I")
+    for i in range(side - 1):
+        row = i * side
+        for j in range(side - 1):
+            a = row + j
+            indices.extend((a, a + 1, a + side, a + 1, a + side + 1, a + side))
+    v, a = len(views), len(accessors)
+    views.append({"buffer": 0, "byteOffset": len(binary), "byteLength": len(vertices) * 4, "byteStride": 32})
+    binary += vertices.tobytes()
+    views.append({"buffer": 0, "byteOffset": len(binary), "byteLength": len(indices) * 4})
+    binary += indices.tobytes()
+    accessors += [{"bufferView": v, "componentType": 5126, "count": side * side, "type": "VEC3"},
+                  {"bufferView": v, "byteOffset": 12, "componentType": 5126, "count": side * side, "type": "VEC3"},
+                  {"bufferView": v, "byteOffset": 24, "componentType": 5126, "count": side * side, "type": "VEC2"},
+                  {"bufferView": v + 1, "componentType": 5125, "count": len(indices), "type": "SCALAR"}]
+    meshes.append({"name": "tile%d" % t, "primitives": [
+        {"attributes": {"POSITION": a, "NORMAL": a + 1, "TEXCOORD_0": a + 2}, "indices": a + 3}]})
+    nodes.append({"mesh": t})
+gltf = {"asset": {"version": "2.0"}, "buffers": [{"byteLength": len(binary)}], "bufferViews": views,
+        "accessors": accessors, "meshes": meshes, "nodes": nodes,
+        "scenes": [{"nodes": list(range(tiles))}], "scene": 0}
 text = json.dumps(gltf).encode()
 text += b" " * (-len(text) % 4)
 with open(os.path.join(folder, "model.glb"), "wb") as out:
@@ -143,6 +159,8 @@ run_case() {  # name file memory-factor
     echo "$(( after - before ))" | awk '{ print $1 / 1e9 }' >> "$work/bridge.cpu"
     cpu_of reference "$file" >> "$work/tools.cpu"
   done
+  # The tools send the model as it is: so must the bridge, or this weighs other work.
+  if grep -q '\[Upload\] Simplified' "$work/bridge.log"; then echo "the bridge simplified the model"; exit 1; fi
   hwm=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
   sleep 5  # what is still held by then is kept
   rest=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")

@@ -129,6 +129,10 @@ bool UploadCards::repack(ShownCard& shown, const std::string& container, const P
   return true;
 }
 
+void UploadCards::keep_reading_order(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) tk_.call({"raise", path});
+}
+
 UploadCards::Placement UploadCards::links(ShownCard& shown, const std::string& row, const ordered_json& record,
                                           int size, const std::string& separator) {
   Placement placed;
@@ -225,7 +229,12 @@ void UploadCards::show_latest_card(const std::string& card, const ordered_json& 
     lower.push_back({*prepared, {"-fill", "x", "-anchor", "w"}});
   if (completed) {
     make_frame(shown, row3, {});
-    repack(shown, row3, links(shown, row3, record, 9, std::string("    ") + SEPARATOR_MARK + "    "));
+    const Placement placed = links(shown, row3, record, 9, std::string("    ") + SEPARATOR_MARK + "    ");
+    if (repack(shown, row3, placed)) {
+      std::vector<std::string> order;
+      for (const auto& [path, options] : placed) order.push_back(path);
+      keep_reading_order(order);
+    }
     lower.push_back({row3, {"-fill", "x", "-pady", tk_.px_pair(8, 0)}});
   } else if (status == "failed") {
     if (!shown.labels.contains(error)) {
@@ -314,6 +323,14 @@ void UploadCards::show_history_card(const std::string& card, const ordered_json&
     row.insert(row.begin(), {delete_mark, {"-side", "right"}});
   }
   const bool moved = repack(shown, row3, row);
+  if (moved) {
+    // The delete mark is packed first to keep its room, but read last.
+    std::vector<std::string> order;
+    for (const auto& [path, options] : row)
+      if (path != delete_mark) order.push_back(path);
+    if (!delete_mark.empty()) order.push_back(delete_mark);
+    keep_reading_order(order);
+  }
   if (failed) {
     // Fitted after the packing: its room depends on the delete mark beside it.
     const std::string whole = record_text_or(record, "error", "Unknown error");

@@ -75,6 +75,10 @@ class UploadCards {
   // Packs `wanted`, in order, where `container` had what it packed before; false when
   // that was the same already.
   bool repack(ShownCard& shown, const std::string& container, const Placement& wanted);
+  // Tab goes through a row's actions in the order of its widgets (their stacking order),
+  // not where they stand: a widget made later than one it stands before is raised over
+  // it, so that `paths`, given in reading order, read so.
+  void keep_reading_order(const std::vector<std::string>& paths);
   // The links of a completed record in `row`, made where missing.
   Placement links(ShownCard& shown, const std::string& row, const nlohmann::ordered_json& record, int size,
                   const std::string& separator);

@@ -76,22 +76,28 @@ std::string shown_name(const std::string& entry_path, const char* otherwise) {
   return entry_path.empty() ? std::string(otherwise) : entry_path;
 }
 
+// With simplifying off: says, once, that the meshes above the budget stay as they are.
+void warn_over_budget(const std::vector<MeshTriangles>& meshes, const ModelPreparationOptions& options,
+                      PreparationReport& report) {
+  std::size_t over = 0, largest = 0;
+  std::string largest_name;
+  for (const auto& mesh : meshes)
+    if (mesh.triangles > options.triangle_budget) {
+      ++over;
+      if (mesh.triangles > largest) largest = mesh.triangles, largest_name = mesh.name;
+    }
+  if (over > 0)
+    report.log_lines.push_back("[Upload] Warning: MODEL_SIMPLIFY is off, so " + std::to_string(over) +
+                               (over == 1 ? " mesh" : " meshes") + " over " + grouped_number(options.triangle_budget) +
+                               " triangles " + (over == 1 ? "goes" : "go") + " as it is (" +
+                               log_text(largest_name, 200) + ": " + grouped_number(largest) + " triangles)");
+}
+
 // Simplifies the meshes above the budget (or says, once, that they stay as they are)
 // and adds what was done to the report.
 void keep_to_budget(GltfDocument& document, const ModelPreparationOptions& options, PreparationReport& report) {
   if (!options.simplify) {
-    std::size_t over = 0, largest = 0;
-    std::string largest_name;
-    for (const auto& mesh : count_triangles(document.json))
-      if (mesh.triangles > options.triangle_budget) {
-        ++over;
-        if (mesh.triangles > largest) largest = mesh.triangles, largest_name = mesh.name;
-      }
-    if (over > 0)
-      report.log_lines.push_back(
-          "[Upload] Warning: MODEL_SIMPLIFY is off, so " + std::to_string(over) + (over == 1 ? " mesh" : " meshes") +
-          " over " + grouped_number(options.triangle_budget) + " triangles " + (over == 1 ? "goes" : "go") +
-          " as it is (" + log_text(largest_name, 200) + ": " + grouped_number(largest) + " triangles)");
+    warn_over_budget(count_triangles(document.json), options, report);
     return;
   }
   // A mesh none of whose primitives could be read (strips, quantized positions) is
@@ -130,6 +136,10 @@ PreparedModel prepare_glb(const Pieces& bytes, const std::string& upload_format,
   const bool over = std::any_of(meshes.begin(), meshes.end(),
                                 [&](const MeshTriangles& m) { return m.triangles > options.triangle_budget; });
   if (!over) return out;
+  if (!options.simplify) {  // the model goes as it came: no need to read it
+    warn_over_budget(meshes, options, out.report);
+    return out;
+  }
   // Only the BIN chunk is copied when the GLB lies in one piece.
   const auto in_place = bytes.whole();
   GltfDocument document = in_place ? read_glb(*in_place) : read_glb(bytes.joined());

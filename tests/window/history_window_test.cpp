@@ -9,6 +9,7 @@
 #include "tests/support/test_service.hpp"
 #include "tests/window/window_fixture.hpp"
 #include "window/bridge_gui.hpp"
+#include "window/keyboard_focus.hpp"
 #include "window/theme.hpp"
 #include "window/window_sizes.hpp"
 
@@ -313,6 +314,20 @@ TEST_F(HistoryWindow, ACardWhoseRecordChangesIsUpdatedInPlace) {
       const std::string font = tk().call({label, "cget", "-font"});
       EXPECT_TRUE(std::find(names.begin(), names.end(), font) != names.end()) << shown << ": " << font;
     }
+}
+
+// Tab goes by the widgets' order: a card whose links come after its delete mark (an
+// earlier run's upload that this run sees completed) still reads links first.
+TEST_F(HistoryWindow, ACardUpdatedInPlaceKeepsItsActionsInReadingOrder) {
+  open({record("old", "processing")});
+  toggle();
+  const std::string card = cards().at(0), row3 = card + ".row3.";
+  ASSERT_EQ(actions_in(tk(), card), std::vector<std::string>{row3 + "delete"});
+  state->history().update("old", record("old", "completed"));
+  redraw();
+  EXPECT_EQ(cards().at(0), card);
+  EXPECT_EQ(actions_in(tk(), card),
+            (std::vector<std::string>{row3 + "hub", row3 + "studio", row3 + "copy", row3 + "delete"}));
 }
 
 TEST_F(HistoryWindow, ClearAllAsksFirst) {
