@@ -203,7 +203,7 @@ void BridgeGUI::on_duplicate() {
   if (history_) history_->another_copy_runs();
   seams_.show_warning(tk_, "Already Running",
                       "Ondrix Roblox Bridge is already running on port " + std::to_string(port_) +
-                          ".\n\nOnly one instance can run at a time.\nThis window will stay open and takes over "
+                          ".\n\nOnly one instance can run at a time.\nThis window will stay open and take over "
                           "when the other one is closed.");
 }
 

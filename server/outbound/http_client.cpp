@@ -1,4 +1,5 @@
 #include "server/outbound/http_client.hpp"
+#include "server/outbound/progress_gate.hpp"
 
 #include "server/platform/system_proxy.hpp"
 #include "server/text.hpp"
@@ -257,7 +258,7 @@ struct Transfer {
   // The receive-speed floor: bytes received since the window began.
   std::optional<Clock::time_point> window_start;
   curl_off_t window_received = 0;
-  Clock::time_point last_report;
+  ProgressGate progress_gate{progress_interval};
   const Clock::time_point begun = Clock::now();  // for the request's total_timeout
   std::optional<std::string> proxy;              // CURLOPT_PROXY; unset: libcurl reads the environment
 };
@@ -396,8 +397,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       t->last_activity = now;
     }
     t->ul_total = ultotal;
-    if (!moved || !t->request.on_progress || now - t->last_report < progress_interval) return 0;
-    t->last_report = now;
+    if (!t->request.on_progress || !t->progress_gate.pass(now, dlnow, ulnow)) return 0;
     try {
       t->request.on_progress(counts(dlnow, declared_length(*t), ulnow, ultotal));
     } catch (...) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   std::string ca_copy;
   std::string models_folder;
   std::string static_token;
+  std::optional<std::string> moderation;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const std::string value = argv[i + 1];
@@ -35,10 +37,13 @@ int main(int argc, char** argv) {
       models_folder = value;
     else if (flag == "--static-token")
       static_token = value;
+    else if (flag == "--moderation")
+      moderation = value;
     else {
       std::cerr
           << "usage: fake-roblox [--port N] [--client-id ID] [--client-secret S] [--token-seconds N] [--ca-file PATH]"
-             " [--models FOLDER] [--static-token TOKEN]\n(an empty --client-secret registers the app as a public "
+             " [--models FOLDER] [--static-token TOKEN] [--moderation STATE]\n(an empty --client-secret registers the "
+             "app as a public "
              "client)\n";
       return 2;
     }
@@ -62,6 +67,11 @@ int main(int argc, char** argv) {
     }
   }
   if (!static_token.empty()) roblox.issue_access_token(static_token);
+  if (moderation) {
+    bridge::testing::OperationPlan plan;
+    plan.moderation = *moderation;
+    roblox.set_plan(plan);
+  }
   std::string ca_file = roblox.ca_file();
   if (!ca_copy.empty()) {
     std::filesystem::copy_file(bridge::path_from_utf8(ca_file), bridge::path_from_utf8(ca_copy),

@@ -136,7 +136,7 @@ TEST_F(Window, HeldPortSaysWhoHoldsItAndStartsNoService) {
   } cases[] = {
       {"a second copy of the bridge", other_bridge.port(), "Already Running", "Already Running",
        "Ondrix Roblox Bridge is already running on port " + std::to_string(other_bridge.port()) +
-           ".\n\nOnly one instance can run at a time.\nThis window will stay open and takes over when the other one "
+           ".\n\nOnly one instance can run at a time.\nThis window will stay open and take over when the other one "
            "is closed."},
       {"another program", program_port, "Port " + std::to_string(program_port) + ": Other Program", "Port In Use",
        "Port " + std::to_string(program_port) +
