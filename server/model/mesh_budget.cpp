@@ -175,7 +175,8 @@ std::vector<unsigned> simplified(const std::vector<unsigned>& indices, const std
   for (const unsigned options : {unsigned{meshopt_SimplifyLockBorder}, 0u}) {
     const std::size_t n = meshopt_simplify(out.data(), indices.data(), indices.size(), positions.data(), vertices,
                                            3 * sizeof(float), target_indices, 1.0f, options, nullptr);
-    if (n <= target_indices) {
+    // An empty result is no simplification: the next way is tried.
+    if (n > 0 && n <= target_indices) {
       out.resize(n);
       return out;
     }
