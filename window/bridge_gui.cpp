@@ -201,6 +201,8 @@ void BridgeGUI::on_duplicate() {
   status_->show_server_error("Already Running");
   another_copy_runs_ = true;
   if (history_) history_->another_copy_runs();
+  // Above the running copy's window, which has just come forward, so the box is seen.
+  tk_.try_call({"raise", "."});
   seams_.show_warning(tk_, "Already Running",
                       "Ondrix Roblox Bridge is already running on port " + std::to_string(port_) +
                           ".\n\nOnly one instance can run at a time.\nThis window will stay open and take over "

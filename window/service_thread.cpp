@@ -1,5 +1,8 @@
 #include "window/service_thread.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include <boost/system/system_error.hpp>
 
 #include "server/log_text.hpp"
@@ -49,6 +52,9 @@ void ServiceThread::run() {
   if (holder == PortHolder::bridge) {
     // The user started the bridge again to find its window: the running one comes forward.
     ask_bridge_to_focus(port);
+    // Its window thread raises it a moment after the answer: ours goes on top only
+    // after that, so that its "Already Running" box is not left behind the other.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     events_.duplicate();
   }
   while (wait_for_free_port())
