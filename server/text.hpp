@@ -35,6 +35,8 @@ std::string form_encode_pairs(const std::initializer_list<std::pair<std::string_
 
 // RFC 3986 percent-encoding of one path segment (everything but unreserved characters).
 std::string percent_encode_segment(std::string_view text);
+// The value of one hexadecimal digit (either case); -1 for any other character.
+int hex_digit_value(char c);
 
 std::string base64_standard(std::string_view bytes);  // padded with "="
 std::string base64_url_unpadded(std::string_view bytes);

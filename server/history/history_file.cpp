@@ -143,4 +143,10 @@ void replace_file_atomically(const fs::path& path, const std::string& text) {
 #endif
 }
 
+std::string record_text_member(const nlohmann::ordered_json& record, const char* name) {
+  if (!record.is_object()) return "";
+  const auto it = record.find(name);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 }  // namespace bridge

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "server/account/account.hpp"
+#include "server/history/history_file.hpp"
 #include "server/history/upload_history.hpp"
 #include "server/http/service_frame.hpp"
 #include "server/log_text.hpp"
@@ -30,12 +31,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string text_field(const ordered_json& record, const char* name) {
-  if (!record.is_object()) return "";
-  const auto it = record.find(name);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 std::string connected_username(const Account& account) {
   const auto tokens = account.tokens().snapshot();
   return tokens && !tokens->access_token.empty() && tokens->user_info ? tokens->user_info->username : "";
@@ -46,9 +41,9 @@ std::optional<ordered_json> own_record(const UploadParts& parts, const std::stri
   const std::string user = connected_username(parts.account);
   if (user.empty()) return std::nullopt;
   for (auto& record : parts.history.get_all())
-    if (text_field(record, "id") == id)
-      return text_field(record, "robloxUsername") == user ? std::optional<ordered_json>(std::move(record))
-                                                          : std::nullopt;
+    if (record_text_member(record, "id") == id)
+      return record_text_member(record, "robloxUsername") == user ? std::optional<ordered_json>(std::move(record))
+                                                                  : std::nullopt;
   return std::nullopt;
 }
 
@@ -110,13 +105,13 @@ asio::awaitable<bool> BackgroundLooks::look_once() {
 
 asio::awaitable<bool> BackgroundLooks::follow_up(const std::string& id) {
   const auto record = own_record(parts_, id);
-  if (!record || text_field(*record, "status") != "processing") co_return true;
+  if (!record || record_text_member(*record, "status") != "processing") co_return true;
   if (const auto entry = parts_.uploads.find_operation(id); entry && entry->status != "processing") co_return true;
   const auto token = co_await parts_.account.valid_access_token();
   if (!token) co_return true;
   auto still_processing = [this, id] {
     const auto r = own_record(parts_, id);
-    return r && text_field(*r, "status") == "processing";
+    return r && record_text_member(*r, "status") == "processing";
   };
   const auto look = co_await look_at_operation(parts_, *token, id, still_processing);
   if (!look) {
@@ -128,8 +123,8 @@ asio::awaitable<bool> BackgroundLooks::follow_up(const std::string& id) {
 
 asio::awaitable<bool> BackgroundLooks::review(const std::string& id, const std::string& asset_id) {
   const auto record = own_record(parts_, id);
-  if (!record || text_field(*record, "status") != "completed" ||
-      text_field(*record, "moderationState") != "Reviewing" || !is_asset_id(asset_id))
+  if (!record || record_text_member(*record, "status") != "completed" ||
+      record_text_member(*record, "moderationState") != "Reviewing" || !is_asset_id(asset_id))
     co_return true;
   const auto token = co_await parts_.account.valid_access_token();
   if (!token) co_return true;
@@ -184,16 +179,16 @@ void BackgroundLooks::account_connected() {
   LookSchedule& looks = parts_.uploads.looks();
   std::size_t reviews = 0;
   for (const auto& record : parts_.history.get_all()) {
-    const std::string id = text_field(record, "id");
-    if (id.empty() || text_field(record, "robloxUsername") != user) continue;
-    const std::string status = text_field(record, "status");
+    const std::string id = record_text_member(record, "id");
+    if (id.empty() || record_text_member(record, "robloxUsername") != user) continue;
+    const std::string status = record_text_member(record, "status");
     if (status == "processing" && parts_.uploads.session_ids().contains(id)) {
       const auto entry = parts_.uploads.find_operation(id);
       if (entry && entry->status == "processing" && !looks.contains({LookKind::operation, id}))
         looks.add({LookKind::operation, id}, follow_up_plan(), schedule_time(entry->created_at));
-    } else if (status == "completed" && text_field(record, "moderationState") == "Reviewing" &&
+    } else if (status == "completed" && record_text_member(record, "moderationState") == "Reviewing" &&
                reviews < REVIEWS_PER_CONNECTION && !looks.contains({LookKind::asset, id})) {
-      looks.add({LookKind::asset, id}, review_plan(), now(), text_field(record, "assetId"));
+      looks.add({LookKind::asset, id}, review_plan(), now(), record_text_member(record, "assetId"));
       ++reviews;
     }
   }

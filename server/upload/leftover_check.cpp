@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "server/account/account.hpp"
+#include "server/history/history_file.hpp"
 #include "server/history/upload_history.hpp"
 #include "server/http/service_frame.hpp"
 #include "server/upload/upload_status.hpp"
@@ -17,12 +18,6 @@ namespace asio = boost::asio;
 using nlohmann::ordered_json;
 
 namespace {
-
-std::string text_field(const ordered_json& record, const char* name) {
-  if (!record.is_object()) return "";
-  const auto it = record.find(name);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : "";
-}
 
 std::string connected_username(const Account& account) {
   const auto tokens = account.tokens().snapshot();
@@ -38,8 +33,9 @@ std::vector<std::string> leftovers_to_ask(const std::vector<ordered_json>& recor
   if (username.empty()) return ids;
   for (const auto& record : records) {
     if (ids.size() >= limit) break;
-    const std::string id = text_field(record, "id");
-    if (id.empty() || text_field(record, "status") != "processing" || text_field(record, "robloxUsername") != username)
+    const std::string id = record_text_member(record, "id");
+    if (id.empty() || record_text_member(record, "status") != "processing" ||
+        record_text_member(record, "robloxUsername") != username)
       continue;
     if (this_run.contains(id) || asked.count(id) || std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
     ids.push_back(id);
@@ -61,7 +57,7 @@ bool LeftoverCheck::still_connected(std::uint64_t connection, const std::string&
 
 bool LeftoverCheck::still_processing(const std::string& id) const {
   for (const auto& record : parts_.history.get_all())
-    if (text_field(record, "id") == id) return text_field(record, "status") == "processing";
+    if (record_text_member(record, "id") == id) return record_text_member(record, "status") == "processing";
   return false;  // removed meanwhile
 }
 
