@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <optional>
 
 #include <meshoptimizer.h>
@@ -150,13 +151,17 @@ std::vector<unsigned> welded_indices(const GltfDocument& document, const ordered
     if (!data || data->count != count) continue;
     streams.push_back({data->first, data->element_size, data->stride});
   }
+  // Corners left over after the last whole triangle make none: they are not joined.
+  const std::size_t corners = count / 3 * 3;
   std::vector<unsigned> remap(count);
-  meshopt_generateVertexRemapMulti(remap.data(), nullptr, count, count, streams.data(), streams.size());
+  std::vector<unsigned> identity(corners);
+  std::iota(identity.begin(), identity.end(), 0u);
+  meshopt_generateVertexRemapMulti(remap.data(), identity.data(), corners, count, streams.data(), streams.size());
   // Each joined vertex is represented by its first corner, so the vertex data stays.
   std::vector<unsigned> first(count, 0);
   std::vector<bool> seen(count, false);
-  std::vector<unsigned> indices(count);
-  for (std::size_t i = 0; i < count; ++i) {
+  std::vector<unsigned> indices(corners);
+  for (std::size_t i = 0; i < corners; ++i) {
     if (!seen[remap[i]]) {
       seen[remap[i]] = true;
       first[remap[i]] = static_cast<unsigned>(i);

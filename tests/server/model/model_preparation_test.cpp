@@ -309,6 +309,29 @@ TEST(TriangleBudget, EveryPrimitiveKeepsTrianglesBesideADenseOne) {
   }
 }
 
+// Triangles without indices whose corner count is no multiple of three: the last
+// corner makes no triangle, and the rest is simplified as any other mesh.
+TEST(TriangleBudget, CornersWithoutIndicesBeyondTheLastTriangleAreLeftOut) {
+  const TestPrimitive dense = grid(150, 70);  // 21,000 triangles
+  TestPrimitive corners{{}, {}, {}, 0};
+  for (const std::uint32_t i : dense.indices) {
+    corners.positions.insert(corners.positions.end(), dense.positions.begin() + 3 * i,
+                             dense.positions.begin() + 3 * i + 3);
+    corners.indices.push_back(static_cast<std::uint32_t>(corners.indices.size()));
+  }
+  corners.positions.insert(corners.positions.end(), {0, 0, 0});  // one corner more
+  corners.indices.push_back(static_cast<std::uint32_t>(corners.indices.size()));
+  GltfDocument document = document_of({corners}, "Loose");
+  document.json["meshes"][0]["primitives"][0].erase("indices");
+  const auto prepared = prepare(write_glb(document), ModelKind::glb, "glb", "");
+  ASSERT_TRUE(prepared.bytes);
+  const GltfDocument after = read_glb(*prepared.bytes);
+  const auto indices = indices_of(after, after.json["meshes"][0]["primitives"][0]["indices"].get<std::size_t>());
+  EXPECT_GE(indices.size(), 3u);
+  EXPECT_LE(indices.size(), 3u * 20'000u);
+  EXPECT_EQ(indices.size() % 3, 0u);
+}
+
 // A mesh whose triangles cannot be reduced (a strip) is not reported as simplified,
 // and the log says it goes above the budget.
 TEST(TriangleBudget, AMeshThatCannotBeSimplifiedIsNotReportedAsSimplified) {
