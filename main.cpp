@@ -5,7 +5,6 @@
 #include <iostream>
 
 #include "server/account/roblox_auth.hpp"
-#include "server/log/log.hpp"
 #include "server/log/log_file.hpp"
 #include "server/outbound/http_client.hpp"
 #include "server/platform/end_requests.hpp"
@@ -14,6 +13,7 @@
 #include "server/platform/program_files.hpp"
 #include "server/platform/running_mark.hpp"
 #include "server/service/bridge_service.hpp"
+#include "server/stdout_log.hpp"
 #include "window/bridge_gui.hpp"
 #include "window/window_start_problem.hpp"
 
@@ -63,7 +63,7 @@ int main() {
     return 1;
   }
   bridge::BridgeService service(bridge::load_settings_from_system(bridge::program_folder(), log),
-                                bridge::default_history_path(), bridge::system_wall_clock, log);
+                                bridge::default_history_path(), {.log = log});
   bridge::ServiceFrame& frame = service.frame();
   // A logout, a shutdown or kill: what was acknowledged gets to the disk first (the
   // flush waits at most about the lock wait), then the program ends.

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     return a;
   });
   roblox.issue_access_token("at-bench");
-  TestService service(test_settings(roblox.origin(), roblox.ca_file()));
+  TestService service({.settings = test_settings(roblox.origin(), roblox.ca_file())});
   service.on_loop([&] {
     service.bridge().account().tokens().set({"at-bench", "rt-bench", 4e9, UserInfo{"2000001", "bench", "Bench"}});
   });

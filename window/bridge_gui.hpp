@@ -11,7 +11,7 @@
 #include <streambuf>
 #include <string>
 
-#include "server/log/log.hpp"
+#include "server/stdout_log.hpp"
 #include "server/window_port.hpp"
 #include "window/activity_feed.hpp"
 #include "window/attention.hpp"

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/log/log.hpp"
+#include "server/stdout_log.hpp"
 #include "window/gui_seams.hpp"
 #include "window/upload_cards.hpp"
 #include "window/window_sizes.hpp"

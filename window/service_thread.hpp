@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "server/log/log.hpp"
+#include "server/stdout_log.hpp"
 
 namespace bridge {
 

@@ -7,11 +7,11 @@
 
 #include "server/account/roblox_auth.hpp"
 #include "server/http/http_app.hpp"
-#include "server/http/service_frame.hpp"
 #include "server/log_text.hpp"
 #include "server/outbound/outbound_client.hpp"
 #include "server/roblox/roblox_call.hpp"
 #include "server/roblox/roblox_error.hpp"
+#include "server/service/service_frame.hpp"
 #include "server/text.hpp"
 
 namespace bridge {

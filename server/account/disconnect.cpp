@@ -2,10 +2,10 @@
 
 #include "server/account/account.hpp"
 #include "server/account/roblox_auth.hpp"
-#include "server/http/service_frame.hpp"
 #include "server/log_text.hpp"
 #include "server/outbound/outbound_client.hpp"
 #include "server/roblox/roblox_call.hpp"
+#include "server/service/service_frame.hpp"
 #include "server/text.hpp"
 
 namespace bridge {

@@ -10,13 +10,13 @@
 #include "server/account/callback_error.hpp"
 #include "server/account/result_page.hpp"
 #include "server/account/roblox_auth.hpp"
-#include "server/http/service_frame.hpp"
-#include "server/log/log.hpp"
 #include "server/log_text.hpp"
 #include "server/outbound/outbound_client.hpp"
 #include "server/platform/program_files.hpp"
 #include "server/roblox/roblox_call.hpp"
 #include "server/roblox/roblox_error.hpp"
+#include "server/service/service_frame.hpp"
+#include "server/stdout_log.hpp"
 #include "server/text.hpp"
 
 namespace bridge {

@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/log/log.hpp"
 #include "server/platform/file_lock.hpp"
+#include "server/stdout_log.hpp"
 
 namespace bridge {
 

@@ -2,14 +2,15 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "server/http/service_frame.hpp"
+#include "server/http/stream_count.hpp"
+#include "server/service/service_frame.hpp"
 
 namespace bridge {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-asio::awaitable<void> event_stream(ServiceFrame& frame, EventSink& sink) {
-  const auto counted = frame.open_streams().enter();
+asio::awaitable<void> event_stream(ServiceFrame& frame, StreamCount& open, EventSink& sink) {
+  const auto counted = open.enter();
   for (;;) {
     if (frame.shutdown().is_set()) {
       co_await sink.send(SHUTDOWN_FRAME);
@@ -26,11 +27,11 @@ asio::awaitable<void> event_stream(ServiceFrame& frame, EventSink& sink) {
   }
 }
 
-asio::awaitable<Response> events(ServiceFrame& frame, const Request&) {
+asio::awaitable<Response> events(ServiceFrame& frame, StreamCount& open, const Request&) {
   Response r;
   r.content_type = "text/event-stream";
   r.headers = {{"Cache-Control", "no-cache"}, {"Connection", "keep-alive"}, {"X-Accel-Buffering", "no"}};
-  r.stream = [&frame](EventSink& sink) { return event_stream(frame, sink); };
+  r.stream = [&frame, &open](EventSink& sink) { return event_stream(frame, open, sink); };
   co_return r;
 }
 

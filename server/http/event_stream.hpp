@@ -7,14 +7,15 @@
 namespace bridge {
 
 class ServiceFrame;
+class StreamCount;
 
 inline constexpr const char* HEARTBEAT_FRAME = "event: heartbeat\ndata: ok\n\n";
 inline constexpr const char* SHUTDOWN_FRAME = "event: shutdown\ndata: bridge_closing\n\n";
 
 // Heartbeats until the shutdown signal, then the shutdown frame; ends silently when the
-// client leaves.
-boost::asio::awaitable<void> event_stream(ServiceFrame& frame, EventSink& sink);
+// client leaves. Counted in `open` while it lasts.
+boost::asio::awaitable<void> event_stream(ServiceFrame& frame, StreamCount& open, EventSink& sink);
 
-boost::asio::awaitable<Response> events(ServiceFrame& frame, const Request& request);
+boost::asio::awaitable<Response> events(ServiceFrame& frame, StreamCount& open, const Request& request);
 
 }  // namespace bridge

@@ -15,7 +15,7 @@
 
 #include "server/http/caller_link.hpp"
 #include "server/http/cors.hpp"
-#include "server/log/log.hpp"
+#include "server/stdout_log.hpp"
 
 namespace bridge {
 

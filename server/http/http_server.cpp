@@ -18,8 +18,8 @@
 #include "server/http/request_deadline.hpp"
 #include "server/http/request_framing.hpp"
 #include "server/http/request_target.hpp"
-#include "server/http/service_frame.hpp"
 #include "server/platform/peer_user.hpp"
+#include "server/service/service_frame.hpp"
 #include "server/text.hpp"
 
 namespace bridge {
@@ -34,6 +34,9 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // How long the listener rests when the process has no descriptor left for a connection.
 constexpr std::chrono::milliseconds ACCEPT_PAUSE{100};
+
+// What the request checks need, as the frame holds it now.
+RequestChecks request_checks(const ServiceFrame& frame) { return {frame.cors(), frame.port(), frame.log_sink()}; }
 
 // The parts of a Beast request that the application sees.
 Request to_request(http::request<http::string_body>&& raw) {
@@ -100,7 +103,7 @@ asio::awaitable<Response> dispatch_watching_caller(ServiceFrame& frame, const Ap
                                                    beast::flat_buffer& buffer, Request request, std::size_t bound) {
   CallerWatch watch(stream, buffer, bound);
   watch.offer_to(request.caller);
-  Response response = co_await app.dispatch(frame.request_checks(), std::move(request));
+  Response response = co_await app.dispatch(request_checks(frame), std::move(request));
   if (watch.armed()) co_await watch.stop();
   co_return response;
 }
@@ -344,7 +347,7 @@ std::string answer_to_bytes(ServiceFrame& frame, const App& app, std::string_vie
   }
   const bool client_keeps = raw.keep_alive();
   auto done =
-      asio::co_spawn(frame.loop(), app.dispatch(frame.request_checks(), to_request(std::move(raw))), asio::use_future);
+      asio::co_spawn(frame.loop(), app.dispatch(request_checks(frame), to_request(std::move(raw))), asio::use_future);
   frame.loop().restart();
   frame.loop().run();
   Response response = done.get();

@@ -25,8 +25,8 @@ HttpClientOptions client_options(const Settings& settings) {
 
 }  // namespace
 
-BridgeService::BridgeService(Settings settings, std::filesystem::path history_path, WallClock clock, LogSink log)
-    : frame_(std::move(settings), std::move(clock), std::move(log)),
+BridgeService::BridgeService(Settings settings, std::filesystem::path history_path, ServiceSeams seams)
+    : frame_(std::move(settings), std::move(seams)),
       history_(std::move(history_path), [this](std::string_view line) { frame_.log(line); }),
       outbound_(client_options(frame_.settings())),
       account_(frame_, outbound_),
@@ -66,7 +66,9 @@ void BridgeService::add_routes() {
                  {.uses_account = true, .watches_caller = true});
   app_.add_route("POST", "/disconnect",
                  [&account, &frame, &outbound](const Request& r) { return disconnect(account, frame, outbound, r); });
-  app_.add_route("GET", "/events", [&frame](const Request& r) { return events(frame, r); });
+  StreamCount& open_streams = open_streams_;
+  app_.add_route("GET", "/events",
+                 [&frame, &open_streams](const Request& r) { return events(frame, open_streams, r); });
   app_.add_route("POST", "/focus", [&frame](const Request& r) { return focus_bridge(frame.window(), r); });
 }
 

@@ -12,8 +12,9 @@
 #include "server/history/upload_history.hpp"
 #include "server/http/http_app.hpp"
 #include "server/http/http_server.hpp"
-#include "server/http/service_frame.hpp"
+#include "server/http/stream_count.hpp"
 #include "server/outbound/outbound_client.hpp"
+#include "server/service/service_frame.hpp"
 #include "server/service_runner.hpp"
 #include "server/upload/background_looks.hpp"
 #include "server/upload/leftover_check.hpp"
@@ -25,7 +26,7 @@ namespace bridge {
 class BridgeService : public ServiceRunner {
  public:
   explicit BridgeService(Settings settings, std::filesystem::path history_path = default_history_path(),
-                         WallClock clock = system_wall_clock, LogSink log = log_to_stdout);
+                         ServiceSeams seams = {});
   BridgeService(const BridgeService&) = delete;
   BridgeService& operator=(const BridgeService&) = delete;
 
@@ -36,6 +37,8 @@ class BridgeService : public ServiceRunner {
   OutboundClient& outbound() { return outbound_; }
   LeftoverCheck& leftovers() { return leftovers_; }
   BackgroundLooks& background_looks() { return looks_; }
+  // Event streams in progress; service thread only.
+  const StreamCount& open_streams() const { return open_streams_; }
   // Every route of the bridge; tests add their own.
   App& app() { return app_; }
 
@@ -54,9 +57,10 @@ class BridgeService : public ServiceRunner {
  private:
   void add_routes();
 
-  // Model bytes that imports hold in memory together: declared before the frame's
-  // loop, whose end destroys the coroutines that hold shares of it.
-  Uploads uploads_;
+  // Declared before the frame's loop, whose end destroys the coroutines that hold
+  // stream tickets and shares of the model bytes.
+  StreamCount open_streams_;
+  Uploads uploads_;  // model bytes that imports hold in memory together
   ServiceFrame frame_;
   UploadHistory history_;  // reads the history file now
   OutboundClient outbound_;

@@ -9,7 +9,7 @@
 #include "server/account/account.hpp"
 #include "server/history/history_file.hpp"
 #include "server/history/upload_history.hpp"
-#include "server/http/service_frame.hpp"
+#include "server/service/service_frame.hpp"
 #include "server/upload/upload_status.hpp"
 #include "server/upload/uploads.hpp"
 

@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "server/history/upload_history.hpp"
-#include "server/http/service_frame.hpp"
 #include "server/log_text.hpp"
 #include "server/roblox/roblox_answer.hpp"
+#include "server/service/service_frame.hpp"
 #include "server/upload/uploads.hpp"
 
 namespace bridge {

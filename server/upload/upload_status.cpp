@@ -2,12 +2,12 @@
 
 #include "server/account/account.hpp"
 #include "server/history/save_wait.hpp"
-#include "server/http/service_frame.hpp"
 #include "server/log_text.hpp"
 #include "server/outbound/outbound_client.hpp"
 #include "server/roblox/moderation.hpp"
 #include "server/roblox/roblox_call.hpp"
 #include "server/roblox/roblox_error.hpp"
+#include "server/service/service_frame.hpp"
 #include "server/text.hpp"
 #include "server/upload/import_format.hpp"
 #include "server/upload/upload_outcome.hpp"

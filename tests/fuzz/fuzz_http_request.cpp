@@ -30,9 +30,8 @@ bridge::Settings fuzz_settings() {
 struct Service {
   Service()
       : folder(std::filesystem::temp_directory_path() / ("bridge-fuzz-" + std::to_string(::getpid()))),
-        service(fuzz_settings(), folder / "upload-history.json") {
-    service.frame().set_log([](std::string_view) {});
-    service.frame().set_url_opener([](const std::string&) {});
+        service(fuzz_settings(), folder / "upload-history.json",
+                {.log = [](std::string_view) {}, .open_url = [](const std::string&) {}}) {
     service.frame().set_port(5330);
   }
   ~Service() { std::filesystem::remove_all(folder); }

@@ -38,9 +38,8 @@ constexpr bool sanitized = false;
 
 class Load : public UploadFixture {
  protected:
-  Load() {
+  Load() : UploadFixture([](TestServiceOptions& options) { options.seams.heartbeat_interval = 400ms; }) {
     service.on_loop([&] {
-      service.frame().set_heartbeat_interval(400ms);
       service.bridge().uploads().add_operation("op-done",
                                                {"completed", UPLOAD_T0, "42", "https://hub/42", std::nullopt});
     });
@@ -112,8 +111,7 @@ TEST_F(Load, RobloxUnreachableAtEveryCallKeepsTheServiceServing) {
   models.on("GET", "/ok.glb", [](const RecordedRequest&) { return file_answer("glTF"); });
   // Roblox's host stops answering at all: a port where nothing listens.
   Settings gone = test_settings("https://127.0.0.1:1", roblox.ca_file());
-  TestService cut_off(gone, {}, {}, scratch_history_path(),
-                      [](BridgeService& s) { s.frame().set_clock([] { return UPLOAD_T0; }); });
+  TestService cut_off({.settings = gone, .seams = {.clock = [] { return UPLOAD_T0; }}});
   cut_off.on_loop([&] {
     cut_off.bridge().account().tokens().set({"at-test", "rt", UPLOAD_T0 + 30, UserInfo{"2000001", "ann_1", "Ann"}});
     cut_off.bridge().account().pending_authorizations().add("known", "v", UPLOAD_T0);

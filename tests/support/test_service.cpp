@@ -30,23 +30,25 @@ std::filesystem::path scratch_history_path() {
   return folder / "upload-history.json";
 }
 
-TestService::TestService(Settings settings, ServerLimits limits, std::function<void(App&)> extra_routes,
-                         std::filesystem::path history_path, std::function<void(BridgeService&)> prepare,
-                         std::size_t stack_bytes)
-    : history_folder_(history_path.parent_path()),
-      service_(std::make_unique<BridgeService>(std::move(settings), std::move(history_path))) {
-  service_->frame().set_log([this](std::string_view line) {
+TestService::TestService(TestServiceOptions options) : history_folder_(options.history_path.parent_path()) {
+  options.seams.log = [this](std::string_view line) {
     std::lock_guard lock(log_mutex_);
+    if (sent_to_) {
+      sent_to_(line);
+      return;
+    }
     log_.append(line);
     log_ += '\n';
-  });
-  if (extra_routes) extra_routes(service_->app());
-  if (prepare) prepare(*service_);
-  port_ = start_listening(service_->frame(), service_->app(), 0, limits).port();
+  };
+  service_ = std::make_unique<BridgeService>(std::move(options.settings), std::move(options.history_path),
+                                             std::move(options.seams));
+  if (options.extra_routes) options.extra_routes(service_->app());
+  if (options.prepare) options.prepare(*service_);
+  port_ = start_listening(service_->frame(), service_->app(), 0, options.limits).port();
   service_->started();
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  if (stack_bytes > 0) pthread_attr_setstacksize(&attributes, stack_bytes);
+  if (options.stack_bytes > 0) pthread_attr_setstacksize(&attributes, options.stack_bytes);
   const int failed = pthread_create(&thread_, &attributes, &TestService::run_loop, service_.get());
   pthread_attr_destroy(&attributes);
   if (failed) throw std::system_error(failed, std::generic_category(), "pthread_create");
@@ -65,6 +67,11 @@ TestService::~TestService() {
   service_.reset();  // its history saves what is left before the folder goes
   std::error_code ignored;
   std::filesystem::remove_all(history_folder_, ignored);
+}
+
+void TestService::send_log_to(LogSink sink) {
+  std::lock_guard lock(log_mutex_);
+  sent_to_ = std::move(sink);
 }
 
 std::string TestService::take_log() {

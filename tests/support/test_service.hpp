@@ -24,12 +24,23 @@ Settings test_settings(const std::string& roblox_origin = "https://127.0.0.1:9",
 // A history file path in a fresh temporary folder (removed by the caller, or left in /tmp).
 std::filesystem::path scratch_history_path();
 
+// What a test sets of its service; whatever it leaves out is as the other tests have it.
+struct TestServiceOptions {
+  Settings settings = test_settings();
+  ServerLimits limits = {};
+  std::function<void(App&)> extra_routes = {};
+  std::filesystem::path history_path = scratch_history_path();
+  // Runs once the routes are in, before the service listens.
+  std::function<void(BridgeService&)> prepare = {};
+  std::size_t stack_bytes = 0;  // the service thread's stack; 0: the system's own
+  // The clock, the browser and the heartbeat as the service is made with them. Its log
+  // is not used: the lines go to take_log(), or to where send_log_to() sends them.
+  ServiceSeams seams = {};
+};
+
 class TestService {
  public:
-  explicit TestService(Settings settings = test_settings(), ServerLimits limits = {},
-                       std::function<void(App&)> extra_routes = {},
-                       std::filesystem::path history_path = scratch_history_path(),
-                       std::function<void(BridgeService&)> prepare = {}, std::size_t stack_bytes = 0);
+  explicit TestService(TestServiceOptions options = {});
   ~TestService();
 
   BridgeService& bridge() { return *service_; }
@@ -38,6 +49,8 @@ class TestService {
   // The service's log lines since the last clear_log() or take_log().
   std::string take_log();
   void clear_log() { (void)take_log(); }
+  // From now on the service's log lines go to `sink` instead; safe from any thread.
+  void send_log_to(LogSink sink);
 
   // Runs `work` on the service's loop and waits for it.
   void on_loop(std::function<void()> work);
@@ -54,6 +67,7 @@ class TestService {
 
   std::mutex log_mutex_;
   std::string log_;
+  LogSink sent_to_;  // empty: the lines stay in log_
   std::filesystem::path history_folder_;
   std::unique_ptr<BridgeService> service_;
   unsigned short port_ = 0;

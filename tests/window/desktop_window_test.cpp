@@ -70,8 +70,9 @@ class DesktopWindow : public ::testing::Test {
       UploadHistory seed(history_path);
       for (auto it = records.rbegin(); it != records.rend(); ++it) seed.add(*it);
     }
-    state = std::make_unique<BridgeService>(testing::test_settings(), history_path);
-    state->frame().set_log([this](std::string_view line) { log_lines.emplace_back(line); });
+    state = std::make_unique<BridgeService>(
+        testing::test_settings(), history_path,
+        ServiceSeams{.log = [this](std::string_view line) { log_lines.emplace_back(line); }});
     GuiSeams seams = default_gui_seams();
     seams.show_warning = [](TkCalls&, const std::string&, const std::string&) {};
     seams.ask_yes_no = [](TkCalls&, const std::string&, const std::string&) { return true; };

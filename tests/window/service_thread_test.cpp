@@ -19,9 +19,9 @@ namespace asio = boost::asio;
 
 class ServiceThreadTest : public ::testing::Test {
  protected:
-  ServiceThreadTest() : state(testing::test_settings(), testing::scratch_history_path()) {
-    state.frame().set_log([this](std::string_view line) { record("log: " + std::string(line)); });
-  }
+  ServiceThreadTest()
+      : state(testing::test_settings(), testing::scratch_history_path(),
+              {.log = [this](std::string_view line) { record("log: " + std::string(line)); }}) {}
 
   ServiceThread::Events events() {
     return {.running = [this] { record("running"); },

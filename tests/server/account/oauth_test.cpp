@@ -27,15 +27,14 @@ constexpr double T0 = 1'800'000'000.0;
 class Account : public ::testing::Test {
  protected:
   Account()
-      : service(test_settings(roblox.origin(), roblox.ca_file()), {}, {}, scratch_history_path(),
-                [this](BridgeService& s) {
-                  s.frame().set_clock([clock = clock] { return clock->load(); });
-                  s.frame().set_url_opener([this](const std::string& url) {
-                    std::lock_guard lock(mutex);
-                    opened.push_back(url);
-                  });
-                  s.outbound().options().read_timeout = 1s;
-                }) {}
+      : service({.settings = test_settings(roblox.origin(), roblox.ca_file()),
+                 .prepare = [](BridgeService& s) { s.outbound().options().read_timeout = 1s; },
+                 .seams = {.clock = [clock = clock] { return clock->load(); },
+                           .open_url =
+                               [this](const std::string& url) {
+                                 std::lock_guard lock(mutex);
+                                 opened.push_back(url);
+                               }}}) {}
 
   unsigned short port() { return service.port(); }
   HttpAnswer get(const std::string& target) { return http_request(port(), "GET", target); }
@@ -367,7 +366,7 @@ TEST_F(Account, GreetingFollowsTheClaims) {
 TEST_F(Account, AuthorizeWithoutClientSettingsSaysSo) {
   Settings unset = test_settings(roblox.origin(), roblox.ca_file());
   unset.client_id.clear();
-  TestService bare(unset);
+  TestService bare({.settings = unset});
   const HttpAnswer a = http_request(bare.port(), "GET", "/roblox/authorize");
   EXPECT_EQ(a.status, 503);
   // What is missing, where it goes and that a restart follows.
@@ -645,7 +644,7 @@ TEST(PublicClient, SignsInImportsAndDisconnectsWithoutASecret) {
   roblox.add_download("/chair.glb", "glTF");
   Settings settings = test_settings(roblox.origin(), roblox.ca_file());
   settings.client_secret.clear();
-  TestService service(settings);
+  TestService service({.settings = settings});
 
   const HttpAnswer authorize = http_request(service.port(), "GET", "/roblox/authorize");
   const std::string query = roblox.callback_query_for(json::parse(authorize.body)["auth_url"]);

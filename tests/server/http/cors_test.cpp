@@ -154,7 +154,7 @@ TEST(RequestGuard, JsonContentTypeAllowsParametersOnly) {
 // The real service on a thread with a 256 KiB stack: no Origin, however long or however
 // shaped, takes the check deeper than that stack; longer than any real origin is refused.
 TEST(OriginUnderASmallStack, LongAndOddOriginsAreRefusedAndTheServiceLives) {
-  testing::TestService service(testing::test_settings(), {}, {}, testing::scratch_history_path(), {}, 256 * 1024);
+  testing::TestService service({.stack_bytes = 256 * 1024});
   const std::string suffix = ".preview.ondrix.ai";
   const auto preview_of_length = [&](std::size_t n) {
     return "https://" + std::string(n - 8 - suffix.size(), 'a') + suffix;

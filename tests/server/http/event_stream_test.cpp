@@ -21,9 +21,8 @@ const std::string shutdown_chunk = "26\r\nevent: shutdown\ndata: bridge_closing\
 
 class Events : public ::testing::Test {
  protected:
-  Events()
-      : service(test_settings(), {}, {}, scratch_history_path(),
-                [](BridgeService& s) { s.frame().set_heartbeat_interval(300ms); }) {}
+  explicit Events(std::chrono::milliseconds heartbeat = 300ms)
+      : service({.seams = {.heartbeat_interval = heartbeat}}) {}
 
   std::unique_ptr<RawConnection> open_stream(const std::string& extra_headers = "") {
     return std::make_unique<RawConnection>(
@@ -33,7 +32,7 @@ class Events : public ::testing::Test {
 
   int open_streams() {
     int n = 0;
-    service.on_loop([&] { n = service.frame().open_streams().count(); });
+    service.on_loop([&] { n = service.bridge().open_streams().count(); });
     return n;
   }
 
@@ -82,8 +81,13 @@ TEST_F(Events, ClientThatLeavesEndsItsStreamAtOnceAndSilently) {
   EXPECT_EQ(service.take_log(), "");
 }
 
-TEST_F(Events, OrderlyStopSendsTheShutdownFrameToEveryStream) {
-  service.on_loop([&] { service.frame().set_heartbeat_interval(60s); });
+// No second heartbeat comes before the stop.
+class EventsWithOneHeartbeat : public Events {
+ protected:
+  EventsWithOneHeartbeat() : Events(60s) {}
+};
+
+TEST_F(EventsWithOneHeartbeat, OrderlyStopSendsTheShutdownFrameToEveryStream) {
   auto one = open_stream();
   auto two = open_stream();
   one->read_until(heartbeat_chunk);

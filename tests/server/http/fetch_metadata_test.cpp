@@ -14,9 +14,9 @@ using nlohmann::json;
 
 class FetchMetadata : public UploadFixture {
  protected:
-  FetchMetadata() {
+  FetchMetadata()  // POST /connect opens no browser
+      : UploadFixture([](TestServiceOptions& options) { options.seams.open_url = [](const std::string&) {}; }) {
     models.on("GET", "/quick.glb", [](const RecordedRequest&) { return file_answer("glTF quick"); });
-    service.on_loop([&] { service.frame().set_url_opener([](const std::string&) {}); });  // POST /connect
   }
   void connect_account() {
     service.on_loop([&] {

@@ -33,7 +33,7 @@ void add_query_route(App& app) {
 
 class Protocol : public ::testing::Test {
  protected:
-  Protocol() : service(test_settings(), limits(), add_query_route) {}
+  Protocol() : service({.limits = limits(), .extra_routes = add_query_route}) {}
 
   static ServerLimits limits() {
     ServerLimits l;
@@ -178,7 +178,7 @@ void add_linger_route(App& app, std::shared_ptr<std::atomic<int>> seen) {
 
 TEST(CallerOfARequest, LeavingIsSeenWhileTheHandlerRunsAndAPipelinedRequestIsKept) {
   auto seen = std::make_shared<std::atomic<int>>(0);
-  TestService service(test_settings(), {}, [seen](App& app) { add_linger_route(app, seen); });
+  TestService service({.extra_routes = [seen](App& app) { add_linger_route(app, seen); }});
   const std::string host = "Host: 127.0.0.1:" + std::to_string(service.port()) + "\r\n";
   auto wait_for_seen = [&] {
     for (int i = 0; i < 2000 && seen->load() == 0; ++i) std::this_thread::sleep_for(10ms);

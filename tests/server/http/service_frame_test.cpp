@@ -34,8 +34,8 @@ void add_probe_routes(App& app) {
 class ServiceFrame : public ::testing::Test {
  protected:
   ServiceFrame()
-      : service(test_settings(), ServerLimits{std::chrono::milliseconds(400), 16 * 1024, 64 * 1024}, add_probe_routes) {
-  }
+      : service({.limits = ServerLimits{std::chrono::milliseconds(400), 16 * 1024, 64 * 1024},
+                 .extra_routes = add_probe_routes}) {}
   TestService service;
   unsigned short port() { return service.port(); }
 };
@@ -50,7 +50,7 @@ TEST_F(ServiceFrame, StatusBeforeAnyAccountIsConnected) {
 
 TEST_F(ServiceFrame, StatusWithAnExpiredTokenIsConnectedAndRefreshesNothing) {
   FakeServer roblox;
-  TestService connected(test_settings(roblox.origin(), roblox.ca_file()));
+  TestService connected({.settings = test_settings(roblox.origin(), roblox.ca_file())});
   connected.bridge().account().tokens().set({"expired-token", "refresh", 1.0, UserInfo{"42", "ann_1", "Ann"}});
   const HttpAnswer a = http_request(connected.port(), "GET", "/status");
   EXPECT_EQ(a.body, R"({"status":"ok","service":"ondrix-roblox-bridge","version":")" + std::string(BRIDGE_VERSION) +

@@ -2,7 +2,7 @@
 // request can add a line, move the cursor or hide text behind a bidi override.
 #include <gtest/gtest.h>
 
-#include "server/log/log.hpp"
+#include "server/stdout_log.hpp"
 #include "server/text.hpp"
 #include "tests/server/upload/upload_fixture.hpp"
 #include "tests/support/model_files.hpp"
@@ -160,7 +160,7 @@ TEST_F(LogInjection, EveryRouteKeepsOutsideTextInItsOwnLine) {
 // The program's own sink escapes once more, so even a line built without log_text
 // reaches standard output as one line.
 TEST_F(LogInjection, StandardOutputGetsOneEscapedLine) {
-  service.on_loop([&] { service.frame().set_log(log_to_stdout); });
+  service.send_log_to(log_to_stdout);
   ::testing::internal::CaptureStdout();
   const HttpAnswer answer = import({{"modelUrl", "ftp://x/"}, {"displayName", HOSTILE}});
   service.frame().log("[Test] raw " + HOSTILE);

@@ -18,6 +18,8 @@ using nlohmann::json;
 
 class Import : public UploadFixture {
  protected:
+  using UploadFixture::UploadFixture;
+
   std::string logged(const std::function<void()>& work) {
     service.clear_log();
     work();
@@ -660,9 +662,7 @@ TEST_F(Import, HostileCreationAnswers) {
 // Imports with MAX_MODEL_MB at 1, so the cases stay small.
 class ImportLimits : public Import {
  protected:
-  ImportLimits() {
-    service.on_loop([&] { service.frame().settings_to_change().max_model_mb = 1; });
-  }
+  ImportLimits() : Import([](TestServiceOptions& options) { options.settings.max_model_mb = 1; }) {}
   static constexpr std::size_t limit = 1 << 20;
 };
 

@@ -32,9 +32,7 @@ std::string import_request(unsigned short port, const json& body) {
 
 class ImportWaiting : public UploadFixture {
  protected:
-  ImportWaiting() {
-    service.on_loop([&] { service.frame().settings_to_change().max_model_mb = 1; });
-  }
+  ImportWaiting() : UploadFixture([](TestServiceOptions& options) { options.settings.max_model_mb = 1; }) {}
 
   void set_times(std::chrono::milliseconds budget_wait, std::chrono::milliseconds whole_download) {
     service.on_loop([&] {

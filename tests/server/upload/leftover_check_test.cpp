@@ -97,8 +97,8 @@ class Leftovers : public ::testing::Test {
         return json_answer(200, R"({"path":"operations/op-bob","done":true,"response":{"assetId":777}})");
       return json_answer(404, R"({"code":"NOT_FOUND","message":"Operation not found"})");
     });
-    service = std::make_unique<TestService>(test_settings(roblox.origin(), roblox.ca_file()), ServerLimits{},
-                                            std::function<void(App&)>{}, history_path);
+    service = std::make_unique<TestService>(
+        TestServiceOptions{.settings = test_settings(roblox.origin(), roblox.ca_file()), .history_path = history_path});
   }
 
   // Newest first: two leftovers of ann_1 Roblox settles, one of bob_2, a finished one,

@@ -13,6 +13,8 @@ using nlohmann::json;
 
 class ModelFit : public UploadFixture {
  protected:
+  using UploadFixture::UploadFixture;
+
   HttpAnswer import_from(const std::string& path, const std::string& format, std::string& log) {
     service.clear_log();
     HttpAnswer answer = import({{"modelUrl", model_url(path)}, {"format", format}});
@@ -99,8 +101,12 @@ TEST_F(ModelFit, RobloxReceivesOneFileOfATypeItTakes) {
   }
 }
 
-TEST_F(ModelFit, WithModelSimplifyOffADenseGlbGoesAsItCameWithOneWarning) {
-  service.on_loop([&] { service.frame().settings_to_change().model_simplify = false; });
+class ModelFitWithSimplifyOff : public ModelFit {
+ protected:
+  ModelFitWithSimplifyOff() : ModelFit([](TestServiceOptions& options) { options.settings.model_simplify = false; }) {}
+};
+
+TEST_F(ModelFitWithSimplifyOff, ADenseGlbGoesAsItCameWithOneWarning) {
   const std::string dense_glb = glb_of({grid(150, 70)}, "Rock");
   models.on("GET", "/rock.glb", [dense_glb](const RecordedRequest&) { return file_answer(dense_glb); });
   std::string log;

@@ -16,15 +16,13 @@ namespace bridge::testing {
 
 inline constexpr double UPLOAD_T0 = 1'800'000'000.0;
 
+// What a fixture changes of the service before it starts.
+using ServiceChange = std::function<void(TestServiceOptions&)>;
+
 class UploadFixture : public ::testing::Test {
  protected:
-  UploadFixture()
-      : history_path(scratch_history_path()),
-        service(test_settings(roblox.origin(), roblox.ca_file()), {}, {}, history_path, [this](BridgeService& s) {
-          s.frame().set_clock([clock = clock] { return clock->load(); });
-          s.outbound().options().read_timeout = std::chrono::milliseconds(400);
-          s.outbound().options().write_timeout = std::chrono::milliseconds(400);
-        }) {
+  explicit UploadFixture(const ServiceChange& change = {})
+      : history_path(scratch_history_path()), service(service_options(change)) {
     roblox.issue_access_token("at-test");
     service.on_loop([&] {
       service.bridge().account().tokens().set(
@@ -38,6 +36,19 @@ class UploadFixture : public ::testing::Test {
   HttpAnswer poll(const std::string& id) { return http_request(service.port(), "GET", "/upload-status/" + id); }
 
   std::string model_url(const std::string& path) { return models.origin() + path; }
+
+  TestServiceOptions service_options(const ServiceChange& change) {
+    TestServiceOptions options{.settings = test_settings(roblox.origin(), roblox.ca_file()),
+                               .history_path = history_path,
+                               .prepare =
+                                   [](BridgeService& s) {
+                                     s.outbound().options().read_timeout = std::chrono::milliseconds(400);
+                                     s.outbound().options().write_timeout = std::chrono::milliseconds(400);
+                                   },
+                               .seams = {.clock = [clock = clock] { return clock->load(); }}};
+    if (change) change(options);
+    return options;
+  }
 
   std::vector<nlohmann::ordered_json> history() { return service.bridge().history().get_all(); }
 

@@ -1,17 +1,13 @@
-#include "server/http/service_frame.hpp"
+#include "server/shutdown_signal.hpp"
+
+#include <iterator>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "server/platform/url_opener.hpp"
-
 namespace bridge {
 namespace asio = boost::asio;
-
-double system_wall_clock() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 ShutdownSignal::ShutdownSignal(asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
@@ -31,13 +27,5 @@ asio::awaitable<void> ShutdownSignal::wait_for(std::chrono::steady_clock::durati
   (void)ec;
   waiters_.erase(position);
 }
-
-ServiceFrame::ServiceFrame(Settings settings, WallClock clock, LogSink log)
-    : settings_(std::move(settings)),
-      log_(std::move(log)),
-      cors_(CorsPolicy::from_settings(settings_)),
-      clock_(std::move(clock)),
-      shutdown_(io_.get_executor()),
-      open_url_(open_url_with_system) {}
 
 }  // namespace bridge

@@ -1,4 +1,4 @@
-#include "server/log/log.hpp"
+#include "server/stdout_log.hpp"
 
 #include <iostream>
 #include <string>

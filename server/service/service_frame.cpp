@@ -1,0 +1,13 @@
+#include "server/service/service_frame.hpp"
+
+#include <utility>
+
+namespace bridge {
+
+ServiceFrame::ServiceFrame(Settings settings, ServiceSeams seams)
+    : settings_(std::move(settings)),
+      seams_(std::move(seams)),
+      cors_(CorsPolicy::from_settings(settings_)),
+      shutdown_(io_.get_executor()) {}
+
+}  // namespace bridge
