@@ -42,10 +42,10 @@ class ServiceThreadTest : public ::testing::Test {
     return seen;
   }
 
-  BridgeService state;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> seen;
+  BridgeService state;  // after what its log sink records into
 };
 
 TEST_F(ServiceThreadTest, RunsTheServiceUntilStopped) {
