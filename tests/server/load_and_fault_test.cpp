@@ -15,6 +15,7 @@
 #include "tests/server/upload/upload_fixture.hpp"
 #include "tests/support/allocation_failure.hpp"
 #include "tests/support/platform_checks.hpp"
+#include "tests/support/history_records.hpp"
 
 namespace bridge {
 namespace {
@@ -42,7 +43,7 @@ class Load : public UploadFixture {
     service.on_loop([&] {
       service.frame().set_heartbeat_interval(400ms);
       service.bridge().uploads().add_operation("op-done",
-                                               {"completed", UPLOAD_T0, "42", "https://hub/42", std::nullopt});
+                                               {UploadStatus::completed, UPLOAD_T0, "42", "https://hub/42", std::nullopt});
     });
   }
 
@@ -138,7 +139,7 @@ TEST_F(Load, RobloxUnreachableAtEveryCallKeepsTheServiceServing) {
   }
   const std::string log = cut_off.take_log();
   EXPECT_NE(log.find("[OAuth] Token revocation failed: "), std::string::npos);
-  EXPECT_TRUE(cut_off.bridge().history().get_all().empty());
+  EXPECT_TRUE(testing::elements_of(cut_off.bridge().history().get_all()).empty());
 }
 
 TEST_F(Load, NonJsonAnswersWhereJsonIsDue) {

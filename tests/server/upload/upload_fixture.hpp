@@ -11,6 +11,7 @@
 #include "tests/support/fake_roblox.hpp"
 #include "tests/support/http_probe.hpp"
 #include "tests/support/test_service.hpp"
+#include "tests/support/history_records.hpp"
 
 namespace bridge::testing {
 
@@ -39,7 +40,7 @@ class UploadFixture : public ::testing::Test {
 
   std::string model_url(const std::string& path) { return models.origin() + path; }
 
-  std::vector<nlohmann::ordered_json> history() { return service.bridge().history().get_all(); }
+  std::vector<nlohmann::ordered_json> history() { return testing::elements_of(service.bridge().history().get_all()); }
 
   size_t roblox_requests_to(const std::string& prefix) {
     size_t n = 0;
