@@ -122,7 +122,9 @@ int main() {
   const auto history = folder / "upload-history.json";
   {
     bridge::UploadHistory seed(history);
-    for (int i = 0; i < 200; ++i) seed.add(bridge::UploadRecord::from_json(record("op" + std::to_string(i), "completed", "Chair " + std::to_string(i))));
+    for (int i = 0; i < 200; ++i)
+      seed.add(
+          bridge::UploadRecord::from_json(record("op" + std::to_string(i), "completed", "Chair " + std::to_string(i))));
   }
 
   // 1. Opening the history: a fresh window each round, so that every card is built.

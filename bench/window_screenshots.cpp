@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
     auto long_error = record("d", "failed", "Стул на кухню с подлокотниками");
     long_error["error"] = "Roblox rejected the model: the mesh has too many triangles for an asset of this kind";
     seed.add(bridge::UploadRecord::from_json(long_error));
-    seed.add(bridge::UploadRecord::from_json(record("e", "completed", "A model with a name far too long to show whole")));
+    seed.add(
+        bridge::UploadRecord::from_json(record("e", "completed", "A model with a name far too long to show whole")));
   }
   int failures = 0;
   {

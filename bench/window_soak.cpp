@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
       state.history().add(bridge::UploadRecord::from_json(record(id, "Soak " + std::to_string(i))));
       gui.post_upload_event();
       std::this_thread::sleep_for(std::chrono::milliseconds(upload_ms / 2));
-      state.history().update(id, {.status = bridge::UploadStatus::completed, .asset_id = "9", .asset_url = "https://x/9"});
+      state.history().update(id,
+                             {.status = bridge::UploadStatus::completed, .asset_id = "9", .asset_url = "https://x/9"});
       gui.post_upload_event();
       ++uploads;
       std::this_thread::sleep_for(std::chrono::milliseconds(upload_ms - upload_ms / 2));

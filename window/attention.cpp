@@ -63,8 +63,8 @@ void ask_attention_of_system(TkCalls& tk, bool wanted) {
 #endif
 }
 
-std::vector<std::string> newly_finished(const std::vector<UploadRecord>& records,
-                                        const SessionUploadIds& this_run, std::set<std::string>& told) {
+std::vector<std::string> newly_finished(const std::vector<UploadRecord>& records, const SessionUploadIds& this_run,
+                                        std::set<std::string>& told) {
   std::vector<std::string> ended;
   for (const auto& record : records) {
     if (!record.is_finished()) continue;

@@ -107,13 +107,13 @@ class HistoryPanel {
   std::string content_, latest_, list_, canvas_, cards_frame_, cards_item_;
   std::string follow_list_;  // keeps the scroll region and the view on the list
   bool follow_pending_ = false;
-  std::vector<ShownCard> shown_;                         // the list's cards, top to bottom
-  std::vector<bool> slots_;                              // slot numbers taken by cards
-  std::size_t card_limit_ = 0;                           // how many of the newest records have cards
-  std::size_t record_count_ = 0;                         // how many records the store held at the last redraw
-  std::uint64_t followed_revision_ = 0;                  // the store's revision at the last follow_store()
+  std::vector<ShownCard> shown_;               // the list's cards, top to bottom
+  std::vector<bool> slots_;                    // slot numbers taken by cards
+  std::size_t card_limit_ = 0;                 // how many of the newest records have cards
+  std::size_t record_count_ = 0;               // how many records the store held at the last redraw
+  std::uint64_t followed_revision_ = 0;        // the store's revision at the last follow_store()
   std::optional<UploadRecord> latest_record_;  // the record the latest card shows
-  int grown_height_ = 0;                                 // the height fit_height last gave the window
+  int grown_height_ = 0;                       // the height fit_height last gave the window
   std::int64_t last_delete_ms_ = std::numeric_limits<std::int64_t>::min() / 2;
 };
 

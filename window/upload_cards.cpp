@@ -216,8 +216,7 @@ void UploadCards::show_latest_card(const std::string& card, const UploadRecord& 
   if (set_label(shown, icon, completed ? "\u2713" : "\u2717", colour, false)) shown.labels.at(name).text.clear();
   set_label(shown, name, "  " + record.display_name().shown_or("Unknown"), C_TEXT, true);
   std::string subtitle = moderation_word(record).value_or(completed ? "Upload Complete" : "Upload Failed");
-  if (const std::string user = record.roblox_username().shown_or(""); !user.empty())
-    subtitle += "  \u00B7  " + user;
+  if (const std::string user = record.roblox_username().shown_or(""); !user.empty()) subtitle += "  \u00B7  " + user;
   set_label(shown, sub, subtitle, colour, true);
 
   // Below: the links of a completed upload, or the error of a failed one.
@@ -290,8 +289,7 @@ void UploadCards::show_history_card(const std::string& card, const UploadRecord&
   const std::string whole_name = record.display_name().shown_or("Unknown");
   set_label(shown, name, shorten(whole_name, 28, 26), C_TEXT, true, whole_name);
   std::string time_line = card_time_text(record.created_at());
-  if (const std::string user = record.roblox_username().shown_or(""); !user.empty())
-    time_line += "  \u00B7  " + user;
+  if (const std::string user = record.roblox_username().shown_or(""); !user.empty()) time_line += "  \u00B7  " + user;
   set_label(shown, time, time_line, C_DIM, true);
   Placement prepared_line;
   if (auto prepared = preparation_line(shown, card, record))

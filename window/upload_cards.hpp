@@ -82,12 +82,11 @@ class UploadCards {
   Placement links(ShownCard& shown, const std::string& row, const UploadRecord& record, int size,
                   const std::string& separator);
   // Binds the links in `row` and the delete mark (when there is one) to this record.
-  void bind_actions(const std::string& card, ShownCard& shown, const std::string& row,
-                    const UploadRecord& record, const std::string& delete_mark);
+  void bind_actions(const std::string& card, ShownCard& shown, const std::string& row, const UploadRecord& record,
+                    const std::string& delete_mark);
   // "Converted from OBJ" and the like, with the detail in its tooltip: the label, made
   // where missing; nothing when the model went as it came.
-  std::optional<std::string> preparation_line(ShownCard& shown, const std::string& card,
-                                              const UploadRecord& record);
+  std::optional<std::string> preparation_line(ShownCard& shown, const std::string& card, const UploadRecord& record);
   void check_account_and_open(const std::string& owner, const std::string& url);
   void copy_asset_id(const std::string& asset_id, const std::string& link_label);
 

@@ -84,7 +84,8 @@ void UploadHistory::run_saver() {
   for (;;) {
     const auto wanted = [&] {
       // A save may hold changes made after its attempt began: those count as attempted.
-      return stopping_ || reload_asked_ || flush_asked_ > flush_answered_ || changes_ > std::max(attempted, saved_change());
+      return stopping_ || reload_asked_ || flush_asked_ > flush_answered_ ||
+             changes_ > std::max(attempted, saved_change());
     };
     if (saved_change() < changes_ && !wanted())
       wake_.wait_for(lock, timing_.retry_after, wanted);  // the last save failed: retry then
@@ -290,9 +291,7 @@ void UploadHistory::change(Change change) {
   wake_.notify_all();
 }
 
-std::uint64_t UploadHistory::saved_change() const {
-  return unsaved_.empty() ? changes_ : unsaved_.front().first - 1;
-}
+std::uint64_t UploadHistory::saved_change() const { return unsaved_.empty() ? changes_ : unsaved_.front().first - 1; }
 
 void UploadHistory::add(UploadRecord record) {
   change([record = std::move(record)](std::vector<UploadRecord>& records) {
@@ -303,8 +302,8 @@ void UploadHistory::add(UploadRecord record) {
 
 void UploadHistory::update(const std::string& record_id, const RecordUpdate& update) {
   change([record_id, update](std::vector<UploadRecord>& records) {
-    const auto record = std::find_if(records.begin(), records.end(),
-                                     [&](const UploadRecord& r) { return r.has_id(record_id); });
+    const auto record =
+        std::find_if(records.begin(), records.end(), [&](const UploadRecord& r) { return r.has_id(record_id); });
     return record != records.end() && record->apply(update);
   });
 }

@@ -37,12 +37,9 @@ std::optional<Preparation> preparation_of(const ordered_json& record) {
 
 const char* status_word(UploadStatus status) {
   switch (status) {
-    case UploadStatus::processing:
-      return "processing";
-    case UploadStatus::completed:
-      return "completed";
-    case UploadStatus::failed:
-      break;
+    case UploadStatus::processing: return "processing";
+    case UploadStatus::completed: return "completed";
+    case UploadStatus::failed: break;
   }
   return "failed";
 }

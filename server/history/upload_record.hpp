@@ -48,8 +48,8 @@ class RecordText {
 };
 
 struct RecordTime {
-  RecordText text;                      // as the record holds it
-  std::optional<CalendarTime> parsed;   // of its shown text, when that is a date
+  RecordText text;                     // as the record holds it
+  std::optional<CalendarTime> parsed;  // of its shown text, when that is a date
   bool operator==(const RecordTime&) const = default;
 };
 

@@ -24,9 +24,9 @@ constexpr std::size_t LEFTOVERS_PER_CONNECTION = 20;
 // The ids of `username`'s leftovers worth asking about, newest first (the history's
 // order): records still "processing" that this run did not start and that were not
 // asked about yet; at most `limit`. Nothing for an empty user name.
-std::vector<std::string> leftovers_to_ask(const std::vector<UploadRecord>& records,
-                                          const std::string& username, const SessionUploadIds& this_run,
-                                          const std::set<std::string>& asked, std::size_t limit);
+std::vector<std::string> leftovers_to_ask(const std::vector<UploadRecord>& records, const std::string& username,
+                                          const SessionUploadIds& this_run, const std::set<std::string>& asked,
+                                          std::size_t limit);
 
 class LeftoverCheck {
  public:

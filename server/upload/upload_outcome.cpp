@@ -57,10 +57,9 @@ void UploadParts::record_upload_completed(const std::string& operation_id, const
                                           const std::string& asset_url, Moderation moderation) const {
   const auto state = moderation_name(moderation);
   uploads_.mark_completed(operation_id, asset_id, asset_url, state);
-  record_upload_update(operation_id, {.status = UploadStatus::completed,
-                                      .asset_id = asset_id,
-                                      .asset_url = asset_url,
-                                      .moderation_state = state});
+  record_upload_update(
+      operation_id,
+      {.status = UploadStatus::completed, .asset_id = asset_id, .asset_url = asset_url, .moderation_state = state});
   if (moderation == Moderation::reviewing) {
     uploads_.looks().add({LookKind::asset, operation_id}, review_plan(), schedule_time(frame_.now()), asset_id);
     uploads_.looks_changed();
@@ -78,8 +77,9 @@ void UploadParts::record_upload_rejected(const std::string& operation_id, const 
 }
 
 Response processing_answer(const std::string& operation_id) {
-  return json_response({{"success", true},
-                        {"result", {{"operationId", operation_id}, {"status", status_word(UploadStatus::processing)}}}});
+  return json_response(
+      {{"success", true},
+       {"result", {{"operationId", operation_id}, {"status", status_word(UploadStatus::processing)}}}});
 }
 
 Response completed_answer(const std::string& operation_id, const std::string& asset_id, const std::string& asset_url,

@@ -20,8 +20,7 @@ class Uploads;
 // the operation table, the upload record and the window.
 class UploadParts {
  public:
-  UploadParts(ServiceFrame& frame, Account& account, Uploads& uploads, UploadHistory& history,
-              OutboundClient& outbound)
+  UploadParts(ServiceFrame& frame, Account& account, Uploads& uploads, UploadHistory& history, OutboundClient& outbound)
       : frame_(frame), account_(account), uploads_(uploads), history_(history), outbound_(outbound) {}
 
   ServiceFrame& frame() const { return frame_; }

@@ -43,7 +43,9 @@ std::string operation_segment(const std::string& id) {
 }
 
 Response failed_answer(const std::string& id, const std::string& error) {
-  return json_response({{"success", false}, {"result", {{"operationId", id}, {"status", status_word(UploadStatus::failed)}, {"error", error}}}});
+  return json_response(
+      {{"success", false},
+       {"result", {{"operationId", id}, {"status", status_word(UploadStatus::failed)}, {"error", error}}}});
 }
 
 // Roblox answered the lookup with something unusable: the upload is failed with that
@@ -155,8 +157,7 @@ asio::awaitable<Response> upload_status(const UploadParts& parts, const Request&
   const auto token = co_await parts.account().valid_access_token();
   if (!token) throw HttpError(401, "Not connected to Roblox");
 
-  if (const auto entry = parts.uploads().find_operation(id);
-      entry && is_finished(entry->status)) {
+  if (const auto entry = parts.uploads().find_operation(id); entry && is_finished(entry->status)) {
     // Another poll or the bridge's own look may have recorded it a moment ago: it is
     // told once it is in the file (at once when nothing is waiting to be saved).
     co_await changes_saved(parts.history());
@@ -180,7 +181,8 @@ asio::awaitable<Response> upload_status(const UploadParts& parts, const Request&
     co_return processing_answer(id);
   }
   if (look->signed_out) throw HttpError(401, "Not connected to Roblox");
-  if (look->status == UploadStatus::completed) co_return completed_answer(id, look->asset_id, look->asset_url, look->moderation);
+  if (look->status == UploadStatus::completed)
+    co_return completed_answer(id, look->asset_id, look->asset_url, look->moderation);
   if (look->status == UploadStatus::failed) co_return failed_answer(id, look->error);
   co_return processing_answer(id);
 }

@@ -6,8 +6,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "server/http/http_app.hpp"
 #include "server/history/upload_record.hpp"
+#include "server/http/http_app.hpp"
 #include "server/roblox/moderation.hpp"
 
 namespace bridge {

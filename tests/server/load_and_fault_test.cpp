@@ -14,8 +14,8 @@
 
 #include "tests/server/upload/upload_fixture.hpp"
 #include "tests/support/allocation_failure.hpp"
-#include "tests/support/platform_checks.hpp"
 #include "tests/support/history_records.hpp"
+#include "tests/support/platform_checks.hpp"
 
 namespace bridge {
 namespace {
@@ -42,8 +42,8 @@ class Load : public UploadFixture {
   Load() {
     service.on_loop([&] {
       service.frame().set_heartbeat_interval(400ms);
-      service.bridge().uploads().add_operation("op-done",
-                                               {UploadStatus::completed, UPLOAD_T0, "42", "https://hub/42", std::nullopt});
+      service.bridge().uploads().add_operation(
+          "op-done", {UploadStatus::completed, UPLOAD_T0, "42", "https://hub/42", std::nullopt});
     });
   }
 

@@ -10,8 +10,7 @@
 namespace bridge::testing {
 
 // A record of "ann_1"'s upload `name`: with an asset when completed, an error when failed.
-nlohmann::ordered_json test_record(const std::string& id, const std::string& status,
-                                   const std::string& name = "Chair");
+nlohmann::ordered_json test_record(const std::string& id, const std::string& status, const std::string& name = "Chair");
 
 UploadRecord record_of(const nlohmann::ordered_json& element);
 std::vector<UploadRecord> records_of(const std::vector<nlohmann::ordered_json>& elements);

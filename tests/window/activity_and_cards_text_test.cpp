@@ -59,7 +59,8 @@ TEST(CardText, TimeLine) {
 }
 
 TEST(CardText, FieldsOfHandEditedRecordsNeverFail) {
-  const auto record = UploadRecord::from_json({{"id", 7}, {"displayName", nullptr}, {"status", true}, {"error", {{"a", 1}}}});
+  const auto record =
+      UploadRecord::from_json({{"id", 7}, {"displayName", nullptr}, {"status", true}, {"error", {{"a", 1}}}});
   EXPECT_EQ(record.id().shown(), "7");
   EXPECT_EQ(record.display_name().shown(), std::nullopt);
   EXPECT_EQ(record.display_name().shown_or("Unknown"), "Unknown");

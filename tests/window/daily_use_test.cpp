@@ -19,10 +19,10 @@
 #if !defined(_WIN32) && !defined(__APPLE__)  // X11 alone
 #include "tests/window/x_server.hpp"
 #endif
+#include "tests/support/history_records.hpp"
 #include "window/bridge_gui.hpp"
 #include "window/text_fit.hpp"
 #include "window/theme.hpp"
-#include "tests/support/history_records.hpp"
 
 namespace bridge {
 namespace {

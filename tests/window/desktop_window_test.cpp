@@ -15,9 +15,9 @@
 #if !defined(_WIN32) && !defined(__APPLE__)  // X11 alone
 #include "tests/window/x_server.hpp"
 #endif
+#include "tests/support/history_records.hpp"
 #include "window/bridge_gui.hpp"
 #include "window/theme.hpp"
-#include "tests/support/history_records.hpp"
 
 namespace bridge {
 namespace {
@@ -261,7 +261,8 @@ TEST_F(DesktopWindow, FailedDeleteIsShownAndTheListFollowsTheStore) {
   EXPECT_EQ(read().text(paths::status_value("activity")), "History Not Saved");
   // The store dropped the record in memory; the window shows what the store holds.
   EXPECT_EQ(read().packed(paths::cards).size(), testing::elements_of(state->history().get_all()).size());
-  EXPECT_EQ(read().text(paths::count), "(" + std::to_string(testing::elements_of(state->history().get_all()).size()) + ")");
+  EXPECT_EQ(read().text(paths::count),
+            "(" + std::to_string(testing::elements_of(state->history().get_all()).size()) + ")");
   std::filesystem::remove(folder);
   std::filesystem::create_directories(folder);
 }

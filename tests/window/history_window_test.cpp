@@ -6,13 +6,13 @@
 #include <filesystem>
 
 #include "tests/support/gui_services.hpp"
+#include "tests/support/history_records.hpp"
 #include "tests/support/test_service.hpp"
 #include "tests/window/window_fixture.hpp"
 #include "window/bridge_gui.hpp"
 #include "window/keyboard_focus.hpp"
 #include "window/theme.hpp"
 #include "window/window_sizes.hpp"
-#include "tests/support/history_records.hpp"
 
 namespace bridge {
 namespace {
@@ -126,7 +126,8 @@ TEST_F(HistoryWindow, EmptyHistory) {
 }
 
 TEST_F(HistoryWindow, RecordsOfEarlierRunsShowOnlyInTheList) {
-  open({test_record("c", "completed", "Third"), test_record("b", "failed", "Second"), test_record("a", "processing", "First")});
+  open({test_record("c", "completed", "Third"), test_record("b", "failed", "Second"),
+        test_record("a", "processing", "First")});
   EXPECT_EQ(text(paths::count), "");
   timers.advance(100);  // the count is first set 100 ms after start
   EXPECT_EQ(text(paths::count), "(3)");
@@ -189,7 +190,8 @@ TEST_F(HistoryWindow, FollowsWhatAnotherCopySaves) {
   ASSERT_EQ(cards().size(), 1u);
   {
     UploadHistory other(history_path);
-    other.update("a", testing::update_of({{"status", "completed"}, {"assetId", "4242"}, {"assetUrl", "https://hub/4242"}}));
+    other.update("a",
+                 testing::update_of({{"status", "completed"}, {"assetId", "4242"}, {"assetUrl", "https://hub/4242"}}));
     other.add(testing::record_of(test_record("b", "processing", "Second")));
     ASSERT_TRUE(other.flush());
   }

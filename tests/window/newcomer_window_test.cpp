@@ -9,6 +9,7 @@
 
 #include "server/settings.hpp"
 #include "tests/support/gui_services.hpp"
+#include "tests/support/history_records.hpp"
 #include "tests/support/http_probe.hpp"
 #include "tests/support/test_service.hpp"
 #include "tests/window/window_fixture.hpp"
@@ -19,7 +20,6 @@
 #include "window/setup_state.hpp"
 #include "window/theme.hpp"
 #include "window/widgets.hpp"
-#include "tests/support/history_records.hpp"
 
 #if !defined(_WIN32) && !defined(__APPLE__)
 #include <X11/Xlib.h>

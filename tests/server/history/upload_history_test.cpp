@@ -19,8 +19,8 @@
 
 #include "server/history/history_file.hpp"
 #include "server/history/upload_history.hpp"
-#include "tests/support/test_service.hpp"
 #include "tests/support/history_records.hpp"
+#include "tests/support/test_service.hpp"
 
 namespace bridge {
 namespace {
@@ -120,9 +120,9 @@ TEST_F(History, ChangesMadeDuringTheLastSaveAreInTheFileWhenItEnds) {
 TEST_F(History, FileLayoutIsExact) {
   UploadHistory history(path);
   history.add(testing::record_of({{"id", "op-1"},
-               {"tags", ordered_json::array()},
-               {"extra", ordered_json::object()},
-               {"nested", {{"list", {1, 2.5, true}}}}}));
+                                  {"tags", ordered_json::array()},
+                                  {"extra", ordered_json::object()},
+                                  {"nested", {{"list", {1, 2.5, true}}}}}));
   ordered_json failed = record("op-2", "failed");
   failed["displayName"] = "Стул ☕ 🪑";
   failed["error"] = std::string("line1\nline2\ttab\x01\x1f \"q\" \\ /");
@@ -333,7 +333,8 @@ TEST_F(History, KilledWriterAlwaysLeavesAWholeFile) {
       UploadHistory history(path);
       for (int i = 0;; ++i) {
         history.add(testing::record_of(record("op-" + std::to_string(round) + "-" + std::to_string(i))));
-        history.update("op-" + std::to_string(round) + "-" + std::to_string(i), testing::update_of({{"status", "completed"}}));
+        history.update("op-" + std::to_string(round) + "-" + std::to_string(i),
+                       testing::update_of({{"status", "completed"}}));
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 40));

@@ -14,9 +14,9 @@
 #include "server/upload/leftover_check.hpp"
 #include "server/upload/session_upload_ids.hpp"
 #include "tests/support/fake_roblox.hpp"
+#include "tests/support/history_records.hpp"
 #include "tests/support/http_probe.hpp"
 #include "tests/support/test_service.hpp"
-#include "tests/support/history_records.hpp"
 
 namespace bridge {
 namespace {
@@ -71,7 +71,8 @@ TEST(LeftoversToAsk, NewestFirstOnlyTheUsersOwnUnaskedAndNotOfThisRun) {
       {"no user name, no leftovers", {record("g", "processing", "")}, "", {}, {}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(leftovers_to_ask(records_of(c.records), c.username, this_run, c.asked, LEFTOVERS_PER_CONNECTION), c.expected)
+    EXPECT_EQ(leftovers_to_ask(records_of(c.records), c.username, this_run, c.asked, LEFTOVERS_PER_CONNECTION),
+              c.expected)
         << c.name;
 }
 

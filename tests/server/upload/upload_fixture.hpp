@@ -9,9 +9,9 @@
 
 #include "server/history/history_file.hpp"
 #include "tests/support/fake_roblox.hpp"
+#include "tests/support/history_records.hpp"
 #include "tests/support/http_probe.hpp"
 #include "tests/support/test_service.hpp"
-#include "tests/support/history_records.hpp"
 
 namespace bridge::testing {
 
