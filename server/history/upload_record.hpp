@@ -25,20 +25,17 @@ const char* status_word(UploadStatus status);
 class RecordText {
  public:
   RecordText() = default;  // absent
-  RecordText(std::string text) : kind_(Kind::string), text_(std::move(text)) {}
+  explicit RecordText(std::string text) : kind_(Kind::string), text_(std::move(text)) {}
   static RecordText null();
   static RecordText other_value(std::string json_text);
 
   bool is_string() const { return kind_ == Kind::string; }
   bool is_null() const { return kind_ == Kind::null; }
-  bool is_absent() const { return kind_ == Kind::absent; }
   // The string; "" for anything else.
   std::string string_or_empty() const { return is_string() ? text_ : std::string(); }
   // The string, or another value's JSON text; nothing when absent or null.
   std::optional<std::string> shown() const;
   std::string shown_or(const std::string& fallback) const { return shown().value_or(fallback); }
-  // The JSON text of a value other than a string or null.
-  const std::string& other_text() const { return text_; }
   bool operator==(const RecordText&) const = default;
 
  private:
