@@ -19,7 +19,7 @@ TEST(UploadRecord, ReadsWhatItCanAndWritesTheElementBackAsItWas) {
     const char* name;
     std::string element;  // compact, as dump() writes it
     std::optional<UploadStatus> status;
-    std::string id;                     // as the service reads it
+    std::string id;                       // as the service reads it
     std::optional<std::string> shown_id;  // as the window shows it
     std::optional<std::string> error;
     std::optional<CalendarTime> time;
@@ -29,8 +29,7 @@ TEST(UploadRecord, ReadsWhatItCanAndWritesTheElementBackAsItWas) {
       {"the bridge's own",
        R"({"id":"op","displayName":"Chair","createdAt":"2026-12-14T09:30:05","status":"completed","assetId":"9",)"
        R"("assetUrl":"u","error":null,"robloxUsername":"ann_1","moderationState":"Reviewing"})",
-       UploadStatus::completed, "op", "op", std::nullopt, CalendarTime{2026, 12, 14, 9, 30},
-       std::nullopt, "Reviewing"},
+       UploadStatus::completed, "op", "op", std::nullopt, CalendarTime{2026, 12, 14, 9, 30}, std::nullopt, "Reviewing"},
       {"unknown members in place, order kept",
        R"({"note":"mine","status":"failed","tags":[1,2.5,true],"id":"op","error":"Bad mesh","extra":{}})",
        UploadStatus::failed, "op", "op", "Bad mesh", std::nullopt, std::nullopt, ""},
@@ -38,29 +37,28 @@ TEST(UploadRecord, ReadsWhatItCanAndWritesTheElementBackAsItWas) {
        std::nullopt, std::nullopt, ""},
       {"an unknown status word", R"({"id":"op","status":"queued"})", std::nullopt, "op", "op", std::nullopt,
        std::nullopt, std::nullopt, ""},
-      {"a status of another type", R"({"id":"op","status":1})", std::nullopt, "op", "op", std::nullopt,
+      {"a status of another type", R"({"id":"op","status":1})", std::nullopt, "op", "op", std::nullopt, std::nullopt,
+       std::nullopt, ""},
+      {"a status in other letter case", R"({"id":"op","status":"Completed"})", std::nullopt, "op", "op", std::nullopt,
        std::nullopt, std::nullopt, ""},
-      {"a status in other letter case", R"({"id":"op","status":"Completed"})", std::nullopt, "op", "op",
-       std::nullopt, std::nullopt, std::nullopt, ""},
-      {"wrong-typed members", R"({"id":7,"error":{"a":1},"moderationState":true})", std::nullopt, "", "7",
-       R"({"a":1})", std::nullopt, std::nullopt, ""},
-      {"nothing but an id", R"({"id":"op"})", std::nullopt, "op", "op", std::nullopt, std::nullopt, std::nullopt,
-       ""},
+      {"wrong-typed members", R"({"id":7,"error":{"a":1},"moderationState":true})", std::nullopt, "", "7", R"({"a":1})",
+       std::nullopt, std::nullopt, ""},
+      {"nothing but an id", R"({"id":"op"})", std::nullopt, "op", "op", std::nullopt, std::nullopt, std::nullopt, ""},
       {"no object at all", R"(42)", std::nullopt, "", std::nullopt, std::nullopt, std::nullopt, std::nullopt, ""},
       {"a preparation", R"({"id":"op","preparation":{"summary":"Converted from OBJ","detail":"Made a GLB."}})",
        std::nullopt, "op", "op", std::nullopt, std::nullopt, Preparation{"Converted from OBJ", "Made a GLB."}, ""},
-      {"a preparation without detail", R"({"id":"op","preparation":{"summary":"Simplified","more":1}})",
-       std::nullopt, "op", "op", std::nullopt, std::nullopt, Preparation{"Simplified", ""}, ""},
-      {"a preparation with an empty summary", R"({"id":"op","preparation":{"summary":"","detail":"x"}})",
-       std::nullopt, "op", "op", std::nullopt, std::nullopt, std::nullopt, ""},
+      {"a preparation without detail", R"({"id":"op","preparation":{"summary":"Simplified","more":1}})", std::nullopt,
+       "op", "op", std::nullopt, std::nullopt, Preparation{"Simplified", ""}, ""},
+      {"a preparation with an empty summary", R"({"id":"op","preparation":{"summary":"","detail":"x"}})", std::nullopt,
+       "op", "op", std::nullopt, std::nullopt, std::nullopt, ""},
       {"a preparation that is no object", R"({"id":"op","preparation":"Converted"})", std::nullopt, "op", "op",
        std::nullopt, std::nullopt, std::nullopt, ""},
-      {"a time that does not parse", R"({"id":"op","createdAt":"yesterday"})", std::nullopt, "op", "op",
-       std::nullopt, std::nullopt, std::nullopt, ""},
+      {"a time that does not parse", R"({"id":"op","createdAt":"yesterday"})", std::nullopt, "op", "op", std::nullopt,
+       std::nullopt, std::nullopt, ""},
       {"a time as a number", R"({"id":"op","createdAt":20250305})", std::nullopt, "op", "op", std::nullopt,
        CalendarTime{2025, 3, 5, 0, 0}, std::nullopt, ""},
-      {"a time with an offset, not applied", R"({"id":"op","createdAt":"2025-03-05T23:59:59.5-05:00"})",
-       std::nullopt, "op", "op", std::nullopt, CalendarTime{2025, 3, 5, 23, 59}, std::nullopt, ""},
+      {"a time with an offset, not applied", R"({"id":"op","createdAt":"2025-03-05T23:59:59.5-05:00"})", std::nullopt,
+       "op", "op", std::nullopt, CalendarTime{2025, 3, 5, 23, 59}, std::nullopt, ""},
   };
   for (const auto& c : cases) {
     const UploadRecord record = read(c.element);
@@ -77,9 +75,10 @@ TEST(UploadRecord, ReadsWhatItCanAndWritesTheElementBackAsItWas) {
 }
 
 TEST(UploadRecord, AHandEditedFileSurvivesASaveByteForByte) {
-  const std::string text = "{\n  \"version\": 1,\n  \"records\": [\n    {\n      \"z\": -0.0,\n      \"id\": \"a\",\n"
-                           "      \"status\": \"weird\",\n      \"createdAt\": \"not a time\",\n      \"big\": 12.5,\n"
-                           "      \"name\": \"Zo\u00eb \u2615\"\n    },\n    3,\n    null,\n    \"x\"\n  ]\n}";
+  const std::string text =
+      "{\n  \"version\": 1,\n  \"records\": [\n    {\n      \"z\": -0.0,\n      \"id\": \"a\",\n"
+      "      \"status\": \"weird\",\n      \"createdAt\": \"not a time\",\n      \"big\": 12.5,\n"
+      "      \"name\": \"Zo\u00eb \u2615\"\n    },\n    3,\n    null,\n    \"x\"\n  ]\n}";
   const auto records = parse_history_file(text);
   ASSERT_TRUE(records);
   EXPECT_EQ(records->size(), 4u);
@@ -113,20 +112,38 @@ TEST(UploadRecord, UpdatesOverwriteInPlaceAndAppendWhatIsMissing) {
   } cases[] = {
       {"completed, in place",
        R"({"id":"op","status":"processing","assetId":null,"assetUrl":null,"error":null,"x":1})",
-       {.status = UploadStatus::completed, .asset_id = "9", .asset_url = "u"}, true,
+       {.status = UploadStatus::completed, .asset_id = "9", .asset_url = "u"},
+       true,
        R"({"id":"op","status":"completed","assetId":"9","assetUrl":"u","error":null,"x":1})"},
-      {"missing members go at the end, in the update's order", R"({"x":1,"id":"op"})",
-       {.status = UploadStatus::failed, .error = "e", .asset_id = "9", .moderation_state = "Rejected"}, true,
+      {"missing members go at the end, in the update's order",
+       R"({"x":1,"id":"op"})",
+       {.status = UploadStatus::failed, .error = "e", .asset_id = "9", .moderation_state = "Rejected"},
+       true,
        R"({"x":1,"id":"op","status":"failed","error":"e","assetId":"9","moderationState":"Rejected"})"},
-      {"an odd value is overwritten where it stands", R"({"status":5,"id":"op"})",
-       {.status = UploadStatus::completed}, true, R"({"status":"completed","id":"op"})"},
-      {"a repeated finished status is ignored whole", R"({"id":"op","status":"failed","error":"old"})",
-       {.status = UploadStatus::failed, .error = "new"}, false, R"({"id":"op","status":"failed","error":"old"})"},
-      {"completed to failed", R"({"id":"op","status":"completed"})",
-       {.status = UploadStatus::failed, .error = "late"}, true, R"({"id":"op","status":"failed","error":"late"})"},
-      {"processing again is written", R"({"id":"op","status":"processing"})",
-       {.status = UploadStatus::processing}, true, R"({"id":"op","status":"processing"})"},
-      {"no status", R"({"id":"op","status":"completed"})", {.moderation_state = "Approved"}, true,
+      {"an odd value is overwritten where it stands",
+       R"({"status":5,"id":"op"})",
+       {.status = UploadStatus::completed},
+       true,
+       R"({"status":"completed","id":"op"})"},
+      {"a repeated finished status is ignored whole",
+       R"({"id":"op","status":"failed","error":"old"})",
+       {.status = UploadStatus::failed, .error = "new"},
+       false,
+       R"({"id":"op","status":"failed","error":"old"})"},
+      {"completed to failed",
+       R"({"id":"op","status":"completed"})",
+       {.status = UploadStatus::failed, .error = "late"},
+       true,
+       R"({"id":"op","status":"failed","error":"late"})"},
+      {"processing again is written",
+       R"({"id":"op","status":"processing"})",
+       {.status = UploadStatus::processing},
+       true,
+       R"({"id":"op","status":"processing"})"},
+      {"no status",
+       R"({"id":"op","status":"completed"})",
+       {.moderation_state = "Approved"},
+       true,
        R"({"id":"op","status":"completed","moderationState":"Approved"})"},
       {"no object", R"([1])", {.status = UploadStatus::failed}, false, R"([1])"},
   };
