@@ -122,7 +122,9 @@ int main() {
   const auto history = folder / "upload-history.json";
   {
     bridge::UploadHistory seed(history);
-    for (int i = 0; i < 200; ++i) seed.add(record("op" + std::to_string(i), "completed", "Chair " + std::to_string(i)));
+    for (int i = 0; i < 200; ++i)
+      seed.add(
+          bridge::UploadRecord::from_json(record("op" + std::to_string(i), "completed", "Chair " + std::to_string(i))));
   }
 
   // 1. Opening the history: a fresh window each round, so that every card is built.
@@ -165,10 +167,11 @@ int main() {
       for (int i = 0; i < 40; ++i) {
         const std::string id = "burst" + std::to_string(round) + "_" + std::to_string(i);
         w.state->uploads().session_ids().add(id);
-        w.state->history().add(record(id, "processing", "Burst " + std::to_string(i)));
+        w.state->history().add(bridge::UploadRecord::from_json(record(id, "processing", "Burst " + std::to_string(i))));
         w.gui->post_upload_event();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        w.state->history().update(id, {{"status", "completed"}, {"assetId", "1"}, {"assetUrl", "https://x/1"}});
+        w.state->history().update(
+            id, {.status = bridge::UploadStatus::completed, .asset_id = "1", .asset_url = "https://x/1"});
         w.gui->post_upload_event();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }

@@ -69,13 +69,14 @@ int main(int argc, char** argv) {
   const auto history = scratch / "upload-history.json";
   {
     bridge::UploadHistory seed(history);
-    seed.add(record("a", "processing", "Table"));
-    seed.add(record("b", "failed", "Lamp"));
-    seed.add(record("c", "completed", "Medieval Wooden Chair"));
+    seed.add(bridge::UploadRecord::from_json(record("a", "processing", "Table")));
+    seed.add(bridge::UploadRecord::from_json(record("b", "failed", "Lamp")));
+    seed.add(bridge::UploadRecord::from_json(record("c", "completed", "Medieval Wooden Chair")));
     auto long_error = record("d", "failed", "Стул на кухню с подлокотниками");
     long_error["error"] = "Roblox rejected the model: the mesh has too many triangles for an asset of this kind";
-    seed.add(long_error);
-    seed.add(record("e", "completed", "A model with a name far too long to show whole"));
+    seed.add(bridge::UploadRecord::from_json(long_error));
+    seed.add(
+        bridge::UploadRecord::from_json(record("e", "completed", "A model with a name far too long to show whole")));
   }
   int failures = 0;
   {
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
     failures += !shoot(tk, folder / (prefix + "-expanded.png"));
     tk.call(bridge::TkCalls::split_list(tk.call({"bind", ".history.toggle.title", "<Button-1>"})));
     // A new upload whose model is on its way to Roblox.
-    state.history().add(record("f", "processing", "Castle Gate"));
+    state.history().add(bridge::UploadRecord::from_json(record("f", "processing", "Castle Gate")));
     state.uploads().session_ids().add("f");
     gui.post_upload_event();
     gui.post_upload_started("Castle Gate");

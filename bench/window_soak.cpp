@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       r["status"] = "completed";
       r["assetId"] = "4242";
       r["assetUrl"] = "https://create.roblox.com/dashboard/creations/store/4242/configure";
-      seed.add(r);
+      seed.add(bridge::UploadRecord::from_json(r));
     }
   }
   bridge::BridgeService state(bridge::Settings{}, history);
@@ -87,10 +87,11 @@ int main(int argc, char** argv) {
     for (int i = 0; !finished; ++i) {
       const std::string id = "soak" + std::to_string(i);
       state.uploads().session_ids().add(id);
-      state.history().add(record(id, "Soak " + std::to_string(i)));
+      state.history().add(bridge::UploadRecord::from_json(record(id, "Soak " + std::to_string(i))));
       gui.post_upload_event();
       std::this_thread::sleep_for(std::chrono::milliseconds(upload_ms / 2));
-      state.history().update(id, {{"status", "completed"}, {"assetId", "9"}, {"assetUrl", "https://x/9"}});
+      state.history().update(id,
+                             {.status = bridge::UploadStatus::completed, .asset_id = "9", .asset_url = "https://x/9"});
       gui.post_upload_event();
       ++uploads;
       std::this_thread::sleep_for(std::chrono::milliseconds(upload_ms - upload_ms / 2));

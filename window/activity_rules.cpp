@@ -7,7 +7,6 @@
 
 #include "server/text.hpp"
 #include "server/window_port.hpp"
-#include "window/card_text.hpp"
 #include "window/theme.hpp"
 
 namespace bridge {
@@ -63,17 +62,17 @@ std::optional<ActivityChange> activity_for_entry(const std::string& entry) {
   return std::nullopt;
 }
 
-std::optional<ActivityChange> activity_for_newest_record(const nlohmann::ordered_json& record) {
-  const std::string status = record_text_or(record, "status", "");
-  if (status == "processing") {
-    ActivityChange uploading = uploading_activity(record_text_or(record, "displayName", "Model"));
-    const auto prepared = preparation_of(record);
+std::optional<ActivityChange> activity_for_newest_record(const UploadRecord& record) {
+  const auto status = record.status();
+  if (status == UploadStatus::processing) {
+    ActivityChange uploading = uploading_activity(record.display_name().shown_or("Model"));
+    const auto& prepared = record.preparation();
     if (!prepared) return uploading;
     // What was done to the model, short; the upload and the detail on hover.
     return ActivityChange{prepared->summary, theme::C_LIME, 0, uploading.text + "\n" + prepared->detail, true};
   }
-  if (status == "completed") return ActivityChange{"Upload Complete", theme::C_LIME, 5000};
-  if (status == "failed") return upload_failed_activity();
+  if (status == UploadStatus::completed) return ActivityChange{"Upload Complete", theme::C_LIME, 5000};
+  if (status == UploadStatus::failed) return upload_failed_activity();
   return std::nullopt;
 }
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "server/history/upload_record.hpp"
 
 namespace bridge {
 
@@ -41,7 +41,7 @@ ActivityChange uploading_activity(const std::string& name);
 ActivityChange upload_failed_activity();
 
 // What the newest upload record does to the Activity row after an upload event.
-std::optional<ActivityChange> activity_for_newest_record(const nlohmann::ordered_json& record);
+std::optional<ActivityChange> activity_for_newest_record(const UploadRecord& record);
 
 // Above 20 characters: the first 18 and "…".
 std::string shorten_activity_name(const std::string& name);

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "server/upload/session_upload_ids.hpp"
-#include "window/card_text.hpp"
 #include "window/desktop_identity.hpp"
 #include "window/tk_calls.hpp"
 
@@ -64,13 +63,12 @@ void ask_attention_of_system(TkCalls& tk, bool wanted) {
 #endif
 }
 
-std::vector<std::string> newly_finished(const std::vector<nlohmann::ordered_json>& records,
-                                        const SessionUploadIds& this_run, std::set<std::string>& told) {
+std::vector<std::string> newly_finished(const std::vector<UploadRecord>& records, const SessionUploadIds& this_run,
+                                        std::set<std::string>& told) {
   std::vector<std::string> ended;
   for (const auto& record : records) {
-    const std::string status = record_text_or(record, "status", "");
-    if (status != "completed" && status != "failed") continue;
-    const std::string id = record_text_or(record, "id", "");
+    if (!record.is_finished()) continue;
+    const std::string id = record.id().shown_or("");
     if (id.empty() || told.contains(id) || !this_run.contains(id)) continue;
     told.insert(id);
     ended.push_back(id);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "server/history/upload_record.hpp"
 
 namespace bridge {
 
@@ -21,8 +21,8 @@ void ask_attention_of_system(TkCalls& tk, bool wanted);
 
 // Ids of this run's records that have finished (completed or failed) and are not in
 // `told` yet; they are added to it.
-std::vector<std::string> newly_finished(const std::vector<nlohmann::ordered_json>& records,
-                                        const SessionUploadIds& this_run, std::set<std::string>& told);
+std::vector<std::string> newly_finished(const std::vector<UploadRecord>& records, const SessionUploadIds& this_run,
+                                        std::set<std::string>& told);
 
 class Attention {
  public:

@@ -55,12 +55,12 @@ std::string fraction_text(int part, int whole) {
 
 // Records are matched to the cards that show them by id; a repeated id (a hand-edited
 // file) by its id and how often it came before.
-std::vector<std::string> record_keys(const std::vector<nlohmann::ordered_json>& records) {
+std::vector<std::string> record_keys(const std::vector<UploadRecord>& records) {
   std::map<std::string, int> seen;
   std::vector<std::string> keys;
   keys.reserve(records.size());
   for (const auto& record : records) {
-    const std::string id = record_text_or(record, "id", "");
+    const std::string id = record.id().shown_or("");
     keys.push_back(id + "\n" + std::to_string(seen[id]++));
   }
   return keys;
@@ -325,7 +325,7 @@ void HistoryPanel::follow_store() {
   refresh();
 }
 
-void HistoryPanel::refresh(const std::vector<nlohmann::ordered_json>& records) {
+void HistoryPanel::refresh(const std::vector<UploadRecord>& records) {
   if (expanded_) {
     render_list(records);
   } else {
@@ -333,13 +333,11 @@ void HistoryPanel::refresh(const std::vector<nlohmann::ordered_json>& records) {
   }
 }
 
-void HistoryPanel::show_latest_card(const std::vector<nlohmann::ordered_json>& records) {
+void HistoryPanel::show_latest_card(const std::vector<UploadRecord>& records) {
   update_count(records.size());
-  const nlohmann::ordered_json* chosen = nullptr;
+  const UploadRecord* chosen = nullptr;
   for (const auto& record : records) {
-    const std::string status = record_text_or(record, "status", "");
-    if ((status == "completed" || status == "failed") &&
-        sources_.session_ids.contains(record_text_or(record, "id", ""))) {
+    if (record.is_finished() && sources_.session_ids.contains(record.id().shown_or(""))) {
       chosen = &record;
       break;
     }
@@ -392,11 +390,11 @@ void HistoryPanel::place_card(const std::string& path, const std::string& before
   tk_.call(words);
 }
 
-void HistoryPanel::render_list(const std::vector<nlohmann::ordered_json>& all_records) {
+void HistoryPanel::render_list(const std::vector<UploadRecord>& all_records) {
   update_count(all_records.size());
   record_count_ = all_records.size();
   card_limit_ = std::max(card_limit_, FIRST_CARDS);
-  const std::vector<nlohmann::ordered_json> records(
+  const std::vector<UploadRecord> records(
       all_records.begin(), all_records.begin() + static_cast<std::ptrdiff_t>(std::min(card_limit_, record_count_)));
   if (records.empty()) {
     for (const auto& card : shown_) drop_card(card);

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "server/history/upload_record.hpp"
 #include "server/stdout_log.hpp"
 #include "window/gui_seams.hpp"
 #include "window/upload_cards.hpp"
@@ -39,7 +38,7 @@ class HistoryPanel {
 
   // Redraws what is shown (the list, or the latest card) and the count, from `records`
   // (newest first), or from the store.
-  void refresh(const std::vector<nlohmann::ordered_json>& records);
+  void refresh(const std::vector<UploadRecord>& records);
   void refresh();
   // Redraws when the store changed since the last look, also by a file another copy
   // of the program saved (which this look asks the store to notice). Cheap: a timer
@@ -73,10 +72,10 @@ class HistoryPanel {
     std::string key;  // the record's id and how often that id came before it
     int slot = 0;
     std::string path;
-    nlohmann::ordered_json record;
+    UploadRecord record;
   };
-  void show_latest_card(const std::vector<nlohmann::ordered_json>& records);
-  void render_list(const std::vector<nlohmann::ordered_json>& records);
+  void show_latest_card(const std::vector<UploadRecord>& records);
+  void render_list(const std::vector<UploadRecord>& records);
   void show_hint();
   void drop_card(const ShownCard& card);
   int take_slot();
@@ -108,13 +107,13 @@ class HistoryPanel {
   std::string content_, latest_, list_, canvas_, cards_frame_, cards_item_;
   std::string follow_list_;  // keeps the scroll region and the view on the list
   bool follow_pending_ = false;
-  std::vector<ShownCard> shown_;                         // the list's cards, top to bottom
-  std::vector<bool> slots_;                              // slot numbers taken by cards
-  std::size_t card_limit_ = 0;                           // how many of the newest records have cards
-  std::size_t record_count_ = 0;                         // how many records the store held at the last redraw
-  std::uint64_t followed_revision_ = 0;                  // the store's revision at the last follow_store()
-  std::optional<nlohmann::ordered_json> latest_record_;  // the record the latest card shows
-  int grown_height_ = 0;                                 // the height fit_height last gave the window
+  std::vector<ShownCard> shown_;               // the list's cards, top to bottom
+  std::vector<bool> slots_;                    // slot numbers taken by cards
+  std::size_t card_limit_ = 0;                 // how many of the newest records have cards
+  std::size_t record_count_ = 0;               // how many records the store held at the last redraw
+  std::uint64_t followed_revision_ = 0;        // the store's revision at the last follow_store()
+  std::optional<UploadRecord> latest_record_;  // the record the latest card shows
+  int grown_height_ = 0;                       // the height fit_height last gave the window
   std::int64_t last_delete_ms_ = std::numeric_limits<std::int64_t>::min() / 2;
 };
 

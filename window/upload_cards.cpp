@@ -13,7 +13,6 @@
 
 namespace bridge {
 using namespace theme;
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -21,10 +20,10 @@ constexpr const char* SEPARATOR_MARK = "\u2502";
 
 }  // namespace
 
-bool card_can_be_removed(const std::string& status, const std::string& id, bool started_this_run,
+bool card_can_be_removed(std::optional<UploadStatus> status, const std::string& id, bool started_this_run,
                          bool another_copy_runs) {
-  if (status == "completed" || status == "failed") return true;
-  return status == "processing" && !id.empty() && !started_this_run && !another_copy_runs;
+  if (status && is_finished(*status)) return true;
+  return status == UploadStatus::processing && !id.empty() && !started_this_run && !another_copy_runs;
 }
 
 UploadCards::UploadCards(TkCalls& tk, TextFit& fit, const TokenStore& tokens, const SessionUploadIds& this_run,
@@ -133,7 +132,7 @@ void UploadCards::keep_reading_order(const std::vector<std::string>& paths) {
   for (const auto& path : paths) tk_.call({"raise", path});
 }
 
-UploadCards::Placement UploadCards::links(ShownCard& shown, const std::string& row, const ordered_json& record,
+UploadCards::Placement UploadCards::links(ShownCard& shown, const std::string& row, const UploadRecord& record,
                                           int size, const std::string& separator) {
   Placement placed;
   auto link = [&](const char* name, const char* caption) {
@@ -146,8 +145,8 @@ UploadCards::Placement UploadCards::links(ShownCard& shown, const std::string& r
     make_label_once(shown, path, ui_font(tk_, size), C_BORDER, {}, separator);
     placed.push_back({path, {"-side", "left"}});
   };
-  if (!record_text_or(record, "assetUrl", "").empty()) link("hub", "Creator Hub");
-  if (!record_text_or(record, "assetId", "").empty()) {
+  if (!record.asset_url().shown_or("").empty()) link("hub", "Creator Hub");
+  if (!record.asset_id().shown_or("").empty()) {
     separate("sep1");
     link("studio", "Open in Studio");
     separate("sep2");
@@ -157,11 +156,11 @@ UploadCards::Placement UploadCards::links(ShownCard& shown, const std::string& r
 }
 
 void UploadCards::bind_actions(const std::string& card, ShownCard& shown, const std::string& row,
-                               const ordered_json& record, const std::string& delete_mark) {
-  const std::string asset_url = record_text_or(record, "assetUrl", "");
-  const std::string asset_id = record_text_or(record, "assetId", "");
-  const std::string owner = record_text_or(record, "robloxUsername", "");
-  const std::string id = record_text_or(record, "id", "");
+                               const UploadRecord& record, const std::string& delete_mark) {
+  const std::string asset_url = record.asset_url().shown_or("");
+  const std::string asset_id = record.asset_id().shown_or("");
+  const std::string owner = record.roblox_username().shown_or("");
+  const std::string id = record.id().shown_or("");
   const std::string bound = TkCalls::list({row, asset_url, asset_id, owner, id, delete_mark});
   if (shown.actions == bound) return;
   shown.actions = bound;
@@ -180,8 +179,8 @@ void UploadCards::bind_actions(const std::string& card, ShownCard& shown, const 
 }
 
 std::optional<std::string> UploadCards::preparation_line(ShownCard& shown, const std::string& card,
-                                                         const ordered_json& record) {
-  const auto prepared = preparation_of(record);
+                                                         const UploadRecord& record) {
+  const auto& prepared = record.preparation();
   if (!prepared) return std::nullopt;
   const std::string line = TkCalls::named_child(card, "prepared");
   make_label_once(shown, line, ui_font(tk_, 8), C_DIM, {"-anchor", "w"});
@@ -189,9 +188,9 @@ std::optional<std::string> UploadCards::preparation_line(ShownCard& shown, const
   return line;
 }
 
-void UploadCards::show_latest_card(const std::string& card, const ordered_json& record) {
-  const std::string status = record_text_or(record, "status", "");
-  const bool completed = status == "completed";
+void UploadCards::show_latest_card(const std::string& card, const UploadRecord& record) {
+  const bool completed = record.has_status(UploadStatus::completed);
+  const bool failed = record.has_status(UploadStatus::failed);
   const std::string colour = completed ? C_LIME : C_PINK;
 
   bool fresh = false;
@@ -215,10 +214,9 @@ void UploadCards::show_latest_card(const std::string& card, const ordered_json& 
   }
   // The name's room is what the icon leaves it.
   if (set_label(shown, icon, completed ? "\u2713" : "\u2717", colour, false)) shown.labels.at(name).text.clear();
-  set_label(shown, name, "  " + record_text_or(record, "displayName", "Unknown"), C_TEXT, true);
+  set_label(shown, name, "  " + record.display_name().shown_or("Unknown"), C_TEXT, true);
   std::string subtitle = moderation_word(record).value_or(completed ? "Upload Complete" : "Upload Failed");
-  if (const std::string user = record_text_or(record, "robloxUsername", ""); !user.empty())
-    subtitle += "  \u00B7  " + user;
+  if (const std::string user = record.roblox_username().shown_or(""); !user.empty()) subtitle += "  \u00B7  " + user;
   set_label(shown, sub, subtitle, colour, true);
 
   // Below: the links of a completed upload, or the error of a failed one.
@@ -236,7 +234,7 @@ void UploadCards::show_latest_card(const std::string& card, const ordered_json& 
       keep_reading_order(order);
     }
     lower.push_back({row3, {"-fill", "x", "-pady", tk_.px_pair(8, 0)}});
-  } else if (status == "failed") {
+  } else if (failed) {
     if (!shown.labels.contains(error)) {
       make_label_once(shown, error, ui_font(tk_, 8), C_PINK,
                       {"-anchor", "w", "-justify", "left", "-wraplength", tk_.px_text(260)});
@@ -245,18 +243,17 @@ void UploadCards::show_latest_card(const std::string& card, const ordered_json& 
     lower.push_back({error, {"-fill", "x", "-anchor", "w", "-pady", tk_.px_pair(2, 0)}});
   }
   repack(shown, card, lower);
-  if (status == "failed") {
-    const std::string whole = record_text_or(record, "error", "Unknown error");
+  if (failed) {
+    const std::string whole = record.error().shown_or("Unknown error");
     if (shown.labels.at(error).whole != whole) fit_.tooltip(error, whole);
     set_label(shown, error, shorten(whole, 80, 78), C_PINK, false, whole);
   }
   bind_actions(card, shown, completed ? row3 : "", record, "");
 }
 
-void UploadCards::show_history_card(const std::string& card, const ordered_json& record) {
-  const std::string status = record_text_or(record, "status", "processing");
-  const bool completed = status == "completed";
-  const bool failed = status == "failed";
+void UploadCards::show_history_card(const std::string& card, const UploadRecord& record) {
+  const bool completed = record.has_status(UploadStatus::completed);
+  const bool failed = record.has_status(UploadStatus::failed);
   const std::string colour = completed ? C_LIME : failed ? C_PINK : C_DIM;
 
   bool fresh = false;
@@ -289,11 +286,10 @@ void UploadCards::show_history_card(const std::string& card, const ordered_json&
   // The name's room is what the badge leaves it.
   const std::string state = moderation_word(record).value_or(completed ? "Done" : failed ? "Failed" : "Uploading");
   if (set_label(shown, badge_text, state, colour, false)) shown.labels.at(name).text.clear();
-  const std::string whole_name = record_text_or(record, "displayName", "Unknown");
+  const std::string whole_name = record.display_name().shown_or("Unknown");
   set_label(shown, name, shorten(whole_name, 28, 26), C_TEXT, true, whole_name);
-  std::string time_line = card_time_text(record_text_or(record, "createdAt", ""));
-  if (const std::string user = record_text_or(record, "robloxUsername", ""); !user.empty())
-    time_line += "  \u00B7  " + user;
+  std::string time_line = card_time_text(record.created_at());
+  if (const std::string user = record.roblox_username().shown_or(""); !user.empty()) time_line += "  \u00B7  " + user;
   set_label(shown, time, time_line, C_DIM, true);
   Placement prepared_line;
   if (auto prepared = preparation_line(shown, card, record))
@@ -315,9 +311,9 @@ void UploadCards::show_history_card(const std::string& card, const ordered_json&
     row.push_back({uploading, {"-side", "left"}});
   }
   std::string delete_mark;
-  const std::string id = record_text_or(record, "id", "");
+  const std::string id = record.id().shown_or("");
   // The record's own status: a card without one shows as uploading but is no leftover.
-  if (card_can_be_removed(record_text_or(record, "status", ""), id, this_run_.contains(id), another_copy_runs_)) {
+  if (card_can_be_removed(record.status(), id, this_run_.contains(id), another_copy_runs_)) {
     delete_mark = TkCalls::named_child(row3, "delete");
     make_label_once(shown, delete_mark, ui_font(tk_, 9), C_DIM, {"-cursor", "hand2"}, " \u2715 ");
     row.insert(row.begin(), {delete_mark, {"-side", "right"}});
@@ -333,7 +329,7 @@ void UploadCards::show_history_card(const std::string& card, const ordered_json&
   }
   if (failed) {
     // Fitted after the packing: its room depends on the delete mark beside it.
-    const std::string whole = record_text_or(record, "error", "Unknown error");
+    const std::string whole = record.error().shown_or("Unknown error");
     if (moved) shown.labels.at(error).text.clear();
     set_label(shown, error, shorten(whole, 60, 58), C_PINK, true, whole);
   }

@@ -9,8 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "server/history/upload_record.hpp"
 #include "window/card_actions.hpp"
 #include "window/gui_seams.hpp"
 
@@ -25,7 +24,7 @@ class TextFit;
 // left "processing" (nothing in this run will settle it). This run's uploads in
 // progress keep theirs until their outcome is recorded, and so do all of them while
 // another copy of the program runs the service: any may be one of its uploads.
-bool card_can_be_removed(const std::string& status, const std::string& id, bool started_this_run,
+bool card_can_be_removed(std::optional<UploadStatus> status, const std::string& id, bool started_this_run,
                          bool another_copy_runs);
 
 class UploadCards {
@@ -37,9 +36,9 @@ class UploadCards {
   // The large card of the newest finished upload at the path `card`, packed into its
   // parent. Built the first time; after that the same widgets show the record given
   // (texts, colours, links), and only what changed is touched.
-  void show_latest_card(const std::string& card, const nlohmann::ordered_json& record);
+  void show_latest_card(const std::string& card, const UploadRecord& record);
   // A compact card at the path `card`, not placed here; built, then updated, the same way.
-  void show_history_card(const std::string& card, const nlohmann::ordered_json& record);
+  void show_history_card(const std::string& card, const UploadRecord& record);
   // Destroys a card and forgets the actions of its links.
   void destroy_card(const std::string& card);
   // Cards shown from now on keep every upload in progress (see card_can_be_removed),
@@ -80,15 +79,14 @@ class UploadCards {
   // it, so that `paths`, given in reading order, read so.
   void keep_reading_order(const std::vector<std::string>& paths);
   // The links of a completed record in `row`, made where missing.
-  Placement links(ShownCard& shown, const std::string& row, const nlohmann::ordered_json& record, int size,
+  Placement links(ShownCard& shown, const std::string& row, const UploadRecord& record, int size,
                   const std::string& separator);
   // Binds the links in `row` and the delete mark (when there is one) to this record.
-  void bind_actions(const std::string& card, ShownCard& shown, const std::string& row,
-                    const nlohmann::ordered_json& record, const std::string& delete_mark);
+  void bind_actions(const std::string& card, ShownCard& shown, const std::string& row, const UploadRecord& record,
+                    const std::string& delete_mark);
   // "Converted from OBJ" and the like, with the detail in its tooltip: the label, made
   // where missing; nothing when the model went as it came.
-  std::optional<std::string> preparation_line(ShownCard& shown, const std::string& card,
-                                              const nlohmann::ordered_json& record);
+  std::optional<std::string> preparation_line(ShownCard& shown, const std::string& card, const UploadRecord& record);
   void check_account_and_open(const std::string& owner, const std::string& url);
   void copy_asset_id(const std::string& asset_id, const std::string& link_label);
 

@@ -60,9 +60,4 @@ void draw_dot(TkCalls& tk, const std::string& canvas, const std::string& colour)
   }
 }
 
-void destroy_children(TkCalls& tk, const std::string& parent) {
-  for (const auto& path : TkCalls::split_list(tk.try_call({"winfo", "children", parent})))
-    tk.try_call({"destroy", path});
-}
-
 }  // namespace bridge

@@ -28,7 +28,4 @@ std::string make_dot_canvas(TkCalls& tk, const std::string& path, const std::str
 // An 8 px state dot on its canvas, redrawn in `colour`.
 void draw_dot(TkCalls& tk, const std::string& canvas, const std::string& colour);
 
-// Destroys every child of `parent`.
-void destroy_children(TkCalls& tk, const std::string& parent);
-
 }  // namespace bridge

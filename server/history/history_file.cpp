@@ -52,6 +52,21 @@ std::optional<ordered_json> parse_history_records(const std::string& bytes) {
   return std::move(*records);
 }
 
+std::string history_file_text(const std::vector<UploadRecord>& records) {
+  ordered_json elements = ordered_json::array();
+  for (const auto& record : records) elements.push_back(record.json());
+  return history_file_text(elements);
+}
+
+std::optional<std::vector<UploadRecord>> parse_history_file(const std::string& bytes) {
+  auto elements = parse_history_records(bytes);
+  if (!elements) return std::nullopt;
+  std::vector<UploadRecord> records;
+  records.reserve(elements->size());
+  for (auto& element : *elements) records.push_back(UploadRecord::from_json(std::move(element)));
+  return records;
+}
+
 std::optional<std::string> read_whole_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
@@ -141,12 +156,6 @@ void replace_file_atomically(const fs::path& path, const std::string& text) {
   if (const int error = full_sync(folder.descriptor()); error != 0 && error != EINVAL && error != ENOTSUP)
     fail("Cannot flush", folder_path, error);
 #endif
-}
-
-std::string record_text_member(const nlohmann::ordered_json& record, const char* name) {
-  if (!record.is_object()) return "";
-  const auto it = record.find(name);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 }  // namespace bridge

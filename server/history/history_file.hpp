@@ -4,7 +4,11 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
 #include <nlohmann/json.hpp>
+
+#include "server/history/upload_record.hpp"
 
 namespace bridge {
 
@@ -19,8 +23,9 @@ std::string history_file_text(const nlohmann::ordered_json& records);
 // mark, invalid UTF-8 or JSON, another top-level shape, "records" not an array).
 std::optional<nlohmann::ordered_json> parse_history_records(const std::string& bytes);
 
-// A record's text member `name`; empty when the record or the member is something else.
-std::string record_text_member(const nlohmann::ordered_json& record, const char* name);
+// The same for the records themselves.
+std::string history_file_text(const std::vector<UploadRecord>& records);
+std::optional<std::vector<UploadRecord>> parse_history_file(const std::string& bytes);
 
 // Reads the whole file; nothing when it is missing or unreadable (a folder, no access).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);

@@ -10,19 +10,8 @@
 
 namespace bridge {
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
 
 namespace {
-
-bool is_terminal(const ordered_json& status) {
-  return status.is_string() && (status == "completed" || status == "failed");
-}
-
-bool has_id(const ordered_json& record, const std::string& id) {
-  if (!record.is_object()) return false;
-  const auto it = record.find("id");
-  return it != record.end() && it->is_string() && it->get_ref<const std::string&>() == id;
-}
 
 bool path_exists(const fs::path& path) {
   std::error_code ec;
@@ -83,7 +72,7 @@ void UploadHistory::load() {
   seen_stamp_ = stamp_of(file_path_);  // before the read: a newer file is noticed later
   auto bytes = read_whole_file(file_path_);
   if (!bytes) return;
-  if (auto records = parse_history_records(*bytes)) {
+  if (auto records = parse_history_file(*bytes)) {
     records_ = std::move(*records);
     seen_ = std::move(bytes);
   }
@@ -95,9 +84,10 @@ void UploadHistory::run_saver() {
   for (;;) {
     const auto wanted = [&] {
       // A save may hold changes made after its attempt began: those count as attempted.
-      return stopping_ || reload_asked_ || flush_asked_ > flush_answered_ || changes_ > std::max(attempted, saved_);
+      return stopping_ || reload_asked_ || flush_asked_ > flush_answered_ ||
+             changes_ > std::max(attempted, saved_change());
     };
-    if (saved_ < changes_ && !wanted())
+    if (saved_change() < changes_ && !wanted())
       wake_.wait_for(lock, timing_.retry_after, wanted);  // the last save failed: retry then
     else
       wake_.wait(lock, wanted);
@@ -105,7 +95,7 @@ void UploadHistory::run_saver() {
     // Changes made while this attempt runs get an attempt of their own before the end.
     const bool last_round = stopping_;
     std::vector<SaveWaiter> decided;
-    if (changes_ > saved_) {
+    if (changes_ > saved_change()) {
       attempted = changes_;
       reload_asked_ = false;  // the save takes in another copy's file itself
       std::string failure;
@@ -138,7 +128,7 @@ void UploadHistory::run_saver() {
     flush_answered_ = flushes;
     wake_.notify_all();
     if (!decided.empty()) {
-      const std::uint64_t saved = saved_;
+      const std::uint64_t saved = saved_change();
       lock.unlock();
       for (auto& [number, done] : decided) done(number <= saved);
       lock.lock();
@@ -150,7 +140,7 @@ void UploadHistory::run_saver() {
 std::vector<UploadHistory::SaveWaiter> UploadHistory::decided_waiters(std::uint64_t attempted, bool failed) {
   std::vector<SaveWaiter> decided;
   std::erase_if(save_waiters_, [&](SaveWaiter& waiter) {
-    if (waiter.first > saved_ && !(failed && waiter.first <= attempted)) return false;
+    if (waiter.first > saved_change() && !(failed && waiter.first <= attempted)) return false;
     decided.push_back(std::move(waiter));
     return true;
   });
@@ -175,7 +165,7 @@ std::uint64_t UploadHistory::newest_change() const {
 void UploadHistory::when_saved(std::uint64_t change, std::function<void(bool saved)> done) {
   {
     std::lock_guard lock(mutex_);
-    if (change > saved_) {
+    if (change > saved_change()) {
       save_waiters_.emplace_back(change, std::move(done));
       return;
     }
@@ -187,7 +177,7 @@ void UploadHistory::save_with_file_lock() {
   create_private_folder(file_path_.parent_path());
   const FileLock between_copies(with_suffix(file_path_, ".lock"), timing().lock_wait, lock_waits_);
   catch_up();
-  ordered_json snapshot;
+  std::vector<UploadRecord> snapshot;
   std::uint64_t newest = 0;
   {
     std::lock_guard lock(mutex_);
@@ -204,7 +194,6 @@ void UploadHistory::save_with_file_lock() {
   std::lock_guard lock(mutex_);
   seen_ = std::move(text);
   seen_stamp_ = stamp;
-  saved_ = newest;
   std::erase_if(unsaved_, [newest](const auto& entry) { return entry.first <= newest; });
 }
 
@@ -219,7 +208,7 @@ void UploadHistory::catch_up() {
     std::lock_guard lock(mutex_);
     if (bytes && bytes == seen_) return;
   }
-  auto records = bytes ? parse_history_records(*bytes) : std::nullopt;
+  auto records = bytes ? parse_history_file(*bytes) : std::nullopt;
   if (!records) {
     set_aside();
     return;
@@ -251,7 +240,7 @@ void UploadHistory::set_aside() {
 void UploadHistory::reload_without_lock() {
   const FileStamp stamp = stamp_of(file_path_);
   auto bytes = stamp.exists ? read_whole_file(file_path_) : std::nullopt;
-  auto records = bytes ? parse_history_records(*bytes) : std::nullopt;
+  auto records = bytes ? parse_history_file(*bytes) : std::nullopt;
   std::lock_guard lock(mutex_);
   seen_stamp_ = stamp;
   // With changes of ours waiting, their save takes the file in under the lock file.
@@ -275,11 +264,11 @@ void UploadHistory::notice_outside_changes() {
 
 bool UploadHistory::flush() {
   std::unique_lock lock(mutex_);
-  if (changes_ == saved_ && !reload_asked_) return true;
+  if (changes_ == saved_change() && !reload_asked_) return true;
   const std::uint64_t ticket = ++flush_asked_;
   wake_.notify_all();
   wake_.wait(lock, [&] { return flush_answered_ >= ticket; });
-  return changes_ == saved_;
+  return changes_ == saved_change();
 }
 
 void UploadHistory::on_save_failed(FailureSink sink) {
@@ -302,46 +291,40 @@ void UploadHistory::change(Change change) {
   wake_.notify_all();
 }
 
-void UploadHistory::add(ordered_json record) {
-  change([record = std::move(record)](ordered_json& records) {
+std::uint64_t UploadHistory::saved_change() const { return unsaved_.empty() ? changes_ : unsaved_.front().first - 1; }
+
+void UploadHistory::add(UploadRecord record) {
+  change([record = std::move(record)](std::vector<UploadRecord>& records) {
     records.insert(records.begin(), record);
     return true;
   });
 }
 
-void UploadHistory::update(const std::string& record_id, const ordered_json& updates) {
-  change([record_id, updates](ordered_json& records) {
-    auto record =
-        std::find_if(records.begin(), records.end(), [&](const ordered_json& r) { return has_id(r, record_id); });
-    if (record == records.end()) return false;
-    const auto status = record->find("status");
-    const auto new_status = updates.find("status");
-    if (status != record->end() && is_terminal(*status) && new_status != updates.end() && *new_status == *status)
-      return false;
-    for (const auto& [key, value] : updates.items()) (*record)[key] = value;
-    return true;
+void UploadHistory::update(const std::string& record_id, const RecordUpdate& update) {
+  change([record_id, update](std::vector<UploadRecord>& records) {
+    const auto record =
+        std::find_if(records.begin(), records.end(), [&](const UploadRecord& r) { return r.has_id(record_id); });
+    return record != records.end() && record->apply(update);
   });
 }
 
 void UploadHistory::remove(const std::string& record_id) {
-  change([record_id](ordered_json& records) {
-    records.erase(
-        std::remove_if(records.begin(), records.end(), [&](const ordered_json& r) { return has_id(r, record_id); }),
-        records.end());
+  change([record_id](std::vector<UploadRecord>& records) {
+    std::erase_if(records, [&](const UploadRecord& r) { return r.has_id(record_id); });
     return true;
   });
 }
 
 void UploadHistory::clear() {
-  change([](ordered_json& records) {
-    records = ordered_json::array();
+  change([](std::vector<UploadRecord>& records) {
+    records.clear();
     return true;
   });
 }
 
-std::vector<ordered_json> UploadHistory::get_all() const {
+std::vector<UploadRecord> UploadHistory::get_all() const {
   std::lock_guard lock(mutex_);
-  return std::vector<ordered_json>(records_.begin(), records_.end());
+  return records_;
 }
 
 }  // namespace bridge

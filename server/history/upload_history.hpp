@@ -17,8 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "server/history/upload_record.hpp"
 #include "server/platform/file_lock.hpp"
 #include "server/stdout_log.hpp"
 
@@ -55,16 +54,16 @@ class UploadHistory {
   // applies the changes not yet saved over it and writes the result. When a save
   // fails, the changes stay in memory and are saved by the next change or the next
   // retry; an older list never replaces a newer one.
-  void add(nlohmann::ordered_json record);
-  // Applies `updates` to the newest record with this id. A repeated terminal status is
+  void add(UploadRecord record);
+  // Applies `update` to the newest record with this id. A repeated finished status is
   // ignored whole; nothing is written when nothing changed.
-  void update(const std::string& record_id, const nlohmann::ordered_json& updates);
+  void update(const std::string& record_id, const RecordUpdate& update);
   void remove(const std::string& record_id);
   void clear();
 
-  // A deep copy, newest first. Elements are whatever the file held (objects normally).
+  // A copy, newest first. Elements are whatever the file held (objects normally).
   // Never waits for a save.
-  std::vector<nlohmann::ordered_json> get_all() const;
+  std::vector<UploadRecord> get_all() const;
   // Goes up whenever the list changes, by a change here or by a file another copy saved.
   std::uint64_t revision() const;
 
@@ -92,7 +91,7 @@ class UploadHistory {
 
  private:
   // Changes the list; false when nothing changed (then nothing is written).
-  using Change = std::function<bool(nlohmann::ordered_json& records)>;
+  using Change = std::function<bool(std::vector<UploadRecord>& records)>;
   struct FileStamp {
     bool exists = false;
     std::uintmax_t size = 0;
@@ -112,6 +111,8 @@ class UploadHistory {
   void catch_up();
   void set_aside();
   void reload_without_lock();
+  // The newest change that is in the file: the changes after it are the unsaved ones.
+  std::uint64_t saved_change() const;
 
   const std::filesystem::path file_path_;
   const LogSink log_;
@@ -119,13 +120,12 @@ class UploadHistory {
   mutable std::mutex mutex_;  // guards everything below; never held across file work
   SaveTiming timing_;
   std::condition_variable wake_;
-  nlohmann::ordered_json records_ = nlohmann::ordered_json::array();
+  std::vector<UploadRecord> records_;
   std::optional<std::string> seen_;  // the file's bytes as this copy last read or wrote them
   FileStamp seen_stamp_;             // and its size and time then
   // Changes in memory that no save has written yet, each with its sequence number.
   std::vector<std::pair<std::uint64_t, Change>> unsaved_;
   std::uint64_t changes_ = 0;         // sequence number of the newest change
-  std::uint64_t saved_ = 0;           // the newest change that is in the file
   std::uint64_t failure_told_ = 0;    // the newest change whose failed save was told
   std::uint64_t revision_ = 0;        // see revision()
   std::uint64_t flush_asked_ = 0;     // flush() calls so far

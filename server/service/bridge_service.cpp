@@ -30,7 +30,7 @@ BridgeService::BridgeService(Settings settings, std::filesystem::path history_pa
       history_(std::move(history_path), [this](std::string_view line) { frame_.log(line); }),
       outbound_(client_options(frame_.settings())),
       account_(frame_, outbound_),
-      upload_parts_{frame_, account_, uploads_, history_, outbound_},
+      upload_parts_(frame_, account_, uploads_, history_, outbound_),
       leftovers_(upload_parts_),
       looks_(upload_parts_) {
   // Saves happen on the history's own thread: a failure is told from there.

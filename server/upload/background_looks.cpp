@@ -10,7 +10,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "server/account/account.hpp"
-#include "server/history/history_file.hpp"
 #include "server/history/upload_history.hpp"
 #include "server/log_text.hpp"
 #include "server/outbound/outbound_client.hpp"
@@ -27,7 +26,6 @@ namespace bridge {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -37,30 +35,30 @@ std::string connected_username(const Account& account) {
 }
 
 // The record with this id, when it belongs to the account connected now.
-std::optional<ordered_json> own_record(const UploadParts& parts, const std::string& id) {
-  const std::string user = connected_username(parts.account);
+std::optional<UploadRecord> own_record(const UploadParts& parts, const std::string& id) {
+  const std::string user = connected_username(parts.account());
   if (user.empty()) return std::nullopt;
-  for (auto& record : parts.history.get_all())
-    if (record_text_member(record, "id") == id)
-      return record_text_member(record, "robloxUsername") == user ? std::optional<ordered_json>(std::move(record))
-                                                                  : std::nullopt;
+  for (auto& record : parts.history().get_all())
+    if (record.has_id(id))
+      return record.roblox_username().string_or_empty() == user ? std::optional<UploadRecord>(std::move(record))
+                                                                : std::nullopt;
   return std::nullopt;
 }
 
 }  // namespace
 
 BackgroundLooks::BackgroundLooks(UploadParts parts)
-    : parts_(parts), timer_(parts.frame.loop().get_executor(), asio::steady_timer::time_point::max()) {
+    : parts_(parts), timer_(parts.frame().loop().get_executor(), asio::steady_timer::time_point::max()) {
   // Any thread may change the schedule: the wake-up is done on the loop.
-  parts_.uploads.on_looks_changed([this] { asio::post(parts_.frame.loop(), [this] { timer_.cancel(); }); });
+  parts_.uploads().on_looks_changed([this] { asio::post(parts_.frame().loop(), [this] { timer_.cancel(); }); });
 }
 
-milliseconds BackgroundLooks::now() const { return schedule_time(parts_.frame.now()); }
+milliseconds BackgroundLooks::now() const { return schedule_time(parts_.frame().now()); }
 
 void BackgroundLooks::start() {
   if (running_) return;
   running_ = true;
-  asio::co_spawn(parts_.frame.loop(), run(), asio::detached);
+  asio::co_spawn(parts_.frame().loop(), run(), asio::detached);
 }
 
 void BackgroundLooks::stop() {
@@ -69,11 +67,11 @@ void BackgroundLooks::stop() {
 }
 
 asio::awaitable<void> BackgroundLooks::run() {
-  while (running_ && !parts_.frame.shutdown().is_set()) {
+  while (running_ && !parts_.frame().shutdown().is_set()) {
     while (co_await look_once()) {}
     // Woken early whenever the schedule changes; at least once a minute, so a wall
     // clock set forward is noticed.
-    const auto next = parts_.uploads.looks().next_time();
+    const auto next = parts_.uploads().looks().next_time();
     const milliseconds wait = next ? std::clamp(*next - now(), 0ms, milliseconds(1min)) : milliseconds(1min);
     timer_.expires_after(wait);
     co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -81,7 +79,7 @@ asio::awaitable<void> BackgroundLooks::run() {
 }
 
 asio::awaitable<bool> BackgroundLooks::look_once() {
-  LookSchedule& looks = parts_.uploads.looks();
+  LookSchedule& looks = parts_.uploads().looks();
   const auto due = looks.due(now());
   if (!due) co_return false;
   bool finished = false;
@@ -105,31 +103,31 @@ asio::awaitable<bool> BackgroundLooks::look_once() {
 
 asio::awaitable<bool> BackgroundLooks::follow_up(const std::string& id) {
   const auto record = own_record(parts_, id);
-  if (!record || record_text_member(*record, "status") != "processing") co_return true;
-  if (const auto entry = parts_.uploads.find_operation(id); entry && entry->status != "processing") co_return true;
-  const auto token = co_await parts_.account.valid_access_token();
+  if (!record || !record->has_status(UploadStatus::processing)) co_return true;
+  if (const auto entry = parts_.uploads().find_operation(id); entry && is_finished(entry->status)) co_return true;
+  const auto token = co_await parts_.account().valid_access_token();
   if (!token) co_return true;
   auto still_processing = [this, id] {
     const auto r = own_record(parts_, id);
-    return r && record_text_member(*r, "status") == "processing";
+    return r && r->has_status(UploadStatus::processing);
   };
   const auto look = co_await look_at_operation(parts_, *token, id, still_processing);
   if (!look) {
-    parts_.frame.log("[Poll] Timeout, retrying...");
+    parts_.frame().log("[Poll] Timeout, retrying...");
     co_return false;
   }
-  co_return look->signed_out || look->status != "processing";
+  co_return look->signed_out || is_finished(look->status);
 }
 
 asio::awaitable<bool> BackgroundLooks::review(const std::string& id, const std::string& asset_id) {
   const auto record = own_record(parts_, id);
-  if (!record || record_text_member(*record, "status") != "completed" ||
-      record_text_member(*record, "moderationState") != "Reviewing" || !is_asset_id(asset_id))
+  if (!record || !record->has_status(UploadStatus::completed) ||
+      record->moderation_state().string_or_empty() != "Reviewing" || !is_asset_id(asset_id))
     co_return true;
-  const auto token = co_await parts_.account.valid_access_token();
+  const auto token = co_await parts_.account().valid_access_token();
   if (!token) co_return true;
-  ServiceFrame& frame = parts_.frame;
-  auto client = parts_.outbound.get();
+  ServiceFrame& frame = parts_.frame();
+  auto client = parts_.outbound().get();
   auto read_asset = [&](const std::string& bearer) {
     HttpRequest r;
     r.url = frame.settings().api_host + "/assets/v1/assets/" + asset_id;
@@ -140,7 +138,7 @@ asio::awaitable<bool> BackgroundLooks::review(const std::string& id, const std::
   try {
     answer = co_await send_to_roblox(*client, read_asset(*token), "asset answer");
     if (answer.status == 401) {
-      const TokenRenewal renewal = co_await parts_.account.renew_rejected_token(*token);
+      const TokenRenewal renewal = co_await parts_.account().renew_rejected_token(*token);
       if (renewal.ended) co_return true;
       if (renewal.token) answer = co_await send_to_roblox(*client, read_asset(*renewal.token), "asset answer");
     }
@@ -160,39 +158,39 @@ asio::awaitable<bool> BackgroundLooks::review(const std::string& id, const std::
   const Moderation state = moderation_of(asset);
   if (state == Moderation::approved) {
     frame.log("[Moderation] Asset " + asset_id + " approved");
-    parts_.uploads.set_moderation(id, "Approved");
-    record_upload_update(parts_, id, {{"moderationState", "Approved"}});
+    parts_.uploads().set_moderation(id, "Approved");
+    parts_.record_upload_update(id, {.moderation_state = "Approved"});
     co_return true;
   }
   if (state == Moderation::rejected) {
     const std::string message = moderation_rejected_text(asset);
     frame.log("[Moderation] Asset " + asset_id + ": " + log_text(message));
-    record_upload_rejected(parts_, id, asset_id, message);
+    parts_.record_upload_rejected(id, asset_id, message);
     co_return true;
   }
   co_return false;
 }
 
 void BackgroundLooks::account_connected() {
-  const std::string user = connected_username(parts_.account);
+  const std::string user = connected_username(parts_.account());
   if (user.empty()) return;
-  LookSchedule& looks = parts_.uploads.looks();
+  LookSchedule& looks = parts_.uploads().looks();
   std::size_t reviews = 0;
-  for (const auto& record : parts_.history.get_all()) {
-    const std::string id = record_text_member(record, "id");
-    if (id.empty() || record_text_member(record, "robloxUsername") != user) continue;
-    const std::string status = record_text_member(record, "status");
-    if (status == "processing" && parts_.uploads.session_ids().contains(id)) {
-      const auto entry = parts_.uploads.find_operation(id);
-      if (entry && entry->status == "processing" && !looks.contains({LookKind::operation, id}))
+  for (const auto& record : parts_.history().get_all()) {
+    const std::string id = record.id().string_or_empty();
+    if (id.empty() || record.roblox_username().string_or_empty() != user) continue;
+    if (record.has_status(UploadStatus::processing) && parts_.uploads().session_ids().contains(id)) {
+      const auto entry = parts_.uploads().find_operation(id);
+      if (entry && entry->status == UploadStatus::processing && !looks.contains({LookKind::operation, id}))
         looks.add({LookKind::operation, id}, follow_up_plan(), schedule_time(entry->created_at));
-    } else if (status == "completed" && record_text_member(record, "moderationState") == "Reviewing" &&
-               reviews < REVIEWS_PER_CONNECTION && !looks.contains({LookKind::asset, id})) {
-      looks.add({LookKind::asset, id}, review_plan(), now(), record_text_member(record, "assetId"));
+    } else if (record.has_status(UploadStatus::completed) &&
+               record.moderation_state().string_or_empty() == "Reviewing" && reviews < REVIEWS_PER_CONNECTION &&
+               !looks.contains({LookKind::asset, id})) {
+      looks.add({LookKind::asset, id}, review_plan(), now(), record.asset_id().string_or_empty());
       ++reviews;
     }
   }
-  parts_.uploads.looks_changed();
+  parts_.uploads().looks_changed();
 }
 
 }  // namespace bridge

@@ -7,7 +7,6 @@
 #include <boost/asio/detached.hpp>
 
 #include "server/account/account.hpp"
-#include "server/history/history_file.hpp"
 #include "server/history/upload_history.hpp"
 #include "server/service/service_frame.hpp"
 #include "server/upload/upload_status.hpp"
@@ -15,7 +14,6 @@
 
 namespace bridge {
 namespace asio = boost::asio;
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -26,16 +24,16 @@ std::string connected_username(const Account& account) {
 
 }  // namespace
 
-std::vector<std::string> leftovers_to_ask(const std::vector<ordered_json>& records, const std::string& username,
+std::vector<std::string> leftovers_to_ask(const std::vector<UploadRecord>& records, const std::string& username,
                                           const SessionUploadIds& this_run, const std::set<std::string>& asked,
                                           std::size_t limit) {
   std::vector<std::string> ids;
   if (username.empty()) return ids;
   for (const auto& record : records) {
     if (ids.size() >= limit) break;
-    const std::string id = record_text_member(record, "id");
-    if (id.empty() || record_text_member(record, "status") != "processing" ||
-        record_text_member(record, "robloxUsername") != username)
+    const std::string id = record.id().string_or_empty();
+    if (id.empty() || !record.has_status(UploadStatus::processing) ||
+        record.roblox_username().string_or_empty() != username)
       continue;
     if (this_run.contains(id) || asked.count(id) || std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
     ids.push_back(id);
@@ -45,24 +43,24 @@ std::vector<std::string> leftovers_to_ask(const std::vector<ordered_json>& recor
 
 void LeftoverCheck::account_connected() {
   const std::uint64_t connection = ++connection_;
-  std::string username = connected_username(parts_.account);
+  std::string username = connected_username(parts_.account());
   if (username.empty()) return;
-  asio::co_spawn(parts_.frame.loop(), ask_in_turn(connection, std::move(username)), asio::detached);
+  asio::co_spawn(parts_.frame().loop(), ask_in_turn(connection, std::move(username)), asio::detached);
 }
 
 bool LeftoverCheck::still_connected(std::uint64_t connection, const std::string& username) const {
-  return connection == connection_ && !parts_.frame.shutdown().is_set() &&
-         connected_username(parts_.account) == username;
+  return connection == connection_ && !parts_.frame().shutdown().is_set() &&
+         connected_username(parts_.account()) == username;
 }
 
 bool LeftoverCheck::still_processing(const std::string& id) const {
-  for (const auto& record : parts_.history.get_all())
-    if (record_text_member(record, "id") == id) return record_text_member(record, "status") == "processing";
+  for (const auto& record : parts_.history().get_all())
+    if (record.has_id(id)) return record.has_status(UploadStatus::processing);
   return false;  // removed meanwhile
 }
 
 asio::awaitable<void> LeftoverCheck::ask_in_turn(std::uint64_t connection, std::string username) {
-  const auto ids = leftovers_to_ask(parts_.history.get_all(), username, parts_.uploads.session_ids(), asked_,
+  const auto ids = leftovers_to_ask(parts_.history().get_all(), username, parts_.uploads().session_ids(), asked_,
                                     LEFTOVERS_PER_CONNECTION);
   for (const std::string& id : ids) {
     // Far below Roblox's rate limit for operation reads, whatever else the web app asks.
@@ -70,14 +68,14 @@ asio::awaitable<void> LeftoverCheck::ask_in_turn(std::uint64_t connection, std::
       const auto due = *last_request_ + interval_;
       const auto now = std::chrono::steady_clock::now();
       if (due > now) {
-        auto pause = parts_.frame.shutdown().wait_for(due - now);
+        auto pause = parts_.frame().shutdown().wait_for(due - now);
         co_await std::move(pause);
       }
     }
     if (!still_connected(connection, username)) co_return;
     // Settled meanwhile by the web app's own status request, or removed by the user.
     if (asked_.count(id) || !still_processing(id)) continue;
-    const auto token = co_await parts_.account.valid_access_token();
+    const auto token = co_await parts_.account().valid_access_token();
     // A refresh may have waited: the token must still be this user's.
     if (!token || !still_connected(connection, username)) co_return;
     asked_.insert(id);

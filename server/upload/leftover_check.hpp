@@ -12,8 +12,6 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
-
 #include "server/upload/upload_outcome.hpp"
 
 namespace bridge {
@@ -26,9 +24,9 @@ constexpr std::size_t LEFTOVERS_PER_CONNECTION = 20;
 // The ids of `username`'s leftovers worth asking about, newest first (the history's
 // order): records still "processing" that this run did not start and that were not
 // asked about yet; at most `limit`. Nothing for an empty user name.
-std::vector<std::string> leftovers_to_ask(const std::vector<nlohmann::ordered_json>& records,
-                                          const std::string& username, const SessionUploadIds& this_run,
-                                          const std::set<std::string>& asked, std::size_t limit);
+std::vector<std::string> leftovers_to_ask(const std::vector<UploadRecord>& records, const std::string& username,
+                                          const SessionUploadIds& this_run, const std::set<std::string>& asked,
+                                          std::size_t limit);
 
 class LeftoverCheck {
  public:

@@ -31,7 +31,6 @@
 namespace bridge {
 namespace asio = boost::asio;
 using nlohmann::json;
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -248,7 +247,7 @@ asio::awaitable<Model> prepare_download(Model model, ModelPreparationOptions opt
 // Takes the model out of a ZIP archive, or passes the download on as it is.
 asio::awaitable<Model> take_model(const UploadParts& parts, std::shared_ptr<const ByteBlocks> download,
                                   const std::string& format, ModelBudget::Share& inflated_share, BudgetWait wait) {
-  ServiceFrame& frame = parts.frame;
+  ServiceFrame& frame = parts.frame();
   const ModelPreparationOptions options{frame.settings().model_simplify, MAX_MESH_TRIANGLES};
   if (!looks_like_zip(*download)) {
     frame.log("[Upload] " + log_text(ascii_upper(format)) + " file (" + std::to_string(kilobytes(download->size())) +
@@ -267,7 +266,7 @@ asio::awaitable<Model> take_model(const UploadParts& parts, std::shared_ptr<cons
   frame.log("[Upload] Extracting " + log_text(ascii_upper(format)) + " from ZIP...");
   Extraction found;
   const std::uint64_t limit = frame.settings().max_model_bytes();
-  inflated_share = co_await parts.uploads.model_budgets().inflated.take(limit, limit, wait);
+  inflated_share = co_await parts.uploads().model_budgets().inflated.take(limit, limit, wait);
   try {
     // Inflating a large entry takes a while: the loop keeps serving meanwhile.
     auto work = extract(std::move(download), format, limit, options);
@@ -341,31 +340,15 @@ std::string text_member(const std::optional<UserInfo>& info, std::string UserInf
 // No wait between these, so nobody sees a half-registered upload.
 void register_upload(const UploadParts& parts, const std::string& operation_id, const ImportRequest& request,
                      const PreparationReport& prepared) {
-  const double now = parts.frame.now();
-  parts.uploads.add_operation(operation_id,
-                              UploadOperation{"processing", now, std::nullopt, std::nullopt, std::nullopt});
-  const auto tokens = parts.account.tokens().snapshot();
+  const double now = parts.frame().now();
+  parts.uploads().add_operation(operation_id, UploadOperation{.status = UploadStatus::processing, .created_at = now});
+  const auto tokens = parts.account().tokens().snapshot();
   const std::string username = tokens ? text_member(tokens->user_info, &UserInfo::username) : "";
-  parts.uploads.session_ids().add(operation_id);
-  // The asset exists at Roblox now: a failed save is told, never a reason to hide it.
-  std::optional<std::runtime_error> not_saved;
-  try {
-    ordered_json record{{"id", operation_id},
-                        {"displayName", request.display_name},
-                        {"createdAt", local_iso_time(now)},
-                        {"status", "processing"},
-                        {"assetId", nullptr},
-                        {"assetUrl", nullptr},
-                        {"error", nullptr},
-                        {"robloxUsername", username}};
-    // What was done to the model on its way, for the Activity row and the card.
-    if (!prepared.empty()) record["preparation"] = {{"summary", prepared.summary()}, {"detail", prepared.detail()}};
-    parts.history.add(std::move(record));
-  } catch (const std::exception& e) {
-    not_saved.emplace(e.what());
-  }
-  if (WindowPort* gui = parts.frame.window().get()) gui->post_upload_event();
-  if (not_saved) report_history_not_saved(parts.frame, *not_saved);
+  parts.uploads().session_ids().add(operation_id);
+  NewUpload upload{operation_id, request.display_name, local_iso_time(now), username, std::nullopt};
+  // What was done to the model on its way, for the Activity row and the card.
+  if (!prepared.empty()) upload.preparation = Preparation{prepared.summary(), prepared.detail()};
+  parts.record_upload_started(upload);
 }
 
 // Roblox answered the creation with something unusable: one line, and 502.
@@ -375,10 +358,10 @@ void register_upload(const UploadParts& parts, const std::string& operation_id, 
 }
 
 Response immediate_outcome(const UploadParts& parts, const std::string& operation_id, const json& operation) {
-  const ServiceFrame& frame = parts.frame;
+  const ServiceFrame& frame = parts.frame();
   if (auto message = operation_error(operation)) {
     frame.log("[Upload] Immediately failed: " + log_text(*message));
-    record_upload_failed(parts, operation_id, *message);
+    parts.record_upload_failed(operation_id, *message);
     throw HttpError(400, text_excerpt(*message));  // the record keeps more of it
   }
   const auto asset_id = asset_id_of(operation);
@@ -386,39 +369,39 @@ Response immediate_outcome(const UploadParts& parts, const std::string& operatio
   if (moderation == Moderation::rejected) {
     const std::string message = moderation_rejected_text(operation.at("response"));
     frame.log("[Upload] Immediately failed: " + log_text(message));
-    record_upload_rejected(parts, operation_id, asset_id && is_asset_id(*asset_id) ? *asset_id : "", message);
+    parts.record_upload_rejected(operation_id, asset_id && is_asset_id(*asset_id) ? *asset_id : "", message);
     throw HttpError(400, message);
   }
   if (!asset_id) {
     const std::string message = "Upload completed but no Asset ID returned";
     frame.log("[Upload] Done but no assetId: " + log_text(json_excerpt(operation)));
-    record_upload_failed(parts, operation_id, message);
+    parts.record_upload_failed(operation_id, message);
     throw HttpError(400, message);
   }
   if (!is_asset_id(*asset_id)) {
     const std::string message = not_an_asset_id(*asset_id);
     frame.log("[Upload] Immediately failed: " + log_text(message));
-    record_upload_failed(parts, operation_id, message);
+    parts.record_upload_failed(operation_id, message);
     throw HttpError(502, message);
   }
   const std::string url = asset_page_url(frame.settings().creator_hub_host, *asset_id);
   frame.log("[Upload] Immediately completed: assetId=" + *asset_id);
-  record_upload_completed(parts, operation_id, *asset_id, url, moderation);
+  parts.record_upload_completed(operation_id, *asset_id, url, moderation);
   return completed_answer(operation_id, *asset_id, url, moderation);
 }
 
 // Everything after the start line: the download, the model, the asset creation.
 asio::awaitable<Response> import_started(const UploadParts& parts, const ImportRequest& request,
                                          const std::string& token, const std::string& user_id, CallerLink& caller) {
-  ServiceFrame& frame = parts.frame;
-  auto client = parts.outbound.get();
+  ServiceFrame& frame = parts.frame();
+  auto client = parts.outbound().get();
   // Every import holds its model's bytes against the budgets, so many at once wait
   // their turn instead of adding up past what the machine has; the turn is waited for
   // only so long, and only while the caller is there.
   const std::uint64_t limit = frame.settings().max_model_bytes();
-  const ImportTimes times = parts.uploads.times();
+  const ImportTimes times = parts.uploads().times();
   const BudgetWait wait = BudgetWait::at_most(times.budget_wait, &caller);
-  ModelBudget::Share download_share = co_await parts.uploads.model_budgets().downloads.take(limit, 2 * limit, wait);
+  ModelBudget::Share download_share = co_await parts.uploads().model_budgets().downloads.take(limit, 2 * limit, wait);
   auto downloaded = co_await download(frame, *client, request.model_url, download_share, times.whole_download, caller);
   stop_if_caller_gone(caller);
   download_share.shrink_to(downloaded->capacity());  // what its blocks hold, touched or not
@@ -439,14 +422,14 @@ asio::awaitable<Response> import_started(const UploadParts& parts, const ImportR
   model.bytes.reset();  // the request holds the one reference now
   frame.log("[Upload] Uploading to Roblox...");
   // From here until the outcome is saved, closing the window waits.
-  const auto on_the_wire = parts.uploads.creation_sent();
+  const auto on_the_wire = parts.uploads().creation_sent();
   HttpResponse answer;
   try {
     const LogSink log = [&frame](std::string_view line) { frame.log(line); };
     answer = co_await upload_with_retry(*client, creation, log);
     if (answer.status == 401) {
       // Nothing was created: with a fresh token the same creation goes once more.
-      const TokenRenewal renewal = co_await parts.account.renew_rejected_token(token);
+      const TokenRenewal renewal = co_await parts.account().renew_rejected_token(token);
       if (renewal.ended) throw HttpError(401, not_connected);
       if (renewal.token) {
         HttpRequest again = creation;
@@ -501,7 +484,7 @@ asio::awaitable<Response> import_started(const UploadParts& parts, const ImportR
   }
   // Acknowledged means saved: the record (and an immediate outcome) is in the file
   // before the web app hears of it. A save that fails is told, and the answer goes out.
-  co_await changes_saved(parts.history);
+  co_await changes_saved(parts.history());
   if (refusal) std::rethrow_exception(refusal);
   co_return std::move(*reply);
 }
@@ -520,13 +503,13 @@ std::string failure_reason(const std::exception_ptr& failure) {
 }  // namespace
 
 asio::awaitable<Response> import_model(const UploadParts& parts, const Request& http_request) {
-  const ServiceFrame& frame = parts.frame;
+  const ServiceFrame& frame = parts.frame();
   const ImportRequest request = parse_import_request(json_object_body(http_request));
   if (auto problem = name_length_problem(request)) throw HttpError(400, *problem);
 
-  const auto token = co_await parts.account.valid_access_token();
+  const auto token = co_await parts.account().valid_access_token();
   if (!token) throw HttpError(401, not_connected);
-  const auto tokens = parts.account.tokens().snapshot();
+  const auto tokens = parts.account().tokens().snapshot();
   const std::string user_id = tokens ? text_member(tokens->user_info, &UserInfo::user_id) : "";
   if (user_id.empty()) throw HttpError(400, "User ID not found");
   frame.log("[Upload] Starting: " + log_text(request.display_name));
@@ -538,7 +521,7 @@ asio::awaitable<Response> import_model(const UploadParts& parts, const Request& 
     co_return answer;
   } catch (const BudgetWaitTooLong&) {
     frame.log("[Upload] Too many models are being imported at once: gave up waiting after " +
-              span_text(parts.uploads.times().budget_wait));
+              span_text(parts.uploads().times().budget_wait));
     failure = std::make_exception_ptr(HttpError(503, too_busy));
   } catch (const CallerGone&) {
     frame.log("[Upload] Stopped: the caller disconnected before the upload");

@@ -7,7 +7,7 @@
 
 namespace bridge {
 
-struct UploadParts;
+class UploadParts;
 
 boost::asio::awaitable<Response> import_model(const UploadParts& parts, const Request& request);
 

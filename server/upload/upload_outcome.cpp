@@ -1,5 +1,6 @@
 #include "server/upload/upload_outcome.hpp"
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -13,6 +14,22 @@ namespace bridge {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
+namespace {
+
+// Changes the history, tells the window, then tells of a failed save.
+void change_history(const ServiceFrame& frame, const std::function<void()>& change) {
+  std::optional<std::runtime_error> not_saved;
+  try {
+    change();
+  } catch (const std::exception& e) {
+    not_saved.emplace(e.what());
+  }
+  if (WindowPort* gui = frame.window().get()) gui->post_upload_event();
+  if (not_saved) report_history_not_saved(frame, *not_saved);
+}
+
+}  // namespace
+
 void report_history_not_saved(const ServiceFrame& frame, const std::exception& failure) {
   const std::string text = "The upload history could not be saved: " + log_text(failure.what());
   frame.log("[History] " + text);
@@ -23,54 +40,54 @@ std::string not_an_asset_id(const std::string& asset_id) {
   return "Roblox returned an asset ID that is not a number: " + text_excerpt(asset_id);
 }
 
-void record_upload_update(const UploadParts& parts, const std::string& operation_id, const ordered_json& updates) {
-  std::optional<std::runtime_error> not_saved;
-  try {
-    parts.history.update(operation_id, updates);
-  } catch (const std::exception& e) {
-    not_saved.emplace(e.what());
-  }
-  if (WindowPort* gui = parts.frame.window().get()) gui->post_upload_event();
-  if (not_saved) report_history_not_saved(parts.frame, *not_saved);
+void UploadParts::record_upload_started(const NewUpload& upload) const {
+  change_history(frame_, [&] { history_.add(UploadRecord::started(upload)); });
 }
 
-void record_upload_failed(const UploadParts& parts, const std::string& operation_id, const std::string& error) {
-  parts.uploads.mark_failed(operation_id, error);
-  record_upload_update(parts, operation_id, {{"status", "failed"}, {"error", error}});
+void UploadParts::record_upload_update(const std::string& operation_id, const RecordUpdate& update) const {
+  change_history(frame_, [&] { history_.update(operation_id, update); });
 }
 
-void record_upload_completed(const UploadParts& parts, const std::string& operation_id, const std::string& asset_id,
-                             const std::string& asset_url, Moderation moderation) {
+void UploadParts::record_upload_failed(const std::string& operation_id, const std::string& error) const {
+  uploads_.mark_failed(operation_id, error);
+  record_upload_update(operation_id, {.status = UploadStatus::failed, .error = error});
+}
+
+void UploadParts::record_upload_completed(const std::string& operation_id, const std::string& asset_id,
+                                          const std::string& asset_url, Moderation moderation) const {
   const auto state = moderation_name(moderation);
-  parts.uploads.mark_completed(operation_id, asset_id, asset_url, state);
-  ordered_json updates = {{"status", "completed"}, {"assetId", asset_id}, {"assetUrl", asset_url}};
-  if (state) updates["moderationState"] = *state;
-  record_upload_update(parts, operation_id, updates);
+  uploads_.mark_completed(operation_id, asset_id, asset_url, state);
+  record_upload_update(
+      operation_id,
+      {.status = UploadStatus::completed, .asset_id = asset_id, .asset_url = asset_url, .moderation_state = state});
   if (moderation == Moderation::reviewing) {
-    parts.uploads.looks().add({LookKind::asset, operation_id}, review_plan(), schedule_time(parts.frame.now()),
-                              asset_id);
-    parts.uploads.looks_changed();
+    uploads_.looks().add({LookKind::asset, operation_id}, review_plan(), schedule_time(frame_.now()), asset_id);
+    uploads_.looks_changed();
   }
 }
 
-void record_upload_rejected(const UploadParts& parts, const std::string& operation_id, const std::string& asset_id,
-                            const std::string& error) {
-  parts.uploads.mark_failed(operation_id, error);
-  parts.uploads.looks().remove({LookKind::asset, operation_id});
-  ordered_json updates = {{"status", "failed"}, {"error", error}};
-  if (!asset_id.empty()) updates["assetId"] = asset_id;
-  updates["moderationState"] = "Rejected";
-  record_upload_update(parts, operation_id, updates);
+void UploadParts::record_upload_rejected(const std::string& operation_id, const std::string& asset_id,
+                                         const std::string& error) const {
+  uploads_.mark_failed(operation_id, error);
+  uploads_.looks().remove({LookKind::asset, operation_id});
+  RecordUpdate update{.status = UploadStatus::failed, .error = error};
+  if (!asset_id.empty()) update.asset_id = asset_id;
+  update.moderation_state = "Rejected";
+  record_upload_update(operation_id, update);
 }
 
 Response processing_answer(const std::string& operation_id) {
-  return json_response({{"success", true}, {"result", {{"operationId", operation_id}, {"status", "processing"}}}});
+  return json_response(
+      {{"success", true},
+       {"result", {{"operationId", operation_id}, {"status", status_word(UploadStatus::processing)}}}});
 }
 
 Response completed_answer(const std::string& operation_id, const std::string& asset_id, const std::string& asset_url,
                           Moderation moderation) {
-  ordered_json result = {
-      {"operationId", operation_id}, {"status", "completed"}, {"assetId", asset_id}, {"assetUrl", asset_url}};
+  ordered_json result = {{"operationId", operation_id},
+                         {"status", status_word(UploadStatus::completed)},
+                         {"assetId", asset_id},
+                         {"assetUrl", asset_url}};
   if (auto state = moderation_name(moderation)) result["moderationState"] = *state;
   return json_response({{"success", true}, {"result", result}});
 }

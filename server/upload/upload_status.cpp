@@ -26,12 +26,12 @@ ordered_json optional_text(const std::optional<std::string>& value) {
 
 Response local_answer(const std::string& id, const UploadOperation& entry) {
   ordered_json result = {{"operationId", id},
-                         {"status", entry.status},
+                         {"status", status_word(entry.status)},
                          {"assetId", optional_text(entry.asset_id)},
                          {"assetUrl", optional_text(entry.asset_url)},
                          {"error", optional_text(entry.error)}};
   if (entry.moderation_state) result["moderationState"] = *entry.moderation_state;
-  return json_response({{"success", entry.status == "completed"}, {"result", result}});
+  return json_response({{"success", entry.status == UploadStatus::completed}, {"result", result}});
 }
 
 // The operation id as one path segment: percent-encoded, with "." and ".." spelled as
@@ -43,14 +43,16 @@ std::string operation_segment(const std::string& id) {
 }
 
 Response failed_answer(const std::string& id, const std::string& error) {
-  return json_response({{"success", false}, {"result", {{"operationId", id}, {"status", "failed"}, {"error", error}}}});
+  return json_response(
+      {{"success", false},
+       {"result", {{"operationId", id}, {"status", status_word(UploadStatus::failed)}, {"error", error}}}});
 }
 
 // Roblox answered the lookup with something unusable: the upload is failed with that
 // reason, in one line, and the call answers 502.
 [[noreturn]] void refuse_operation_answer(const UploadParts& parts, const std::string& id, const std::string& message) {
-  parts.frame.log("[Poll] Upload failed: " + log_text(message));
-  record_upload_failed(parts, id, message);
+  parts.frame().log("[Poll] Upload failed: " + log_text(message));
+  parts.record_upload_failed(id, message);
   throw HttpError(502, message);
 }
 
@@ -61,23 +63,23 @@ void expire_upload_operations(Uploads& uploads, double now) { uploads.forget_ope
 asio::awaitable<std::optional<OperationLook>> look_at_operation(const UploadParts& parts, const std::string& token,
                                                                 const std::string& id,
                                                                 std::function<bool()> still_open) {
-  ServiceFrame& frame = parts.frame;
-  auto client = parts.outbound.get();
+  ServiceFrame& frame = parts.frame();
+  auto client = parts.outbound().get();
   auto lookup = [&](const std::string& bearer) {
     HttpRequest r;
     r.url = frame.settings().api_host + "/assets/v1/operations/" + operation_segment(id);
     r.headers = {{"Authorization", "Bearer " + bearer}};
     return r;
   };
-  const OperationLook processing{"processing", "", "", ""};
+  const OperationLook processing{UploadStatus::processing, "", "", ""};
   HttpResponse answer;
   json operation;
   try {
     answer = co_await send_to_roblox(*client, lookup(token), "operation answer");
     if (answer.status == 401) {
       // The token may be dead before its time (revoked at Roblox): one refresh, one more try.
-      const TokenRenewal renewal = co_await parts.account.renew_rejected_token(token);
-      if (renewal.ended) co_return OperationLook{"processing", "", "", "", Moderation::unknown, true};
+      const TokenRenewal renewal = co_await parts.account().renew_rejected_token(token);
+      if (renewal.ended) co_return OperationLook{UploadStatus::processing, "", "", "", Moderation::unknown, true};
       if (renewal.token) answer = co_await send_to_roblox(*client, lookup(*renewal.token), "operation answer");
     }
     if (still_open && !still_open()) co_return processing;
@@ -89,8 +91,8 @@ asio::awaitable<std::optional<OperationLook>> look_at_operation(const UploadPart
       std::string message = roblox_error_text(answer.body);
       if (message.empty()) message = "Roblox refused the status lookup (HTTP " + std::to_string(answer.status) + ")";
       frame.log("[Poll] Upload failed: " + log_text(message));
-      record_upload_failed(parts, id, message);
-      co_return OperationLook{"failed", "", "", message};
+      parts.record_upload_failed(id, message);
+      co_return OperationLook{UploadStatus::failed, "", "", message};
     }
     if (answer.status != 200) co_return processing;
     operation = parse_roblox_json(answer.body, "operation answer");
@@ -111,60 +113,59 @@ asio::awaitable<std::optional<OperationLook>> look_at_operation(const UploadPart
   if (is_done) {
     if (error) {
       frame.log("[Poll] Upload failed: " + log_text(*error));
-      record_upload_failed(parts, id, *error);
-      co_return OperationLook{"failed", "", "", *error};
+      parts.record_upload_failed(id, *error);
+      co_return OperationLook{UploadStatus::failed, "", "", *error};
     }
     const auto asset_id = asset_id_of(operation);
     const Moderation moderation = operation_moderation(operation);
     if (moderation == Moderation::rejected) {
       const std::string message = moderation_rejected_text(operation.at("response"));
       frame.log("[Poll] Upload failed: " + log_text(message));
-      record_upload_rejected(parts, id, asset_id && is_asset_id(*asset_id) ? *asset_id : "", message);
-      co_return OperationLook{"failed", "", "", message, moderation};
+      parts.record_upload_rejected(id, asset_id && is_asset_id(*asset_id) ? *asset_id : "", message);
+      co_return OperationLook{UploadStatus::failed, "", "", message, moderation};
     }
     if (!asset_id) {
       const std::string message = "Upload completed but no Asset ID returned";
       frame.log("[Poll] Upload done but no asset ID returned");
-      record_upload_failed(parts, id, message);
-      co_return OperationLook{"failed", "", "", message};
+      parts.record_upload_failed(id, message);
+      co_return OperationLook{UploadStatus::failed, "", "", message};
     }
     if (!is_asset_id(*asset_id)) {
       const std::string message = not_an_asset_id(*asset_id);
       frame.log("[Poll] Upload failed: " + log_text(message));
-      record_upload_failed(parts, id, message);
-      co_return OperationLook{"failed", "", "", message};
+      parts.record_upload_failed(id, message);
+      co_return OperationLook{UploadStatus::failed, "", "", message};
     }
     const std::string url = asset_page_url(frame.settings().creator_hub_host, *asset_id);
     frame.log("[Poll] Upload completed!");
-    record_upload_completed(parts, id, *asset_id, url, moderation);
-    co_return OperationLook{"completed", *asset_id, url, "", moderation};
+    parts.record_upload_completed(id, *asset_id, url, moderation);
+    co_return OperationLook{UploadStatus::completed, *asset_id, url, "", moderation};
   }
   if (error) {
     frame.log("[Poll] Upload error: " + log_text(first_characters(*error, 80)));
-    record_upload_failed(parts, id, *error);
-    co_return OperationLook{"failed", "", "", *error};
+    parts.record_upload_failed(id, *error);
+    co_return OperationLook{UploadStatus::failed, "", "", *error};
   }
   co_return processing;
 }
 
 asio::awaitable<Response> upload_status(const UploadParts& parts, const Request& request) {
-  ServiceFrame& frame = parts.frame;
+  ServiceFrame& frame = parts.frame();
   const std::string id = request.path_params.at("operation_id");
-  expire_upload_operations(parts.uploads, frame.now());
+  expire_upload_operations(parts.uploads(), frame.now());
 
-  const auto token = co_await parts.account.valid_access_token();
+  const auto token = co_await parts.account().valid_access_token();
   if (!token) throw HttpError(401, "Not connected to Roblox");
 
-  if (const auto entry = parts.uploads.find_operation(id);
-      entry && (entry->status == "completed" || entry->status == "failed")) {
+  if (const auto entry = parts.uploads().find_operation(id); entry && is_finished(entry->status)) {
     // Another poll or the bridge's own look may have recorded it a moment ago: it is
     // told once it is in the file (at once when nothing is waiting to be saved).
-    co_await changes_saved(parts.history);
+    co_await changes_saved(parts.history());
     co_return local_answer(id, *entry);
   }
 
   // The web app follows this upload: the bridge's own look waits for it to fall quiet.
-  parts.uploads.looks().asked_elsewhere({LookKind::operation, id}, schedule_time(frame.now()));
+  parts.uploads().looks().asked_elsewhere({LookKind::operation, id}, schedule_time(frame.now()));
   std::optional<OperationLook> look;
   std::exception_ptr refusal;
   try {
@@ -173,15 +174,16 @@ asio::awaitable<Response> upload_status(const UploadParts& parts, const Request&
     refusal = std::current_exception();
   }
   // An outcome the look recorded is in the file before it is answered.
-  if (refusal || (look && look->status != "processing")) co_await changes_saved(parts.history);
+  if (refusal || (look && is_finished(look->status))) co_await changes_saved(parts.history());
   if (refusal) std::rethrow_exception(refusal);
   if (!look) {
     frame.log("[Poll] Timeout, retrying...");
     co_return processing_answer(id);
   }
   if (look->signed_out) throw HttpError(401, "Not connected to Roblox");
-  if (look->status == "completed") co_return completed_answer(id, look->asset_id, look->asset_url, look->moderation);
-  if (look->status == "failed") co_return failed_answer(id, look->error);
+  if (look->status == UploadStatus::completed)
+    co_return completed_answer(id, look->asset_id, look->asset_url, look->moderation);
+  if (look->status == UploadStatus::failed) co_return failed_answer(id, look->error);
   co_return processing_answer(id);
 }
 

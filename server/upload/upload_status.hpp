@@ -6,13 +6,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "server/history/upload_record.hpp"
 #include "server/http/http_app.hpp"
 #include "server/roblox/moderation.hpp"
 
 namespace bridge {
 
 class Uploads;
-struct UploadParts;
+class UploadParts;
 
 // Removes operations registered more than 3600 s before `now`.
 void expire_upload_operations(Uploads& uploads, double now);
@@ -20,7 +21,7 @@ void expire_upload_operations(Uploads& uploads, double now);
 // What one look at an operation settled: "processing" (nothing recorded), or
 // "completed" with the asset, or "failed" with the reason.
 struct OperationLook {
-  std::string status;
+  UploadStatus status = UploadStatus::processing;
   std::string asset_id;
   std::string asset_url;
   std::string error;

@@ -7,7 +7,7 @@ namespace bridge {
 milliseconds schedule_time(double seconds) { return milliseconds(std::llround(seconds * 1000)); }
 
 void Uploads::add_operation(const std::string& id, UploadOperation operation) {
-  const bool processing = operation.status == "processing";
+  const bool processing = operation.status == UploadStatus::processing;
   const double created_at = operation.created_at;
   operations_[id] = std::move(operation);
   if (processing) {
@@ -24,7 +24,7 @@ std::optional<UploadOperation> Uploads::find_operation(const std::string& id) co
 
 void Uploads::mark_failed(const std::string& id, const std::string& error) {
   if (auto it = operations_.find(id); it != operations_.end()) {
-    it->second.status = "failed";
+    it->second.status = UploadStatus::failed;
     it->second.error = error;
   }
   looks_.remove({LookKind::operation, id});
@@ -33,7 +33,7 @@ void Uploads::mark_failed(const std::string& id, const std::string& error) {
 void Uploads::mark_completed(const std::string& id, const std::string& asset_id, const std::string& asset_url,
                              std::optional<std::string> moderation_state) {
   if (auto it = operations_.find(id); it != operations_.end()) {
-    it->second.status = "completed";
+    it->second.status = UploadStatus::completed;
     it->second.asset_id = asset_id;
     it->second.asset_url = asset_url;
     it->second.moderation_state = std::move(moderation_state);

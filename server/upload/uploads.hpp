@@ -10,21 +10,22 @@
 #include <optional>
 #include <string>
 
+#include "server/history/upload_record.hpp"
 #include "server/roblox/look_schedule.hpp"
 #include "server/upload/model_budget.hpp"
 #include "server/upload/session_upload_ids.hpp"
 
 namespace bridge {
 
-// One upload that Roblox accepted.
+// One upload that Roblox accepted, as this run knows it (its record may hold more).
 struct UploadOperation {
-  std::string status;  // "processing", "completed" or "failed"
+  UploadStatus status = UploadStatus::processing;
   double created_at = 0;
-  std::optional<std::string> asset_id;
-  std::optional<std::string> asset_url;
-  std::optional<std::string> error;
-  std::optional<std::string> moderation_state =
-      std::nullopt;  // "Reviewing", "Rejected" or "Approved", once Roblox said
+  std::optional<std::string> asset_id = std::nullopt;
+  std::optional<std::string> asset_url = std::nullopt;
+  std::optional<std::string> error = std::nullopt;
+  // "Reviewing", "Rejected" or "Approved", once Roblox said
+  std::optional<std::string> moderation_state = std::nullopt;
 };
 
 // Seconds of the wall clock as the milliseconds the look schedule counts in.

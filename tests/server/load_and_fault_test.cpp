@@ -14,6 +14,7 @@
 
 #include "tests/server/upload/upload_fixture.hpp"
 #include "tests/support/allocation_failure.hpp"
+#include "tests/support/history_records.hpp"
 #include "tests/support/platform_checks.hpp"
 
 namespace bridge {
@@ -40,8 +41,8 @@ class Load : public UploadFixture {
  protected:
   Load() : UploadFixture([](TestServiceOptions& options) { options.seams.heartbeat_interval = 400ms; }) {
     service.on_loop([&] {
-      service.bridge().uploads().add_operation("op-done",
-                                               {"completed", UPLOAD_T0, "42", "https://hub/42", std::nullopt});
+      service.bridge().uploads().add_operation(
+          "op-done", {UploadStatus::completed, UPLOAD_T0, "42", "https://hub/42", std::nullopt});
     });
   }
 
@@ -136,7 +137,7 @@ TEST_F(Load, RobloxUnreachableAtEveryCallKeepsTheServiceServing) {
   }
   const std::string log = cut_off.take_log();
   EXPECT_NE(log.find("[OAuth] Token revocation failed: "), std::string::npos);
-  EXPECT_TRUE(cut_off.bridge().history().get_all().empty());
+  EXPECT_TRUE(testing::elements_of(cut_off.bridge().history().get_all()).empty());
 }
 
 TEST_F(Load, NonJsonAnswersWhereJsonIsDue) {

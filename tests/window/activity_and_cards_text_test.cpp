@@ -54,17 +54,19 @@ TEST(CardText, TimeLine) {
       {"yesterday", "yesterday"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(card_time_text(c.stored), c.shown) << c.stored;
+  for (const auto& c : cases)
+    EXPECT_EQ(card_time_text(UploadRecord::from_json({{"createdAt", c.stored}}).created_at()), c.shown) << c.stored;
 }
 
 TEST(CardText, FieldsOfHandEditedRecordsNeverFail) {
-  const ordered_json record = {{"id", 7}, {"displayName", nullptr}, {"status", true}, {"error", {{"a", 1}}}};
-  EXPECT_EQ(record_text(record, "id"), "7");
-  EXPECT_EQ(record_text(record, "displayName"), std::nullopt);
-  EXPECT_EQ(record_text_or(record, "displayName", "Unknown"), "Unknown");
-  EXPECT_EQ(record_text(record, "status"), "true");
-  EXPECT_EQ(record_text(record, "error"), R"({"a":1})");
-  EXPECT_EQ(record_text(ordered_json(5), "id"), std::nullopt);
+  const auto record =
+      UploadRecord::from_json({{"id", 7}, {"displayName", nullptr}, {"status", true}, {"error", {{"a", 1}}}});
+  EXPECT_EQ(record.id().shown(), "7");
+  EXPECT_EQ(record.display_name().shown(), std::nullopt);
+  EXPECT_EQ(record.display_name().shown_or("Unknown"), "Unknown");
+  EXPECT_EQ(record.status(), std::nullopt);  // no status word: neither finished nor in progress
+  EXPECT_EQ(record.error().shown(), R"({"a":1})");
+  EXPECT_EQ(UploadRecord::from_json(ordered_json(5)).id().shown(), std::nullopt);
 }
 
 TEST(CardText, StudioLink) {

@@ -19,6 +19,7 @@
 #if !defined(_WIN32) && !defined(__APPLE__)  // X11 alone
 #include "tests/window/x_server.hpp"
 #endif
+#include "tests/support/history_records.hpp"
 #include "window/bridge_gui.hpp"
 #include "window/text_fit.hpp"
 #include "window/theme.hpp"
@@ -28,21 +29,11 @@ namespace {
 using nlohmann::ordered_json;
 namespace paths = testing::paths;
 
-ordered_json record(const std::string& id, const std::string& status, const std::string& name = "Chair") {
-  ordered_json r = {{"id", id},         {"displayName", name},      {"createdAt", "2025-03-05T14:07:09"},
-                    {"status", status}, {"assetId", nullptr},       {"assetUrl", nullptr},
-                    {"error", nullptr}, {"robloxUsername", "ann_1"}};
-  if (status == "completed") {
-    r["assetId"] = "4242";
-    r["assetUrl"] = "https://create.roblox.test/dashboard/creations/store/4242/configure";
-  }
-  if (status == "failed") r["error"] = "Mesh too large";
-  return r;
-}
+using testing::test_record;
 
 std::vector<ordered_json> completed_records(int n) {
   std::vector<ordered_json> records;
-  for (int i = n; i-- > 0;) records.push_back(record("op" + std::to_string(i), "completed"));
+  for (int i = n; i-- > 0;) records.push_back(test_record("op" + std::to_string(i), "completed"));
   return records;
 }
 
@@ -72,7 +63,7 @@ class DailyUse : public ::testing::Test {
   void open(const std::vector<ordered_json>& records = {}, bool real_message_boxes = false) {
     if (!records.empty()) {
       UploadHistory seed(history_path);
-      for (auto it = records.rbegin(); it != records.rend(); ++it) seed.add(*it);
+      for (auto it = records.rbegin(); it != records.rend(); ++it) seed.add(testing::record_of(*it));
     }
     state = std::make_unique<BridgeService>(testing::test_settings(), history_path);
     GuiSeams seams = default_gui_seams();
@@ -112,9 +103,9 @@ class DailyUse : public ::testing::Test {
   void upload(const std::string& id, const ordered_json& change, bool add) {
     state->uploads().session_ids().add(id);
     if (add) {
-      state->history().add(change);
+      state->history().add(testing::record_of(change));
     } else {
-      state->history().update(id, change);
+      state->history().update(id, testing::update_of(change));
     }
     gui->post_upload_event();
     tk().process_pending_events();
@@ -154,7 +145,7 @@ TEST_F(DailyUse, UnderAWindowManagerTheWindowNeverMovesByItself) {
   for (int i = 0; i < 10; ++i) toggle();
   EXPECT_EQ(place(), start) << "after 10 toggles";
   // The latest card appearing grows the window; the bar of a transfer comes and goes.
-  upload("op1", record("op1", "processing"), true);
+  upload("op1", test_record("op1", "processing"), true);
   print("[Upload] Starting: Chair");
   drain();
   gui->post_transfer_progress({1000, 0});
@@ -173,7 +164,7 @@ TEST_F(DailyUse, UnderAWindowManagerTheWindowNeverMovesByItself) {
 TEST_F(DailyUse, TheProgressBarLeavesNoBandAndWaitsForRobloxAsProcessing) {
   open();
   // The latest card makes the collapsed window grow to fit it; the bar then grows it more.
-  upload("op0", record("op0", "completed"), true);
+  upload("op0", test_record("op0", "completed"), true);
   settle();
   const std::string row = ".status.card.progress", bar = row + ".bar", text = row + ".text";
   const int before = number({"winfo", "height", "."});
@@ -238,7 +229,7 @@ TEST_F(DailyUse, AQuickFailureEndsOnUploadFailedThoughItsStartLineIsDrainedLater
 // box (with No as its default through the same -default option), out of Tcl's reach.
 #if !defined(_WIN32) && !defined(__APPLE__)
 TEST_F(DailyUse, ReturnInTheClearAllQuestionKeepsTheHistory) {
-  open({record("a", "completed"), record("b", "failed")}, true);
+  open({test_record("a", "completed"), test_record("b", "failed")}, true);
   toggle();
   // The question is modal: answer it with Return from Tcl timers while it waits; a
   // box still open later is closed with No so that the test ends either way.
@@ -261,7 +252,7 @@ TEST_F(DailyUse, ReturnInTheClearAllQuestionKeepsTheHistory) {
   settle();
   EXPECT_EQ(tk().call({"set", "::fallback"}), "0");
   EXPECT_EQ(tk().call({"set", "::focused"}), ".__tk__messagebox.no");
-  EXPECT_EQ(state->history().get_all().size(), 2u);
+  EXPECT_EQ(testing::elements_of(state->history().get_all()).size(), 2u);
   EXPECT_EQ(cards().size(), 2u);
 }
 #endif
@@ -280,7 +271,7 @@ TEST_F(DailyUse, ClearAllFromAScrolledListShowsTheHintAtTheTop) {
   ASSERT_NE(hint, "");
   EXPECT_EQ(tk().call({"winfo", "ismapped", hint}), "1");
   // A card added later is in view at once.
-  upload("op1", record("op1", "completed"), true);
+  upload("op1", test_record("op1", "completed"), true);
   settle();
   ASSERT_EQ(cards().size(), 1u);
   EXPECT_EQ(number({"winfo", "y", cards()[0]}) - number({paths::canvas, "canvasy", "0"}), 0);
@@ -312,22 +303,22 @@ TEST_F(DailyUse, ScrollPositionStaysInRangeWhenTheListShrinksBelowTheView) {
 }
 
 TEST_F(DailyUse, ASecondClickOnTheDeleteMarkWithin400MsIsIgnored) {
-  open({record("a", "completed"), record("b", "completed"), record("c", "completed")});
+  open({test_record("a", "completed"), test_record("b", "completed"), test_record("c", "completed")});
   toggle();
   read().click(read().label_with(cards()[0], " \u2715 "));
   now_ms += 150;  // the next card's mark now lies under the pointer
   read().click(read().label_with(cards()[0], " \u2715 "));
-  EXPECT_EQ(state->history().get_all().size(), 2u);
+  EXPECT_EQ(testing::elements_of(state->history().get_all()).size(), 2u);
   now_ms += 400;
   read().click(read().label_with(cards()[0], " \u2715 "));
-  EXPECT_EQ(state->history().get_all().size(), 1u);
+  EXPECT_EQ(testing::elements_of(state->history().get_all()).size(), 1u);
 }
 
 TEST_F(DailyUse, HoveringAShortenedTextShowsItWhole) {
   const std::string name = "A model with a name much longer than the card";
-  ordered_json failed = record("a", "failed", name);
+  ordered_json failed = test_record("a", "failed", name);
   failed["error"] = std::string(70, 'E');
-  open({failed, record("b", "completed", "Short")});
+  open({failed, test_record("b", "completed", "Short")});
   toggle();
   const std::string shown = cards()[0] + ".row1.name";
   ASSERT_EQ(read().text(shown), name.substr(0, 26) + "\u2026");
@@ -397,7 +388,7 @@ TEST_F(DailyUse, UploadEventsChangeOnlyTheCardsWhoseRecordsChanged) {
   std::vector<std::string> ids;
   for (const auto& card : before) ids.push_back(tk().call({"winfo", "id", card + ".row1.name"}));
 
-  upload("new", record("new", "processing", "Lamp"), true);
+  upload("new", test_record("new", "processing", "Lamp"), true);
   auto now = cards();
   ASSERT_EQ(now.size(), 6u);
   EXPECT_EQ(read().texts(now[0])[0], "Lamp");
@@ -426,7 +417,7 @@ TEST_F(DailyUse, ABurstOfUploadEventsIsOneRedrawWithTheNewestUpload) {
     for (int i = 0; i < 40; ++i) {
       const std::string id = "burst" + std::to_string(i);
       state->uploads().session_ids().add(id);
-      state->history().add(record(id, "processing", "Burst " + std::to_string(i)));
+      state->history().add(testing::record_of(test_record(id, "processing", "Burst " + std::to_string(i))));
       gui->post_upload_event();
     }
   });
@@ -443,7 +434,7 @@ TEST_F(DailyUse, CardNamesAreReusedSoManyUploadsWithTheListOpenKeepMemoryFlat) {
   toggle();
   auto cycle = [&](int i) {
     const std::string id = "cycle" + std::to_string(i);
-    upload(id, record(id, "processing", "Cycle " + std::to_string(i)), true);
+    upload(id, test_record(id, "processing", "Cycle " + std::to_string(i)), true);
     upload(id, {{"status", "completed"}, {"assetId", "9"}, {"assetUrl", "https://hub/9"}}, false);
     now_ms += 1000;
     read().click(read().label_with(cards().back(), " \u2715 "));  // the list keeps its length

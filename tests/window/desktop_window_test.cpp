@@ -15,6 +15,7 @@
 #if !defined(_WIN32) && !defined(__APPLE__)  // X11 alone
 #include "tests/window/x_server.hpp"
 #endif
+#include "tests/support/history_records.hpp"
 #include "window/bridge_gui.hpp"
 #include "window/theme.hpp"
 
@@ -68,7 +69,7 @@ class DesktopWindow : public ::testing::Test {
   void open(const std::vector<ordered_json>& records) {
     {
       UploadHistory seed(history_path);
-      for (auto it = records.rbegin(); it != records.rend(); ++it) seed.add(*it);
+      for (auto it = records.rbegin(); it != records.rend(); ++it) seed.add(testing::record_of(*it));
     }
     state = std::make_unique<BridgeService>(
         testing::test_settings(), history_path,
@@ -260,8 +261,9 @@ TEST_F(DesktopWindow, FailedDeleteIsShownAndTheListFollowsTheStore) {
   EXPECT_EQ(log_lines[0].find("[History] The upload history could not be saved: "), 0u) << log_lines[0];
   EXPECT_EQ(read().text(paths::status_value("activity")), "History Not Saved");
   // The store dropped the record in memory; the window shows what the store holds.
-  EXPECT_EQ(read().packed(paths::cards).size(), state->history().get_all().size());
-  EXPECT_EQ(read().text(paths::count), "(" + std::to_string(state->history().get_all().size()) + ")");
+  EXPECT_EQ(read().packed(paths::cards).size(), testing::elements_of(state->history().get_all()).size());
+  EXPECT_EQ(read().text(paths::count),
+            "(" + std::to_string(testing::elements_of(state->history().get_all()).size()) + ")");
   std::filesystem::remove(folder);
   std::filesystem::create_directories(folder);
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "tests/support/gui_services.hpp"
+#include "tests/support/history_records.hpp"
 #include "tests/support/test_service.hpp"
 #include "tests/window/window_fixture.hpp"
 #include "window/bridge_gui.hpp"
@@ -18,17 +19,7 @@ namespace {
 using nlohmann::ordered_json;
 namespace paths = testing::paths;
 
-ordered_json record(const std::string& id, const std::string& status, const std::string& name = "Chair") {
-  ordered_json r = {{"id", id},         {"displayName", name},      {"createdAt", "2025-03-05T14:07:09"},
-                    {"status", status}, {"assetId", nullptr},       {"assetUrl", nullptr},
-                    {"error", nullptr}, {"robloxUsername", "ann_1"}};
-  if (status == "completed") {
-    r["assetId"] = "4242";
-    r["assetUrl"] = "https://create.roblox.test/dashboard/creations/store/4242/configure";
-  }
-  if (status == "failed") r["error"] = "Mesh too large";
-  return r;
-}
+using testing::test_record;
 
 class HistoryWindow : public ::testing::Test {
  protected:
@@ -43,7 +34,7 @@ class HistoryWindow : public ::testing::Test {
   void open(const std::vector<ordered_json>& records = {}, unsigned short port = testing::free_port()) {
     if (!records.empty()) {
       UploadHistory seed(history_path);
-      for (auto it = records.rbegin(); it != records.rend(); ++it) seed.add(*it);
+      for (auto it = records.rbegin(); it != records.rend(); ++it) seed.add(testing::record_of(*it));
     }
     state = std::make_unique<BridgeService>(testing::test_settings(), history_path);
     GuiSeams seams;
@@ -82,9 +73,9 @@ class HistoryWindow : public ::testing::Test {
   void upload_event(const std::string& id, const ordered_json& updates, bool add) {
     state->uploads().session_ids().add(id);
     if (add) {
-      state->history().add(updates);
+      state->history().add(testing::record_of(updates));
     } else {
-      state->history().update(id, updates);
+      state->history().update(id, testing::update_of(updates));
     }
     redraw();
   }
@@ -135,7 +126,8 @@ TEST_F(HistoryWindow, EmptyHistory) {
 }
 
 TEST_F(HistoryWindow, RecordsOfEarlierRunsShowOnlyInTheList) {
-  open({record("c", "completed", "Third"), record("b", "failed", "Second"), record("a", "processing", "First")});
+  open({test_record("c", "completed", "Third"), test_record("b", "failed", "Second"),
+        test_record("a", "processing", "First")});
   EXPECT_EQ(text(paths::count), "");
   timers.advance(100);  // the count is first set 100 ms after start
   EXPECT_EQ(text(paths::count), "(3)");
@@ -151,7 +143,7 @@ TEST_F(HistoryWindow, RecordsOfEarlierRunsShowOnlyInTheList) {
 
 TEST_F(HistoryWindow, FirstUploadOfTheRunFromStartToCompletion) {
   open();
-  upload_event("op1", record("op1", "processing", "Chair"), true);
+  upload_event("op1", test_record("op1", "processing", "Chair"), true);
   EXPECT_EQ(activity(), "Uploading \"Chair\"\u2026");
   EXPECT_EQ(fg(paths::status_value("activity")), theme::C_LIME);
   EXPECT_TRUE(texts(paths::latest).empty());
@@ -176,9 +168,9 @@ TEST_F(HistoryWindow, FirstUploadOfTheRunFromStartToCompletion) {
 TEST_F(HistoryWindow, UnsavedHistoryIsShownFromMemoryAndSaid) {
   open();
   std::filesystem::create_directories(history_path.string() + ".tmp");  // no save can succeed
-  upload_event("op1", record("op1", "processing", "Chair"), true);
+  upload_event("op1", test_record("op1", "processing", "Chair"), true);
   // A change after the upload event, so its failure is surely told after it too.
-  state->history().update("op1", {{"status", "processing"}});
+  state->history().update("op1", testing::update_of({{"status", "processing"}}));
   EXPECT_FALSE(state->history().flush());  // the saver tells the window through the service
   tk().process_pending_events();
   EXPECT_EQ(activity(), "History Not Saved");
@@ -192,14 +184,15 @@ TEST_F(HistoryWindow, UnsavedHistoryIsShownFromMemoryAndSaid) {
 // A second copy's window follows what the other copy saves: a look at the file every
 // 2.5 s, and the list redrawn once the store has read the file in.
 TEST_F(HistoryWindow, FollowsWhatAnotherCopySaves) {
-  open({record("a", "processing", "First")});
+  open({test_record("a", "processing", "First")});
   timers.advance(100);
   toggle();
   ASSERT_EQ(cards().size(), 1u);
   {
     UploadHistory other(history_path);
-    other.update("a", {{"status", "completed"}, {"assetId", "4242"}, {"assetUrl", "https://hub/4242"}});
-    other.add(record("b", "processing", "Second"));
+    other.update("a",
+                 testing::update_of({{"status", "completed"}, {"assetId", "4242"}, {"assetUrl", "https://hub/4242"}}));
+    other.add(testing::record_of(test_record("b", "processing", "Second")));
     ASSERT_TRUE(other.flush());
   }
   timers.advance(2500);                   // notices the file
@@ -207,14 +200,14 @@ TEST_F(HistoryWindow, FollowsWhatAnotherCopySaves) {
   timers.advance(2500);                   // and the list shows it
   ASSERT_EQ(cards().size(), 2u);
   EXPECT_EQ(texts(cards()[0])[0], "Second");
-  EXPECT_EQ(state->history().get_all()[1]["status"], "completed");
+  EXPECT_EQ(testing::elements_of(state->history().get_all())[1]["status"], "completed");
   EXPECT_EQ(text(paths::count), "(2)");
 }
 
 TEST_F(HistoryWindow, LatestCardIsTheNewestFinishedUploadOfThisRun) {
-  open({record("old", "completed", "From before")});
-  upload_event("op1", record("op1", "processing", "Older"), true);
-  upload_event("op2", record("op2", "processing", "A long name of twenty-five"), true);
+  open({test_record("old", "completed", "From before")});
+  upload_event("op1", test_record("op1", "processing", "Older"), true);
+  upload_event("op2", test_record("op2", "processing", "A long name of twenty-five"), true);
   upload_event("op1", {{"status", "failed"}, {"error", "Bad mesh"}}, false);
   EXPECT_EQ(texts(paths::latest),
             (std::vector<std::string>{"\u2717", "  Older", "Upload Failed  \u00B7  ann_1", "Bad mesh"}));
@@ -225,7 +218,7 @@ TEST_F(HistoryWindow, LatestCardIsTheNewestFinishedUploadOfThisRun) {
 TEST_F(HistoryWindow, FailureWhileExpandedRebuildsTheListAndLaterTheLatestCard) {
   open();
   toggle();
-  upload_event("op1", record("op1", "processing"), true);
+  upload_event("op1", test_record("op1", "processing"), true);
   upload_event("op1", {{"status", "failed"}, {"error", "Bad mesh"}}, false);
   ASSERT_EQ(cards().size(), 1u);
   EXPECT_EQ(texts(cards()[0]),
@@ -255,8 +248,8 @@ TEST_F(HistoryWindow, ACardWhoseRecordChangesIsUpdatedInPlace) {
 
   // The list: uploads going from "processing" to their outcome.
   toggle();
-  upload_event("op1", record("op1", "processing"), true);
-  upload_event("op2", record("op2", "processing", "Table"), true);
+  upload_event("op1", test_record("op1", "processing"), true);
+  upload_event("op2", test_record("op2", "processing", "Table"), true);
   const auto listed = cards();
   ASSERT_EQ(listed.size(), 2u);
   const auto table_card = identity(listed[0]), chair_card = identity(listed[1]);
@@ -284,7 +277,7 @@ TEST_F(HistoryWindow, ACardWhoseRecordChangesIsUpdatedInPlace) {
   const auto latest_card = identity(latest);
   EXPECT_EQ(texts(paths::latest),
             (std::vector<std::string>{"\u2717", "  Table", "Upload Failed  \u00B7  ann_1", "Bad mesh"}));
-  upload_event("op3", record("op3", "processing", "Lamp"), true);
+  upload_event("op3", test_record("op3", "processing", "Lamp"), true);
   upload_event("op3", completed("99"), false);
   EXPECT_EQ(identity(latest), latest_card);
   EXPECT_EQ(texts(paths::latest),
@@ -302,10 +295,10 @@ TEST_F(HistoryWindow, ACardWhoseRecordChangesIsUpdatedInPlace) {
   click(paths::clear);
   ASSERT_TRUE(cards().empty() || texts(paths::cards).size() == 1u);  // the hint
   for (const char* id : {"op4", "op5"}) {
-    upload_event(id, record(id, "processing"), true);
+    upload_event(id, test_record(id, "processing"), true);
     upload_event(id, completed("1"), false);
   }
-  upload_event("op6", record("op6", "failed"), true);
+  upload_event("op6", test_record("op6", "failed"), true);
   EXPECT_EQ(cards().size(), 3u);
   EXPECT_EQ(font_count(), fonts);
   const auto names = TkCalls::split_list(tk().call({"font", "names"}));
@@ -319,11 +312,11 @@ TEST_F(HistoryWindow, ACardWhoseRecordChangesIsUpdatedInPlace) {
 // Tab goes by the widgets' order: a card whose links come after its delete mark (an
 // earlier run's upload that this run sees completed) still reads links first.
 TEST_F(HistoryWindow, ACardUpdatedInPlaceKeepsItsActionsInReadingOrder) {
-  open({record("old", "processing")});
+  open({test_record("old", "processing")});
   toggle();
   const std::string card = cards().at(0), row3 = card + ".row3.";
   ASSERT_EQ(actions_in(tk(), card), std::vector<std::string>{row3 + "delete"});
-  state->history().update("old", record("old", "completed"));
+  state->history().update("old", testing::update_of(test_record("old", "completed")));
   redraw();
   EXPECT_EQ(cards().at(0), card);
   EXPECT_EQ(actions_in(tk(), card),
@@ -331,7 +324,7 @@ TEST_F(HistoryWindow, ACardUpdatedInPlaceKeepsItsActionsInReadingOrder) {
 }
 
 TEST_F(HistoryWindow, ClearAllAsksFirst) {
-  open({record("a", "completed"), record("b", "failed")});
+  open({test_record("a", "completed"), test_record("b", "failed")});
   toggle();
   answer_yes = false;
   click(paths::clear);
@@ -342,30 +335,30 @@ TEST_F(HistoryWindow, ClearAllAsksFirst) {
   EXPECT_EQ(texts(paths::cards),
             std::vector<std::string>{"No uploads yet.\nSend a model from Ondrix Workspace to get started."});
   EXPECT_EQ(text(paths::count), "");
-  EXPECT_EQ(state->history().get_all().size(), 0u);
+  EXPECT_EQ(testing::elements_of(state->history().get_all()).size(), 0u);
 }
 
 TEST_F(HistoryWindow, DeleteMarkRemovesTheRecordWithoutAsking) {
   open();
-  upload_event("op1", record("op1", "completed"), true);
+  upload_event("op1", test_record("op1", "completed"), true);
   toggle();
   click(label_with(cards()[0], " \u2715 "));
   EXPECT_TRUE(questions.empty());
-  EXPECT_TRUE(state->history().get_all().empty());
+  EXPECT_TRUE(testing::elements_of(state->history().get_all()).empty());
   toggle();
   EXPECT_TRUE(texts(paths::latest).empty());
 }
 
 TEST_F(HistoryWindow, LeftoverOfAnEarlierRunHasADeleteMarkAndAnUploadOfThisRunHasNone) {
-  open({record("left", "processing", "Left Over")});
-  upload_event("fresh", record("fresh", "processing", "Fresh"), true);
+  open({test_record("left", "processing", "Left Over")});
+  upload_event("fresh", test_record("fresh", "processing", "Fresh"), true);
   toggle();
   auto c = cards();
   ASSERT_EQ(c.size(), 2u);
   EXPECT_EQ(text(label_with(c[0], "Fresh")), "Fresh");
   EXPECT_EQ(label_with(c[0], " \u2715 "), "") << "this run's upload may still be settled";
   click(label_with(c[1], " \u2715 "));
-  const auto kept = state->history().get_all();
+  const auto kept = testing::elements_of(state->history().get_all());
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0]["id"], "fresh");
   c = cards();
@@ -377,7 +370,7 @@ TEST_F(HistoryWindow, LeftoverOfAnEarlierRunHasADeleteMarkAndAnUploadOfThisRunHa
 // in progress there may be the other copy's upload, which only that copy settles.
 TEST_F(HistoryWindow, WhileAnotherCopyRunsTheServiceNoUploadInProgressHasADeleteMark) {
   testing::TestService other_copy;
-  open({record("theirs", "processing", "Theirs"), record("done", "completed")}, other_copy.port());
+  open({test_record("theirs", "processing", "Theirs"), test_record("done", "completed")}, other_copy.port());
   toggle();  // the list may be open before the other copy is found
   ASSERT_TRUE(testing::pump_until(tk(), [&] { return !warnings.empty(); }));
   const auto c = cards();
@@ -404,7 +397,7 @@ TEST_F(HistoryWindow, TogglingKeepsThePositionAndTheLeastWidth) {
 
 TEST_F(HistoryWindow, MouseWheelScrollsOnlyTheOpenList) {
   std::vector<ordered_json> many;
-  for (int i = 0; i < 30; ++i) many.push_back(record("op" + std::to_string(i), "completed"));
+  for (int i = 0; i < 30; ++i) many.push_back(test_record("op" + std::to_string(i), "completed"));
   open(many);
   auto top = [&] { return TkCalls::split_list(tk().call({paths::canvas, "yview"}))[0]; };
   auto wheel = [&](int delta) {
@@ -426,19 +419,19 @@ TEST_F(HistoryWindow, MouseWheelScrollsOnlyTheOpenList) {
 }
 
 TEST_F(HistoryWindow, CardVariants) {
-  ordered_json only_id = record("b", "completed");
+  ordered_json only_id = test_record("b", "completed");
   only_id["assetUrl"] = nullptr;
-  ordered_json only_url = record("c", "completed");
+  ordered_json only_url = test_record("c", "completed");
   only_url.erase("assetId");
-  ordered_json long_texts = record("d", "failed", std::string(29, 'N'));
+  ordered_json long_texts = test_record("d", "failed", std::string(29, 'N'));
   long_texts["error"] = std::string(61, 'E');
-  ordered_json exact = record("e", "failed", std::string(28, 'M'));
+  ordered_json exact = test_record("e", "failed", std::string(28, 'M'));
   exact["error"] = std::string(60, 'F');
-  ordered_json unknown = record("f", "queued");
+  ordered_json unknown = test_record("f", "queued");
   unknown["createdAt"] = "not a date";
   unknown["robloxUsername"] = "";
   ordered_json bare = {{"id", "g"}};
-  open({record("a", "completed"), only_id, only_url, long_texts, exact, unknown, bare, ordered_json(42)});
+  open({test_record("a", "completed"), only_id, only_url, long_texts, exact, unknown, bare, ordered_json(42)});
   toggle();
   const auto c = cards();
   ASSERT_EQ(c.size(), 8u);
@@ -464,11 +457,11 @@ TEST_F(HistoryWindow, CardVariants) {
 
 // What moderation decided shows where a user looks first: the badge and the subtitle.
 TEST_F(HistoryWindow, ModerationShowsOnTheBadgeAndTheLatestCard) {
-  ordered_json in_review = record("r", "completed");
+  ordered_json in_review = test_record("r", "completed");
   in_review["moderationState"] = "Reviewing";
-  ordered_json approved = record("a", "completed");
+  ordered_json approved = test_record("a", "completed");
   approved["moderationState"] = "Approved";
-  ordered_json rejected = record("x", "failed");
+  ordered_json rejected = test_record("x", "failed");
   rejected["error"] = "Roblox moderation rejected this model";
   rejected["moderationState"] = "Rejected";
   open({approved});
@@ -492,7 +485,7 @@ TEST_F(HistoryWindow, ModerationShowsOnTheBadgeAndTheLatestCard) {
 
 TEST_F(HistoryWindow, LatestCardLimitsAndLayout) {
   open();
-  ordered_json failed = record("op1", "failed", std::string(40, 'L'));
+  ordered_json failed = test_record("op1", "failed", std::string(40, 'L'));
   failed["error"] = std::string(81, 'E');
   upload_event("op1", failed, true);
   const auto latest = texts(paths::latest);
@@ -523,7 +516,7 @@ TEST_F(HistoryWindow, LatestCardLimitsAndLayout) {
 
 TEST_F(HistoryWindow, AccountCheckBeforeOpeningALink) {
   open();
-  upload_event("op1", record("op1", "completed"), true);
+  upload_event("op1", test_record("op1", "completed"), true);
   const std::string hub = label_with(paths::latest, "Creator Hub");
   const std::string studio = label_with(paths::latest, "Open in Studio");
 
@@ -555,7 +548,7 @@ TEST_F(HistoryWindow, AccountCheckBeforeOpeningALink) {
 
 TEST_F(HistoryWindow, CopyShowsCopiedFor1500Ms) {
   open();
-  upload_event("op1", record("op1", "completed"), true);
+  upload_event("op1", test_record("op1", "completed"), true);
   const std::string copy = label_with(paths::latest, "Copy Asset ID");
   click(copy);  // works without an account
   EXPECT_EQ(text(copy), "Copied!");
@@ -583,7 +576,7 @@ TEST_F(HistoryWindow, TextsFromRecordsAreShownNeverRun) {
                                           "a\\b \"q\" ;set x 1"};
   std::vector<ordered_json> records;
   for (size_t i = 0; i < names.size(); ++i) {
-    ordered_json r = record("op" + std::to_string(i), "failed", names[i]);
+    ordered_json r = test_record("op" + std::to_string(i), "failed", names[i]);
     r["error"] = names[i];
     r["robloxUsername"] = names[i];
     records.push_back(r);
@@ -668,7 +661,7 @@ TEST_F(HistoryWindow, AccountRowFollowsTheTokenStore) {
 // detail in the tooltip.
 TEST_F(HistoryWindow, PreparedModelsSayWhatWasDone) {
   open();
-  ordered_json prepared = record("op1", "processing", "Chair");
+  ordered_json prepared = test_record("op1", "processing", "Chair");
   prepared["preparation"] = {{"summary", "Converted from OBJ"},
                              {"detail", "Converted chair.obj to GLB with 1 material and 1 texture"}};
   upload_event("op1", prepared, true);

@@ -9,6 +9,7 @@
 
 #include "server/settings.hpp"
 #include "tests/support/gui_services.hpp"
+#include "tests/support/history_records.hpp"
 #include "tests/support/http_probe.hpp"
 #include "tests/support/test_service.hpp"
 #include "tests/window/window_fixture.hpp"
@@ -61,7 +62,7 @@ class NewcomerWindow : public ::testing::Test {
             unsigned short port = testing::free_port()) {
     if (!records.empty()) {
       UploadHistory seed(scratch / "history.json");
-      for (auto it = records.rbegin(); it != records.rend(); ++it) seed.add(*it);
+      for (auto it = records.rbegin(); it != records.rend(); ++it) seed.add(testing::record_of(*it));
     }
     state = std::make_unique<BridgeService>(std::move(settings), scratch / "history.json");
     GuiSeams seams;
@@ -94,9 +95,9 @@ class NewcomerWindow : public ::testing::Test {
   void upload(const std::string& id, const ordered_json& change, bool add) {
     state->uploads().session_ids().add(id);
     if (add)
-      state->history().add(change);
+      state->history().add(testing::record_of(change));
     else
-      state->history().update(id, change);
+      state->history().update(id, testing::update_of(change));
     gui->post_upload_event();
     tk().process_pending_events();
   }
@@ -226,7 +227,7 @@ TEST_F(NewcomerWindow, TabReachesEveryActionInReadingOrderAndReturnOrSpaceRunsIt
 
   // Space on the last delete mark removes its record; Return on Clear All asks first.
   key("<space>");
-  EXPECT_EQ(state->history().get_all().size(), 3u);
+  EXPECT_EQ(testing::elements_of(state->history().get_all()).size(), 3u);
   tk().call({"focus", paths::clear});
   key("<Return>");
   EXPECT_EQ(warnings, std::vector<std::string>{"Clear History"});
@@ -277,7 +278,7 @@ TEST_F(NewcomerWindow, AnUploadThatEndsAsksForAttentionUntilTheWindowHasTheFocus
   tk().call({"update"});
   EXPECT_EQ(attention, (std::vector<bool>{true, false}));
   // Earlier runs' records never ask.
-  state->history().add(record("old", "completed"));
+  state->history().add(testing::record_of(record("old", "completed")));
   tk().call({"wm", "withdraw", "."});
   tk().call({"update"});
   gui->post_upload_event();

@@ -19,6 +19,7 @@
 
 #include "server/history/history_file.hpp"
 #include "server/history/upload_history.hpp"
+#include "tests/support/history_records.hpp"
 #include "tests/support/test_service.hpp"
 
 namespace bridge {
@@ -89,9 +90,9 @@ class History : public ::testing::Test {
 
 TEST_F(History, FirstAddCreatesTheFoldersAndTheFile) {
   UploadHistory history(path);
-  EXPECT_TRUE(history.get_all().empty());
+  EXPECT_TRUE(testing::elements_of(history.get_all()).empty());
   EXPECT_FALSE(fs::exists(path));
-  history.add(record("op-1"));
+  history.add(testing::record_of(record("op-1")));
   ASSERT_TRUE(history.flush());
   EXPECT_EQ(read(path), file_of({record("op-1")}));
   EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
@@ -106,7 +107,7 @@ TEST_F(History, ChangesMadeDuringTheLastSaveAreInTheFileWhenItEnds) {
       UploadHistory history(path);
       for (int i = 0; i < 4; ++i) {
         const std::string id = "r" + std::to_string(round) + "-" + std::to_string(i);
-        history.add(record(id));
+        history.add(testing::record_of(record(id)));
         expected.insert(expected.begin(), id);
         std::this_thread::sleep_for(std::chrono::microseconds(300 * (round % 4)));
       }
@@ -118,14 +119,14 @@ TEST_F(History, ChangesMadeDuringTheLastSaveAreInTheFileWhenItEnds) {
 
 TEST_F(History, FileLayoutIsExact) {
   UploadHistory history(path);
-  history.add({{"id", "op-1"},
-               {"tags", ordered_json::array()},
-               {"extra", ordered_json::object()},
-               {"nested", {{"list", {1, 2.5, true}}}}});
+  history.add(testing::record_of({{"id", "op-1"},
+                                  {"tags", ordered_json::array()},
+                                  {"extra", ordered_json::object()},
+                                  {"nested", {{"list", {1, 2.5, true}}}}}));
   ordered_json failed = record("op-2", "failed");
   failed["displayName"] = "Стул ☕ 🪑";
   failed["error"] = std::string("line1\nline2\ttab\x01\x1f \"q\" \\ /");
-  history.add(failed);
+  history.add(testing::record_of(failed));
   ASSERT_TRUE(history.flush());
   EXPECT_EQ(read(path), golden("two_records.json"));
   history.clear();
@@ -157,7 +158,7 @@ TEST_F(History, BadFilesGiveAnEmptyHistoryAndStayUntouched) {
   for (const auto& c : cases) {
     write(path, c.bytes);
     UploadHistory history(path);
-    EXPECT_EQ(history.get_all().size(), c.records) << c.name;
+    EXPECT_EQ(testing::elements_of(history.get_all()).size(), c.records) << c.name;
     EXPECT_EQ(read(path), c.bytes) << c.name;
   }
 }
@@ -165,17 +166,17 @@ TEST_F(History, BadFilesGiveAnEmptyHistoryAndStayUntouched) {
 TEST_F(History, FolderAtThePathGivesAnEmptyHistory) {
   fs::create_directories(path);
   UploadHistory history(path);
-  EXPECT_TRUE(history.get_all().empty());
+  EXPECT_TRUE(testing::elements_of(history.get_all()).empty());
 }
 
 TEST_F(History, OddElementsNeverBreakAnOperation) {
   write(path, R"({"records": [3, null, {"id": 7}, {"status": "completed"}, {"id": "a", "status": 1}]})");
   UploadHistory history(path);
-  history.update("a", {{"status", "completed"}});
-  history.update("7", {{"status", "failed"}});
+  history.update("a", testing::update_of({{"status", "completed"}}));
+  history.update("7", testing::update_of({{"status", "failed"}}));
   history.remove("nothing");
-  history.add(record("new"));
-  const auto all = history.get_all();
+  history.add(testing::record_of(record("new")));
+  const auto all = testing::elements_of(history.get_all());
   ASSERT_EQ(all.size(), 6u);
   EXPECT_EQ(all[5]["status"], "completed");
   EXPECT_EQ(all[3], ordered_json({{"id", 7}}));
@@ -203,15 +204,15 @@ TEST_F(History, UpdateRule) {
   for (auto& c : cases) {
     fs::remove(path);
     UploadHistory history(path);
-    history.add(record("op", c.status));
+    history.add(testing::record_of(record("op", c.status)));
     ASSERT_TRUE(history.flush());
     const std::string before = read(path);
-    history.update("op", c.updates);
+    history.update("op", testing::update_of(c.updates));
     ASSERT_TRUE(history.flush());
     ordered_json expected = record("op", c.status);
     if (c.written)
       for (const auto& [k, v] : c.updates.items()) expected[k] = v;
-    EXPECT_EQ(history.get_all()[0], expected) << c.name;
+    EXPECT_EQ(testing::elements_of(history.get_all())[0], expected) << c.name;
     EXPECT_EQ(read(path) != before, c.written) << c.name;
     EXPECT_EQ(read(path), file_of({expected})) << c.name;
   }
@@ -220,19 +221,19 @@ TEST_F(History, UpdateRule) {
 TEST_F(History, UpdateAppendsNewFieldsAndTouchesOnlyTheNewestMatch) {
   write(path, R"({"records": [{"status": "processing", "id": "op"}, {"id": "op", "status": "processing"}]})");
   UploadHistory history(path);
-  history.update("op", {{"status", "completed"}, {"assetId", "5"}});
-  const auto all = history.get_all();
+  history.update("op", testing::update_of({{"status", "completed"}, {"assetId", "5"}}));
+  const auto all = testing::elements_of(history.get_all());
   EXPECT_EQ(all[0].dump(), R"({"status":"completed","id":"op","assetId":"5"})");
   EXPECT_EQ(all[1].dump(), R"({"id":"op","status":"processing"})");
 
   ASSERT_TRUE(history.flush());
   const std::string before = read(path);
-  history.update("unknown", {{"status", "failed"}});
+  history.update("unknown", testing::update_of({{"status", "failed"}}));
   ASSERT_TRUE(history.flush());
   EXPECT_EQ(read(path), before);
 
   history.remove("op");  // removes both
-  EXPECT_TRUE(history.get_all().empty());
+  EXPECT_TRUE(testing::elements_of(history.get_all()).empty());
   history.remove("still nothing");
   ASSERT_TRUE(history.flush());
   EXPECT_EQ(read(path), golden("cleared.json"));
@@ -240,9 +241,9 @@ TEST_F(History, UpdateAppendsNewFieldsAndTouchesOnlyTheNewestMatch) {
 
 TEST_F(History, KeepsTheNewest200AtSave) {
   UploadHistory history(path);
-  for (int i = 1; i <= 201; ++i) history.add(record("op-" + std::to_string(i)));
+  for (int i = 1; i <= 201; ++i) history.add(testing::record_of(record("op-" + std::to_string(i))));
   ASSERT_TRUE(history.flush());
-  const auto all = history.get_all();
+  const auto all = testing::elements_of(history.get_all());
   ASSERT_EQ(all.size(), 200u);
   EXPECT_EQ(all.front()["id"], "op-201");
   EXPECT_EQ(all.back()["id"], "op-2");
@@ -254,10 +255,10 @@ TEST_F(History, LongFileIsCutOnlyAtTheFirstChange) {
   for (int i = 250; i >= 1; --i) many.push_back(record("op-" + std::to_string(i)));
   write(path, file_of(many));
   UploadHistory history(path);
-  EXPECT_EQ(history.get_all().size(), 250u);
-  history.update("op-250", {{"status", "failed"}});
+  EXPECT_EQ(testing::elements_of(history.get_all()).size(), 250u);
+  history.update("op-250", testing::update_of({{"status", "failed"}}));
   ASSERT_TRUE(history.flush());
-  const auto all = history.get_all();
+  const auto all = testing::elements_of(history.get_all());
   ASSERT_EQ(all.size(), 200u);
   EXPECT_EQ(all.back()["id"], "op-51");
 }
@@ -266,19 +267,19 @@ TEST_F(History, FailedSaveIsReportedAndKeepsTheOldFile) {
   std::vector<std::string> failures;
   UploadHistory history(path);
   history.on_save_failed([&](const std::string& why) { failures.push_back(why); });
-  history.add(record("op-1"));
+  history.add(testing::record_of(record("op-1")));
   ASSERT_TRUE(history.flush());
   const std::string before = read(path);
   fs::create_directories(path.string() + ".tmp");  // the temporary file cannot be written
-  history.add(record("op-2"));
+  history.add(testing::record_of(record("op-2")));
   EXPECT_FALSE(history.flush());
   EXPECT_FALSE(history.flush());  // tried again, told once
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_NE(failures[0].find(".tmp"), std::string::npos) << failures[0];
   EXPECT_EQ(read(path), before);
-  EXPECT_EQ(history.get_all().size(), 2u);  // the change stays in memory
+  EXPECT_EQ(testing::elements_of(history.get_all()).size(), 2u);  // the change stays in memory
   fs::remove(path.string() + ".tmp");
-  history.update("op-2", {{"status", "completed"}});
+  history.update("op-2", testing::update_of({{"status", "completed"}}));
   ASSERT_TRUE(history.flush());
   EXPECT_EQ(parse_history_records(read(path))->size(), 2u);  // the next save writes all of it
   EXPECT_EQ(failures.size(), 1u);
@@ -289,9 +290,9 @@ TEST_F(History, FolderThatCannotBeCreatedIsReported) {
   std::vector<std::string> lines;
   {
     UploadHistory history(path, [&](std::string_view line) { lines.emplace_back(line); });
-    history.add(record("op"));
+    history.add(testing::record_of(record("op")));
     EXPECT_FALSE(history.flush());
-    EXPECT_EQ(history.get_all().size(), 1u);
+    EXPECT_EQ(testing::elements_of(history.get_all()).size(), 1u);
   }
   ASSERT_EQ(lines.size(), 1u);  // the last attempt at the end fails as well, untold
   EXPECT_EQ(lines[0].rfind("[History] The upload history could not be saved: ", 0), 0u) << lines[0];
@@ -302,19 +303,19 @@ TEST_F(History, TwoThreadsShareItSafely) {
   std::atomic<bool> done{false};
   std::thread service([&] {
     for (int i = 0; i < 300; ++i) {
-      history.add(record("op-" + std::to_string(i)));
-      history.update("op-" + std::to_string(i), {{"status", "completed"}});
+      history.add(testing::record_of(record("op-" + std::to_string(i))));
+      history.update("op-" + std::to_string(i), testing::update_of({{"status", "completed"}}));
     }
     done = true;
   });
   // The window side reads whole records and deletes while the service side writes.
   for (int i = 0; !done; ++i) {
-    for (const auto& r : history.get_all()) ASSERT_EQ(r.size(), 8u);
+    for (const auto& r : testing::elements_of(history.get_all())) ASSERT_EQ(r.size(), 8u);
     if (i % 10 == 0) history.remove("op-" + std::to_string(i / 10));
   }
   service.join();
   ASSERT_TRUE(history.flush());
-  const auto all = history.get_all();
+  const auto all = testing::elements_of(history.get_all());
   EXPECT_LE(all.size(), 200u);
   EXPECT_EQ(*parse_history_records(read(path)), ordered_json(all));
 }
@@ -322,7 +323,7 @@ TEST_F(History, TwoThreadsShareItSafely) {
 #if !defined(_WIN32)  // fork(); on Windows the replace is one MoveFileExW, tested by the file tests
 TEST_F(History, KilledWriterAlwaysLeavesAWholeFile) {
   UploadHistory seed(path);
-  seed.add(record("seed"));
+  seed.add(testing::record_of(record("seed")));
   ASSERT_TRUE(seed.flush());
   std::mt19937 random(7);
   for (int round = 0; round < 25; ++round) {
@@ -331,8 +332,9 @@ TEST_F(History, KilledWriterAlwaysLeavesAWholeFile) {
     if (child == 0) {
       UploadHistory history(path);
       for (int i = 0;; ++i) {
-        history.add(record("op-" + std::to_string(round) + "-" + std::to_string(i)));
-        history.update("op-" + std::to_string(round) + "-" + std::to_string(i), {{"status", "completed"}});
+        history.add(testing::record_of(record("op-" + std::to_string(round) + "-" + std::to_string(i))));
+        history.update("op-" + std::to_string(round) + "-" + std::to_string(i),
+                       testing::update_of({{"status", "completed"}}));
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 40));
@@ -362,8 +364,8 @@ TEST_F(History, DamagedFileIsKeptBesideAtTheFirstSaveOnly) {
     write(path, c.bytes);
     std::vector<std::string> lines;
     UploadHistory history(path, [&](std::string_view line) { lines.emplace_back(line); });
-    history.add(record("op-1"));
-    history.add(record("op-2"));
+    history.add(testing::record_of(record("op-1")));
+    history.add(testing::record_of(record("op-2")));
     ASSERT_TRUE(history.flush());
     EXPECT_EQ(fs::exists(kept), c.kept) << c.name;
     if (c.kept) {
@@ -409,7 +411,7 @@ TEST_F(History, FilesArePrivateAndNeverWrittenThroughALink) {
     fs::remove_all(path.parent_path());
     c.before();
     UploadHistory history(path);
-    history.add(record("op"));
+    history.add(testing::record_of(record("op")));
     ASSERT_TRUE(history.flush());
     EXPECT_EQ(mode_of(path.parent_path()), 0700u) << c.name;
     EXPECT_EQ(mode_of(path), 0600u) << c.name;
@@ -426,10 +428,10 @@ TEST_F(History, EveryDamagedFileIsMovedAsideAndNoneOverwritten) {
   std::vector<std::string> lines;
   const LogSink log = [&](std::string_view line) { lines.emplace_back(line); };
   write(path, first);
-  UploadHistory(path, log).add(record("op-1"));
+  UploadHistory(path, log).add(testing::record_of(record("op-1")));
   write(path, second);
   UploadHistory history(path, log);
-  history.add(record("op-2"));
+  history.add(testing::record_of(record("op-2")));
   ASSERT_TRUE(history.flush());
   EXPECT_EQ(read(path.string() + ".unreadable"), first);
   EXPECT_EQ(read(path.string() + ".unreadable.1"), second);
@@ -462,8 +464,8 @@ TEST_F(History, UnreadableFileIsMovedAsideBeforeTheFirstSave) {
     if (read_whole_file(path)) _exit(11);  // readable after all: nothing to show
     std::vector<std::string> lines;
     UploadHistory history(path, [&](std::string_view line) { lines.emplace_back(line); });
-    if (!history.get_all().empty()) _exit(12);
-    history.add(record("new"));
+    if (!testing::elements_of(history.get_all()).empty()) _exit(12);
+    history.add(testing::record_of(record("new")));
     if (!history.flush()) _exit(13);
     if (lines.size() != 1) _exit(14);
     _exit(0);
@@ -482,19 +484,19 @@ TEST_F(History, UnreadableFileIsMovedAsideBeforeTheFirstSave) {
 // other saved, so neither ever writes back an older history.
 TEST_F(History, TwoCopiesNeverLoseEachOthersRecords) {
   UploadHistory seed(path);
-  for (const char* id : {"a", "b", "c"}) seed.add(record(id));
+  for (const char* id : {"a", "b", "c"}) seed.add(testing::record_of(record(id)));
   ASSERT_TRUE(seed.flush());
   UploadHistory first(path);
   UploadHistory second(path);  // loads once, then only its window acts
-  for (const char* id : {"d", "e", "f"}) first.add(record(id));
+  for (const char* id : {"d", "e", "f"}) first.add(testing::record_of(record(id)));
   ASSERT_TRUE(first.flush());
   second.remove("a");
   ASSERT_TRUE(second.flush());
   const std::vector<std::string> ids = ids_in(path);
   EXPECT_EQ(ids, (std::vector<std::string>{"f", "e", "d", "c", "b"}));
-  EXPECT_EQ(second.get_all().size(), 5u);
-  first.update("a", {{"status", "completed"}});  // gone in the file: nothing to update
-  first.update("f", {{"status", "completed"}});
+  EXPECT_EQ(testing::elements_of(second.get_all()).size(), 5u);
+  first.update("a", testing::update_of({{"status", "completed"}}));  // gone in the file: nothing to update
+  first.update("f", testing::update_of({{"status", "completed"}}));
   ASSERT_TRUE(first.flush());
   EXPECT_EQ(parse_history_records(read(path))->size(), 5u);
   EXPECT_EQ(parse_history_records(read(path))->at(0)["status"], "completed");
@@ -504,15 +506,15 @@ TEST_F(History, ChangeWhoseSaveFailedIsAppliedAgainOverTheOtherCopysFile) {
   UploadHistory first(path);
   UploadHistory second(path);
   first.on_save_failed([](const std::string&) {});
-  first.add(record("saved"));
+  first.add(testing::record_of(record("saved")));
   ASSERT_TRUE(first.flush());
   fs::create_directories(path.string() + ".tmp");
-  first.add(record("unsaved"));
+  first.add(testing::record_of(record("unsaved")));
   EXPECT_FALSE(first.flush());
   fs::remove(path.string() + ".tmp");
-  second.add(record("other"));
+  second.add(testing::record_of(record("other")));
   ASSERT_TRUE(second.flush());
-  first.add(record("later"));
+  first.add(testing::record_of(record("later")));
   ASSERT_TRUE(first.flush());
   const std::vector<std::string> ids = ids_in(path);
   EXPECT_EQ(ids, (std::vector<std::string>{"later", "unsaved", "other", "saved"}));
@@ -523,12 +525,12 @@ TEST_F(History, ChangeWhoseSaveFailedIsAppliedAgainOverTheOtherCopysFile) {
 TEST_F(History, SecondCopyFollowsTheFileWhileItHasNothingUnsaved) {
   UploadHistory first(path);
   UploadHistory second(path);
-  first.add(record("a"));
+  first.add(testing::record_of(record("a")));
   ASSERT_TRUE(first.flush());
   const std::uint64_t before = second.revision();
   second.notice_outside_changes();
   ASSERT_TRUE(second.flush());  // waits for the read the look asked for
-  EXPECT_EQ(second.get_all(), first.get_all());
+  EXPECT_EQ(testing::elements_of(second.get_all()), testing::elements_of(first.get_all()));
   EXPECT_GT(second.revision(), before);
 
   // Nothing new: the look reads nothing and the revision stays.
@@ -537,19 +539,19 @@ TEST_F(History, SecondCopyFollowsTheFileWhileItHasNothingUnsaved) {
   ASSERT_TRUE(second.flush());
   EXPECT_EQ(second.revision(), settled);
 
-  first.update("a", {{"status", "completed"}});
-  first.add(record("b"));
+  first.update("a", testing::update_of({{"status", "completed"}}));
+  first.add(testing::record_of(record("b")));
   ASSERT_TRUE(first.flush());
   second.notice_outside_changes();
   ASSERT_TRUE(second.flush());
-  ASSERT_EQ(second.get_all().size(), 2u);
-  EXPECT_EQ(second.get_all()[1]["status"], "completed");
+  ASSERT_EQ(testing::elements_of(second.get_all()).size(), 2u);
+  EXPECT_EQ(testing::elements_of(second.get_all())[1]["status"], "completed");
 
   // A damaged file is left for the next save to set aside; the list stays as it was.
   write(path, "{\"records\": [");
   second.notice_outside_changes();
   ASSERT_TRUE(second.flush());
-  EXPECT_EQ(second.get_all().size(), 2u);
+  EXPECT_EQ(testing::elements_of(second.get_all()).size(), 2u);
   EXPECT_FALSE(fs::exists(path.string() + ".unreadable"));
 }
 
@@ -579,10 +581,10 @@ TEST_F(History, LockHeldByAnotherProcessNeverHoldsAChangeUp) {
   std::vector<std::string> failures;
   UploadHistory history(path, log_to_stdout, {std::chrono::milliseconds(200), std::chrono::hours(1)});
   history.on_save_failed([&](const std::string& why) { failures.push_back(why); });
-  for (int i = 1; i <= 5; ++i) history.add(record("op-" + std::to_string(i)));
-  history.update("op-3", {{"status", "completed"}});
+  for (int i = 1; i <= 5; ++i) history.add(testing::record_of(record("op-" + std::to_string(i))));
+  history.update("op-3", testing::update_of({{"status", "completed"}}));
   history.remove("op-1");
-  EXPECT_EQ(history.get_all().size(), 4u);  // in memory at once
+  EXPECT_EQ(testing::elements_of(history.get_all()).size(), 4u);  // in memory at once
   EXPECT_FALSE(history.flush());
   // Told once per attempt that held new changes: the first add may have had one alone.
   ASSERT_FALSE(failures.empty());

@@ -1,6 +1,7 @@
 // The bridge's own looks, driven step by step on the service loop with the fixture's
 // clock: the fake Roblox counts what reaches it.
 #include "tests/server/upload/upload_fixture.hpp"
+#include "tests/support/history_records.hpp"
 
 namespace bridge {
 namespace {
@@ -123,14 +124,14 @@ TEST_F(BackgroundLooksTest, ASignInTakesUpTheUsersRecordsInReview) {
       {"id", "op-earlier"},    {"displayName", "Old"},      {"createdAt", "2026-01-02T03:04:05"},
       {"status", "completed"}, {"assetId", "100000000001"}, {"assetUrl", nullptr},
       {"error", nullptr},      {"robloxUsername", "ann_1"}, {"moderationState", "Reviewing"}};
-  service.bridge().history().add(earlier);
+  service.bridge().history().add(testing::record_of(earlier));
   const nlohmann::ordered_json someone_else = [&] {
     auto r = earlier;
     r["id"] = "op-other";
     r["robloxUsername"] = "bob";
     return r;
   }();
-  service.bridge().history().add(someone_else);
+  service.bridge().history().add(testing::record_of(someone_else));
   service.on_loop([&] { service.bridge().background_looks().account_connected(); });
   EXPECT_TRUE(service.bridge().uploads().looks().contains({LookKind::asset, "op-earlier"}));
   EXPECT_FALSE(service.bridge().uploads().looks().contains({LookKind::asset, "op-other"}));

@@ -345,7 +345,7 @@ TEST_F(Import, ImmediateOutcomes) {
     EXPECT_EQ(record["id"], id) << c.name;
     EXPECT_EQ(record["status"], c.record_status) << c.name;
     const UploadOperation entry = service.bridge().uploads().find_operation(id).value();
-    EXPECT_EQ(entry.status, c.record_status) << c.name;
+    EXPECT_EQ(status_word(entry.status), c.record_status) << c.name;
     if (c.status == 400) {
       EXPECT_EQ(json::parse(answer.body)["detail"], c.record_error) << c.name;
       EXPECT_EQ(record["error"], c.record_error) << c.name;

@@ -14,6 +14,7 @@
 #include "server/upload/leftover_check.hpp"
 #include "server/upload/session_upload_ids.hpp"
 #include "tests/support/fake_roblox.hpp"
+#include "tests/support/history_records.hpp"
 #include "tests/support/http_probe.hpp"
 #include "tests/support/test_service.hpp"
 
@@ -70,7 +71,8 @@ TEST(LeftoversToAsk, NewestFirstOnlyTheUsersOwnUnaskedAndNotOfThisRun) {
       {"no user name, no leftovers", {record("g", "processing", "")}, "", {}, {}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(leftovers_to_ask(c.records, c.username, this_run, c.asked, LEFTOVERS_PER_CONNECTION), c.expected)
+    EXPECT_EQ(leftovers_to_ask(records_of(c.records), c.username, this_run, c.asked, LEFTOVERS_PER_CONNECTION),
+              c.expected)
         << c.name;
 }
 
@@ -112,7 +114,7 @@ class Leftovers : public ::testing::Test {
   static std::filesystem::path seed(const std::vector<ordered_json>& records) {
     const auto path = scratch_history_path();
     UploadHistory history(path);
-    for (auto it = records.rbegin(); it != records.rend(); ++it) history.add(*it);
+    for (auto it = records.rbegin(); it != records.rend(); ++it) history.add(testing::record_of(*it));
     return path;
   }
 
@@ -133,7 +135,7 @@ class Leftovers : public ::testing::Test {
   }
   std::map<std::string, ordered_json> records() {
     std::map<std::string, ordered_json> by_id;
-    for (const auto& r : service->bridge().history().get_all()) by_id[r["id"]] = r;
+    for (const auto& r : testing::elements_of(service->bridge().history().get_all())) by_id[r["id"]] = r;
     return by_id;
   }
   static std::vector<std::string> ids(const std::vector<Read>& reads) {

@@ -9,6 +9,7 @@
 
 #include "server/history/history_file.hpp"
 #include "tests/support/fake_roblox.hpp"
+#include "tests/support/history_records.hpp"
 #include "tests/support/http_probe.hpp"
 #include "tests/support/test_service.hpp"
 
@@ -50,7 +51,7 @@ class UploadFixture : public ::testing::Test {
     return options;
   }
 
-  std::vector<nlohmann::ordered_json> history() { return service.bridge().history().get_all(); }
+  std::vector<nlohmann::ordered_json> history() { return testing::elements_of(service.bridge().history().get_all()); }
 
   size_t roblox_requests_to(const std::string& prefix) {
     size_t n = 0;

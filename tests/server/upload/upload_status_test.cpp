@@ -1,5 +1,6 @@
 #include "server/upload/import_format.hpp"
 #include "tests/server/upload/upload_fixture.hpp"
+#include "tests/support/history_records.hpp"
 
 namespace bridge {
 namespace {
@@ -153,7 +154,7 @@ TEST_F(Polling, AnswerTable) {
     const auto record = history().front();
     EXPECT_EQ(record["id"], id);
     EXPECT_EQ(record["status"], c.record_status) << c.name;
-    EXPECT_EQ(service.bridge().uploads().find_operation(id).value().status, c.record_status) << c.name;
+    EXPECT_EQ(status_word(service.bridge().uploads().find_operation(id).value().status), c.record_status) << c.name;
     if (!c.record_error.empty()) {
       EXPECT_EQ(record["error"], c.record_error) << c.name;
     }
@@ -217,7 +218,7 @@ TEST_F(Polling, UnknownIdUpdatesARecordLeftByAnEarlierRun) {
       {"id", "op-earlier"},     {"displayName", "Old"},     {"createdAt", "2026-01-02T03:04:05"},
       {"status", "processing"}, {"assetId", nullptr},       {"assetUrl", nullptr},
       {"error", nullptr},       {"robloxUsername", "ann_1"}};
-  service.bridge().history().add(old_record);
+  service.bridge().history().add(testing::record_of(old_record));
   roblox_answers(json_answer(200, R"({"path":"operations/op-earlier","done":true,"response":{"assetId":777}})"));
   const HttpAnswer answer = poll("op-earlier");
   EXPECT_EQ(json::parse(answer.body)["result"]["assetId"], "777");
