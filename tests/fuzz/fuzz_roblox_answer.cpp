@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "server/roblox/operation.hpp"
 #include "server/roblox/roblox_answer.hpp"
-#include "server/upload/import_format.hpp"
 
 namespace {
 
