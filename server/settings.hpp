@@ -25,7 +25,7 @@ struct Settings {
   std::string frontend_url;
   std::vector<std::string> allowed_origins;
   std::string preview_origin_pattern;
-  std::string api_host;          // an origin: https://host[:port]
+  std::string api_host;          // an origin: https://host[:port]; its paths in roblox/roblox_paths.hpp
   std::string creator_hub_host;  // an origin: https://host[:port]
   // Extra CA file for outbound TLS; only the tests and the fake Roblox set it.
   std::string test_ca_file;
@@ -33,12 +33,6 @@ struct Settings {
   std::uint64_t max_model_mb = 256;
   // Meshes above Roblox's triangle budget are simplified before they are sent (0: off).
   bool model_simplify = true;
-
-  std::string auth_url() const { return api_host + "/oauth/v1/authorize"; }
-  std::string token_url() const { return api_host + "/oauth/v1/token"; }
-  std::string userinfo_url() const { return api_host + "/oauth/v1/userinfo"; }
-  std::string revoke_url() const { return api_host + "/oauth/v1/token/revoke"; }
-  std::string assets_url() const { return api_host + "/assets/v1/assets"; }
 
   std::uint64_t max_model_bytes() const { return max_model_mb << 20; }
 

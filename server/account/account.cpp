@@ -11,6 +11,8 @@
 #include "server/outbound/outbound_client.hpp"
 #include "server/roblox/roblox_call.hpp"
 #include "server/roblox/roblox_error.hpp"
+#include "server/roblox/roblox_paths.hpp"
+#include "server/roblox/token_answer.hpp"
 #include "server/service/service_frame.hpp"
 #include "server/text.hpp"
 
@@ -35,7 +37,7 @@ asio::awaitable<bool> Account::refresh_once() {
   const Settings& settings = frame_.settings();
   auto client = outbound_.get();
   HttpRequest request =
-      client_form_post(settings.token_url(), settings,
+      client_form_post(oauth_token_url(settings.api_host), settings,
                        form_encode_pairs({{"grant_type", "refresh_token"}, {"refresh_token", *tokens->refresh_token}}));
   HttpResponse answer;
   json body;
@@ -59,18 +61,12 @@ asio::awaitable<bool> Account::refresh_once() {
     co_return false;
   }
   // The whole update is built before the store is touched; a bad answer changes nothing.
-  if (!body.is_object() || !body.contains("access_token") || !body["access_token"].is_string())
-    throw std::runtime_error("Token refresh answer has no access_token");
-  json expires_in = body.value("expires_in", json(900));
-  if (!expires_in.is_number()) throw std::runtime_error("Token refresh answer has an expires_in that is not a number");
-  std::optional<std::string> refresh_token = tokens->refresh_token;
-  if (auto it = body.find("refresh_token"); it != body.end())
-    refresh_token = it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
-  const double expires_at = frame_.now() + expires_in.get<double>();
+  TokenAnswer fresh = read_token_answer(body, "token refresh answer", tokens->refresh_token);
+  const double expires_at = frame_.now() + fresh.expires_in;
   // A disconnect or another account that came in meanwhile wins over this late answer.
-  if (!tokens_.replace_tokens_if(generation, body["access_token"].get<std::string>(), refresh_token, expires_at))
+  if (!tokens_.replace_tokens_if(generation, std::move(fresh.access_token), std::move(fresh.refresh_token), expires_at))
     co_return false;
-  frame_.log("[Token] Refreshed. Expires in " + expires_in.dump() + "s");
+  frame_.log("[Token] Refreshed. Expires in " + fresh.expires_in_text + "s");
   co_return true;
 }
 

@@ -5,6 +5,7 @@
 #include "server/log_text.hpp"
 #include "server/outbound/outbound_client.hpp"
 #include "server/roblox/roblox_call.hpp"
+#include "server/roblox/roblox_paths.hpp"
 #include "server/service/service_frame.hpp"
 #include "server/text.hpp"
 
@@ -24,8 +25,8 @@ asio::awaitable<Response> disconnect(Account& account, const ServiceFrame& frame
   if (!token.empty()) {
     try {
       auto client = outbound.get();
-      HttpRequest request =
-          client_form_post(frame.settings().revoke_url(), frame.settings(), form_encode_pairs({{"token", token}}));
+      HttpRequest request = client_form_post(oauth_revoke_url(frame.settings().api_host), frame.settings(),
+                                             form_encode_pairs({{"token", token}}));
       co_await send_to_roblox(*client, std::move(request), "revocation answer");
     } catch (const std::exception& e) {
       frame.log("[OAuth] Token revocation failed: " + log_text(e.what()));

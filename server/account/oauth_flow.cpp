@@ -15,6 +15,8 @@
 #include "server/platform/program_files.hpp"
 #include "server/roblox/roblox_call.hpp"
 #include "server/roblox/roblox_error.hpp"
+#include "server/roblox/roblox_paths.hpp"
+#include "server/roblox/token_answer.hpp"
 #include "server/service/service_frame.hpp"
 #include "server/stdout_log.hpp"
 #include "server/text.hpp"
@@ -43,7 +45,7 @@ std::pair<std::string, std::string> generate_pkce() {
 }
 
 std::string authorization_url(const Settings& settings, const std::string& state, const std::string& code_challenge) {
-  return settings.auth_url() + "?" +
+  return oauth_authorize_url(settings.api_host) + "?" +
          form_encode_pairs({{"client_id", settings.client_id},
                             {"redirect_uri", settings.redirect_uri},
                             {"scope", SCOPES},
@@ -74,13 +76,6 @@ Response result_page_response(unsigned status, std::string_view kind, std::strin
   r.content_type = "text/html; charset=utf-8";
   r.body = result_page(kind, message);
   return r;
-}
-
-// A claim as text: strings as they are, null as empty, anything else as a JSON excerpt.
-std::string claim_text(const json& claims, const char* name) {
-  const auto it = claims.find(name);
-  if (it == claims.end() || it->is_null()) return "";
-  return it->is_string() ? it->get<std::string>() : json_excerpt(*it);
 }
 
 // Roblox answered something unusable: said in one line and answered 502.
@@ -122,7 +117,7 @@ asio::awaitable<Response> oauth_callback(Account& account, const ServiceFrame& f
   if (!verifier) co_return result_page_response(400, "error", "Invalid state parameter. Please try again.");
 
   auto client = outbound.get();
-  HttpRequest exchange = client_form_post(frame.settings().token_url(), frame.settings(),
+  HttpRequest exchange = client_form_post(oauth_token_url(frame.settings().api_host), frame.settings(),
                                           form_encode_pairs({{"grant_type", "authorization_code"},
                                                              {"code", code},
                                                              {"redirect_uri", frame.settings().redirect_uri},
@@ -142,47 +137,36 @@ asio::awaitable<Response> oauth_callback(Account& account, const ServiceFrame& f
     frame.log("[OAuth] Token exchange failed: " + std::to_string(token_answer.status) + " " + log_text(said));
     co_return result_page_response(400, "error", message);
   }
-  if (!tokens.is_object() || !tokens.contains("access_token") || !tokens["access_token"].is_string())
-    throw std::runtime_error("Token answer has no access_token");
+  // Read whole before anything is done with it: a bad answer is refused before userinfo.
+  TokenAnswer received = read_token_answer(tokens, "token answer");
   frame.log("[OAuth] Token received successfully!");
-  const std::string access_token = tokens["access_token"].get<std::string>();
 
   HttpRequest userinfo;
-  userinfo.url = frame.settings().userinfo_url();
-  userinfo.headers = {{"Authorization", "Bearer " + access_token}};
+  userinfo.url = oauth_userinfo_url(frame.settings().api_host);
+  userinfo.headers = {{"Authorization", "Bearer " + received.access_token}};
   HttpResponse userinfo_answer;
-  json claims = json::object();
+  json claims;
   try {
     userinfo_answer = co_await send_to_roblox(*client, std::move(userinfo), "userinfo answer");
     if (userinfo_answer.status == 200) claims = parse_roblox_json(userinfo_answer.body, "userinfo answer");
   } catch (const RobloxAnswerError& e) {
     refuse_answer(frame, e);
   }
+  UserinfoAnswer user;  // no claims when userinfo refused
   if (userinfo_answer.status == 200) {
-    if (!claims.is_object()) throw std::runtime_error("Userinfo answer is not a JSON object");
-    frame.log("[OAuth] User: " + (claims.contains("preferred_username")
-                                      ? log_text(claim_text(claims, "preferred_username"))
-                                      : std::string("unknown")));
+    user = read_userinfo_answer(claims);
+    frame.log("[OAuth] User: " + (user.preferred_username ? log_text(*user.preferred_username) : "unknown"));
   }
 
-  const json expires_in = tokens.value("expires_in", json(900));
-  if (!expires_in.is_number()) throw std::runtime_error("Token answer has an expires_in that is not a number");
   UserTokens record;
-  record.access_token = access_token;
-  if (tokens.contains("refresh_token") && tokens["refresh_token"].is_string())
-    record.refresh_token = tokens["refresh_token"].get<std::string>();
-  record.expires_at = frame.now() + expires_in.get<double>();
-  record.user_info =
-      UserInfo{claim_text(claims, "sub"), claim_text(claims, "preferred_username"), claim_text(claims, "name")};
+  record.access_token = std::move(received.access_token);
+  record.refresh_token = std::move(received.refresh_token);
+  record.expires_at = frame.now() + received.expires_in;
+  record.user_info = UserInfo{user.sub.value_or(""), user.preferred_username.value_or(""), user.name.value_or("")};
   account.tokens().set(std::move(record));
   if (connected) connected();
 
-  std::string name = "User";
-  if (claims.contains("name")) {
-    name = claim_text(claims, "name");
-  } else if (claims.contains("preferred_username")) {
-    name = claim_text(claims, "preferred_username");
-  }
+  const std::string name = user.name.value_or(user.preferred_username.value_or("User"));
   co_return result_page_response(200, "success", text_excerpt(name));  // the page quotes a long name's start
 }
 

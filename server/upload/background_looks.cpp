@@ -14,11 +14,12 @@
 #include "server/log_text.hpp"
 #include "server/outbound/outbound_client.hpp"
 #include "server/roblox/moderation.hpp"
+#include "server/roblox/operation.hpp"
 #include "server/roblox/roblox_call.hpp"
 #include "server/roblox/roblox_error.hpp"
+#include "server/roblox/roblox_paths.hpp"
 #include "server/service/service_frame.hpp"
 #include "server/text.hpp"
-#include "server/upload/import_format.hpp"
 #include "server/upload/upload_status.hpp"
 #include "server/upload/uploads.hpp"
 
@@ -130,7 +131,7 @@ asio::awaitable<bool> BackgroundLooks::review(const std::string& id, const std::
   auto client = parts_.outbound().get();
   auto read_asset = [&](const std::string& bearer) {
     HttpRequest r;
-    r.url = frame.settings().api_host + "/assets/v1/assets/" + asset_id;
+    r.url = asset_url(frame.settings().api_host, asset_id);
     r.headers = {{"Authorization", "Bearer " + bearer}};
     return r;
   };

@@ -1,11 +1,6 @@
 #include "server/upload/import_format.hpp"
 
-#include <algorithm>
-#include <cctype>
-#include <ctime>
-
 #include "server/http/http_app.hpp"
-#include "server/roblox/roblox_answer.hpp"
 #include "server/text.hpp"
 
 namespace bridge {
@@ -48,18 +43,6 @@ std::vector<std::string> target_extensions(const std::string& format) {
   if (format == "gltf") return {".gltf", ".glb"};
   if (format == "obj") return {".obj"};
   return {".glb", ".fbx"};
-}
-
-std::string format_to_content_type(const std::string& format) {
-  if (format == "fbx") return "model/fbx";
-  if (format == "gltf") return "model/gltf+json";
-  if (format == "obj") return "model/obj";
-  return "model/gltf-binary";
-}
-
-std::string file_ext_map(const std::string& format) {
-  if (format == "fbx" || format == "gltf" || format == "obj") return "model." + format;
-  return "model.glb";
 }
 
 namespace {
@@ -113,48 +96,6 @@ std::string bracketed_names(const std::vector<std::string>& names) {
     out += quote;
   }
   return out + "]";
-}
-
-std::string asset_request_json(const ImportRequest& request, const std::string& user_id) {
-  return "{\"assetType\": \"Model\", \"displayName\": " + ascii_json_string(request.display_name) +
-         ", \"description\": " + ascii_json_string(request.description) +
-         ", \"creationContext\": {\"creator\": {\"userId\": " + ascii_json_string(user_id) + "}}}";
-}
-
-std::string asset_page_url(const std::string& creator_hub_origin, const std::string& asset_id) {
-  return creator_hub_origin + "/dashboard/creations/store/" + asset_id + "/configure";
-}
-
-std::optional<std::string> asset_id_of(const json& operation) {
-  if (!operation.is_object()) return std::nullopt;
-  const auto response = operation.find("response");
-  if (response == operation.end() || !response->is_object()) return std::nullopt;
-  const auto id = response->find("assetId");
-  if (id == response->end() || id->is_null()) return std::nullopt;
-  std::string text = id->is_string() ? text_excerpt(id->get_ref<const std::string&>()) : json_excerpt(*id);
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
-bool is_asset_id(std::string_view text) {
-  return !text.empty() && text.size() <= 30 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::optional<std::string> operation_error(const json& operation) {
-  if (!operation.is_object()) return std::nullopt;
-  const auto error = operation.find("error");
-  if (error == operation.end() || error->is_null() || (error->is_object() && error->empty()) ||
-      (error->is_string() && error->get_ref<const std::string&>().empty()) || (error->is_array() && error->empty()) ||
-      (error->is_boolean() && !error->get<bool>()))
-    return std::nullopt;
-  if (error->is_object()) {
-    const auto message = error->find("message");
-    if (message != error->end() && !message->is_null())
-      return message->is_string() ? text_excerpt(message->get_ref<const std::string&>(), MAX_ERROR_CHARACTERS)
-                                  : json_excerpt(*message);
-  }
-  return std::string("Unknown error");
 }
 
 }  // namespace bridge

@@ -17,9 +17,12 @@
 #include "server/log_text.hpp"
 #include "server/model/model_preparation.hpp"
 #include "server/outbound/outbound_client.hpp"
+#include "server/roblox/asset_creation.hpp"
+#include "server/roblox/operation.hpp"
 #include "server/roblox/rate_limit.hpp"
 #include "server/roblox/roblox_call.hpp"
 #include "server/roblox/roblox_error.hpp"
+#include "server/roblox/roblox_paths.hpp"
 #include "server/service/service_frame.hpp"
 #include "server/stdout_log.hpp"
 #include "server/upload/import_format.hpp"
@@ -297,14 +300,9 @@ bool can_pass_on(long status) { return status >= 200 && status <= 599 && status 
 
 HttpRequest asset_creation(const ServiceFrame& frame, const std::string& token, const ImportRequest& request,
                            const std::string& user_id, const Model& model) {
-  HttpRequest r;
-  r.method = "POST";
-  r.url = frame.settings().assets_url();
-  r.headers = {{"Authorization", "Bearer " + token}};
-  r.multipart = {{"request", std::nullopt, "application/json",
-                  std::make_shared<const std::string>(asset_request_json(request, user_id)), 0, std::nullopt},
-                 {"fileContent", file_ext_map(model.upload_format), format_to_content_type(model.upload_format),
-                  model.bytes, model.offset, model.length}};
+  HttpRequest r = asset_creation_request(frame.settings().api_host, token,
+                                         {request.display_name, request.description, user_id, model.upload_format,
+                                          model.bytes, model.offset, model.length});
   r.on_progress = [&frame](const TransferCounts& c) { show_progress(frame, c.sent, c.send_total, true); };
   bound_roblox_answer(r);
   return r;
@@ -459,23 +457,18 @@ asio::awaitable<Response> import_started(const UploadParts& parts, const ImportR
   } catch (const RobloxAnswerError& e) {
     refuse_creation_answer(frame, e.what());
   }
-  if (!operation.is_object())
-    throw std::runtime_error("Roblox answered the asset creation with something that is not a JSON object");
-  const auto path = operation.find("path");
-  if (path == operation.end() || !path->is_string() || path->get_ref<const std::string&>().empty())
-    throw HttpError(502, "Roblox did not return an operation path");
-  const std::string& path_text = path->get_ref<const std::string&>();
-  const std::string operation_id = path_text.substr(path_text.rfind('/') + 1);
+  expect_operation_object(operation, "asset creation");
+  const auto path = operation_path(operation);
+  if (!path) throw HttpError(502, "Roblox did not return an operation path");
+  const std::string operation_id = operation_id_of(*path);
   if (operation_id.empty())
-    refuse_creation_answer(frame,
-                           "Roblox returned an operation path without an operation ID: " + text_excerpt(path_text));
+    refuse_creation_answer(frame, "Roblox returned an operation path without an operation ID: " + text_excerpt(*path));
 
   register_upload(parts, operation_id, request, model_report);
   std::optional<Response> reply;
   std::exception_ptr refusal;
   try {
-    const auto done = operation.find("done");
-    if (done == operation.end() || !done->is_boolean() || !done->get<bool>())
+    if (!operation_done(operation))
       reply = processing_answer(operation_id);
     else
       reply = immediate_outcome(parts, operation_id, operation);

@@ -5,11 +5,12 @@
 #include "server/log_text.hpp"
 #include "server/outbound/outbound_client.hpp"
 #include "server/roblox/moderation.hpp"
+#include "server/roblox/operation.hpp"
 #include "server/roblox/roblox_call.hpp"
 #include "server/roblox/roblox_error.hpp"
+#include "server/roblox/roblox_paths.hpp"
 #include "server/service/service_frame.hpp"
 #include "server/text.hpp"
-#include "server/upload/import_format.hpp"
 #include "server/upload/upload_outcome.hpp"
 #include "server/upload/uploads.hpp"
 
@@ -32,14 +33,6 @@ Response local_answer(const std::string& id, const UploadOperation& entry) {
                          {"error", optional_text(entry.error)}};
   if (entry.moderation_state) result["moderationState"] = *entry.moderation_state;
   return json_response({{"success", entry.status == UploadStatus::completed}, {"result", result}});
-}
-
-// The operation id as one path segment: percent-encoded, with "." and ".." spelled as
-// escapes so that no URL handling takes them for a step within the path.
-std::string operation_segment(const std::string& id) {
-  if (id == ".") return "%2E";
-  if (id == "..") return "%2E%2E";
-  return percent_encode_segment(id);
 }
 
 Response failed_answer(const std::string& id, const std::string& error) {
@@ -67,7 +60,7 @@ asio::awaitable<std::optional<OperationLook>> look_at_operation(const UploadPart
   auto client = parts.outbound().get();
   auto lookup = [&](const std::string& bearer) {
     HttpRequest r;
-    r.url = frame.settings().api_host + "/assets/v1/operations/" + operation_segment(id);
+    r.url = operation_url(frame.settings().api_host, id);
     r.headers = {{"Authorization", "Bearer " + bearer}};
     return r;
   };
@@ -104,10 +97,8 @@ asio::awaitable<std::optional<OperationLook>> look_at_operation(const UploadPart
     if (still_open && !still_open()) co_return processing;
     refuse_operation_answer(parts, id, e.what());
   }
-  if (!operation.is_object())
-    throw std::runtime_error("Roblox answered the operation lookup with something that is not a JSON object");
-  const auto done = operation.find("done");
-  const bool is_done = done != operation.end() && done->is_boolean() && done->get<bool>();
+  expect_operation_object(operation, "operation lookup");
+  const bool is_done = operation_done(operation);
   const auto error = operation_error(operation);
 
   if (is_done) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "server/http/http_app.hpp"
+#include "server/roblox/asset_creation.hpp"
 #include "server/upload/import_format.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const bridge::ImportRequest request = bridge::parse_import_request(body);
     // A valid request always builds its asset request part, in ASCII only (DEL included).
-    const std::string part = bridge::asset_request_json(request, "2000001");
+    const std::string part = bridge::asset_request_json(request.display_name, request.description, "2000001");
     for (unsigned char c : part)
       if (c > 0x7F) __builtin_trap();
     (void)nlohmann::json::parse(part);  // and it is JSON

@@ -2,10 +2,12 @@
 // any bytes as an answer body. Whatever parses, the readers and the short renderings
 // must stay bounded: an asset id that passes is digits only, excerpts stay short.
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
+#include "server/roblox/operation.hpp"
 #include "server/roblox/roblox_answer.hpp"
-#include "server/upload/import_format.hpp"
+#include "server/roblox/token_answer.hpp"
 
 namespace {
 
@@ -28,6 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto error = bridge::operation_error(answer)) {
     if (!short_enough(*error, bridge::MAX_ERROR_CHARACTERS)) __builtin_trap();
   }
+  (void)bridge::operation_done(answer);
+  if (const auto path = bridge::operation_path(answer)) (void)bridge::operation_id_of(*path);
+  // An unusable token or userinfo answer is refused with std::runtime_error, nothing else.
+  try {
+    (void)bridge::read_token_answer(answer, "token answer", "held");
+  } catch (const std::runtime_error&) {}
+  try {
+    (void)bridge::read_userinfo_answer(answer);
+  } catch (const std::runtime_error&) {}
   if (const auto asset_id = bridge::asset_id_of(answer)) {
     if (!short_enough(*asset_id, bridge::EXCERPT_CHARACTERS)) __builtin_trap();
     if (bridge::is_asset_id(*asset_id) && asset_id->find_first_not_of("0123456789") != std::string::npos)

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "server/account/roblox_auth.hpp"
+#include "server/roblox/roblox_paths.hpp"
 #include "server/settings.hpp"
 
 namespace bridge {
@@ -53,8 +54,8 @@ TEST(Settings, EnvironmentBeatsFileBeatsDefaults) {
   EXPECT_EQ(s.client_secret, "file-secret");
   EXPECT_EQ(s.api_host, "https://apis.roblox.com");
   EXPECT_EQ(s.redirect_uri, "http://localhost:5330/roblox/callback");
-  EXPECT_EQ(s.token_url(), "https://apis.roblox.com/oauth/v1/token");
-  EXPECT_EQ(s.revoke_url(), "https://apis.roblox.com/oauth/v1/token/revoke");
+  EXPECT_EQ(oauth_token_url(s.api_host), "https://apis.roblox.com/oauth/v1/token");
+  EXPECT_EQ(oauth_revoke_url(s.api_host), "https://apis.roblox.com/oauth/v1/token/revoke");
 }
 
 TEST(Settings, ModelLimitIsAWholeNumberOfMegabytes) {

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "server/http/http_app.hpp"
+#include "server/roblox/asset_creation.hpp"
 #include "server/text.hpp"
 #include "server/upload/import_format.hpp"
 #include "server/upload/zip_archive.hpp"
@@ -204,30 +205,13 @@ TEST(AssetTexts, RequestPartIsOneAsciiLine) {
   ImportRequest r;
   r.display_name = "Стул \"1\" 🪑";
   r.description = "line\nnext";
-  EXPECT_EQ(asset_request_json(r, "2000001"),
+  EXPECT_EQ(asset_request_json(r.display_name, r.description, "2000001"),
             "{\"assetType\": \"Model\", \"displayName\": \"\\u0421\\u0442\\u0443\\u043b \\\"1\\\" \\ud83e\\ude91\", "
             "\"description\": \"line\\nnext\", \"creationContext\": {\"creator\": {\"userId\": \"2000001\"}}}");
   // DEL is ASCII: it stands as itself, as in any ASCII-only JSON writer.
   r.display_name = "a\x7f";
-  EXPECT_NE(asset_request_json(r, "1").find("\"displayName\": \"a\x7f\""), std::string::npos);
-}
-
-TEST(AssetTexts, AssetIdAndErrorOfAnOperation) {
-  EXPECT_EQ(asset_id_of(json::parse(R"({"response":{"assetId":"123"}})")), "123");
-  EXPECT_EQ(asset_id_of(json::parse(R"({"response":{"assetId":123456789012}})")), "123456789012");
-  EXPECT_EQ(asset_id_of(json::parse(R"({"response":{"assetId":""}})")), std::nullopt);
-  EXPECT_EQ(asset_id_of(json::parse(R"({"response":{"assetId":null}})")), std::nullopt);
-  EXPECT_EQ(asset_id_of(json::parse(R"({"response":{}})")), std::nullopt);
-  EXPECT_EQ(asset_id_of(json::parse(R"({"response":null})")), std::nullopt);
-  EXPECT_EQ(asset_id_of(json::parse(R"({})")), std::nullopt);
-
-  EXPECT_EQ(operation_error(json::parse(R"({"error":{"message":"Bad mesh"}})")), "Bad mesh");
-  EXPECT_EQ(operation_error(json::parse(R"({"error":{"code":3}})")), "Unknown error");
-  EXPECT_EQ(operation_error(json::parse(R"({"error":{}})")), std::nullopt);
-  EXPECT_EQ(operation_error(json::parse(R"({"error":null})")), std::nullopt);
-  EXPECT_EQ(operation_error(json::parse(R"({"done":true})")), std::nullopt);
-  EXPECT_EQ(asset_page_url("https://create.roblox.com", "42"),
-            "https://create.roblox.com/dashboard/creations/store/42/configure");
+  EXPECT_NE(asset_request_json(r.display_name, r.description, "1").find("\"displayName\": \"a\x7f\""),
+            std::string::npos);
 }
 
 TEST(AssetTexts, KilobytesRoundUp) {
