@@ -56,6 +56,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   asio::any_io_executor executor;
   HttpClientOptions options;
   ConnectionSlots slots;
+  // Held by this alone (its waits hold it weakly), so it never calls a finished Impl.
   std::shared_ptr<CurlSocketBridge> sockets;
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
   bool closed = false;
