@@ -258,9 +258,10 @@ asio::awaitable<void> serve_connection(ServiceFrame& frame, const App& app, beas
     (void)n;
     deadline.pause();
     if (ec) {
-      if (auto answer = unreadable_answer(frame, ec, parser, text_of(buffer)))
+      if (auto answer = unreadable_answer(frame, ec, parser, text_of(buffer))) {
         if (co_await write_all(stream, answer_head(*answer, 11, false), answer->body))
           co_await drain_before_close(stream, limits.linger);
+      }
       break;
     }
 
