@@ -7,12 +7,14 @@
 
 namespace bridge {
 
-void log_to_stdout(std::string_view line) {
+void write_log_line(std::ostream& out, std::string_view line) {
   // One write per line, so lines from both threads never interleave mid-line.
   // Escaped here too, so nothing that slipped past a call site can forge a line.
   std::string whole = log_line_escaped(line);
   whole += '\n';
-  std::cout << whole << std::flush;
+  out << whole << std::flush;
 }
+
+void log_to_stdout(std::string_view line) { write_log_line(std::cout, line); }
 
 }  // namespace bridge

@@ -7,6 +7,7 @@
 
 #include "server/log_text.hpp"
 #include "server/platform/port_probe.hpp"
+#include "server/port_holder.hpp"
 #include "server/service_runner.hpp"
 
 namespace bridge {

@@ -1,13 +1,11 @@
 #include "server/account/account.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "server/account/roblox_auth.hpp"
 #include "server/http/http_app.hpp"
 #include "server/log_text.hpp"
+#include "server/loop_event.hpp"
 #include "server/outbound/outbound_client.hpp"
 #include "server/roblox/roblox_call.hpp"
 #include "server/roblox/roblox_error.hpp"
@@ -22,9 +20,7 @@ using nlohmann::json;
 
 // One refresh that concurrent requests share, so a rotated refresh token is spent once.
 struct Account::RefreshInFlight {
-  explicit RefreshInFlight(asio::any_io_executor ex) : done(ex, asio::steady_timer::time_point::max()) {}
-  asio::steady_timer done;
-  bool finished = false;
+  LoopEvent finished;
   bool result = false;
   std::exception_ptr error;
 };
@@ -72,20 +68,19 @@ asio::awaitable<bool> Account::refresh_once() {
 
 asio::awaitable<bool> Account::refresh_access_token() {
   if (auto flight = refresh_in_flight_) {
-    if (!flight->finished) co_await flight->done.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await flight->finished.wait();
     if (flight->error) std::rethrow_exception(flight->error);
     co_return flight->result;
   }
-  auto flight = std::make_shared<RefreshInFlight>(frame_.loop().get_executor());
+  auto flight = std::make_shared<RefreshInFlight>();
   refresh_in_flight_ = flight;
   try {
     flight->result = co_await refresh_once();
   } catch (...) {
     flight->error = std::current_exception();
   }
-  flight->finished = true;
   refresh_in_flight_.reset();
-  flight->done.cancel();
+  flight->finished.set();
   if (flight->error) std::rethrow_exception(flight->error);
   co_return flight->result;
 }

@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "server/http/request_framing.hpp"
+#include "server/loop_event.hpp"
 #include "server/platform/peer_left.hpp"
 
 namespace bridge {
@@ -24,12 +25,11 @@ std::string_view text_of(const beast::flat_buffer& buffer) {
 }  // namespace
 
 struct CallerWatch::State {
-  explicit State(const asio::any_io_executor& executor)
-      : done(executor, asio::steady_timer::time_point::max()), ask(executor) {}
+  explicit State(const asio::any_io_executor& executor) : ask(executor) {}
   bool running = false;
   bool stopping = false;
-  asio::steady_timer done;  // woken when the watch ends
-  asio::steady_timer ask;   // the pause between two questions to the socket
+  LoopEvent done;          // set when the watch ends
+  asio::steady_timer ask;  // the pause between two questions to the socket
 };
 
 CallerWatch::CallerWatch(beast::tcp_stream& stream, beast::flat_buffer& buffer, std::size_t bound)
@@ -80,7 +80,7 @@ asio::awaitable<void> CallerWatch::run(std::shared_ptr<CallerLink> caller, std::
     caller->set_socket_question({});
   }
   state->running = false;
-  state->done.cancel();
+  state->done.set();
 }
 
 asio::awaitable<void> CallerWatch::stop() {
@@ -93,10 +93,7 @@ asio::awaitable<void> CallerWatch::stop() {
     state->ask.cancel();
   }
   // The next read of the connection must not overlap the watch's.
-  while (state->running) {
-    auto [ec] = co_await state->done.async_wait(use_tuple);
-    (void)ec;
-  }
+  while (state->running) co_await state->done.wait();
 }
 
 }  // namespace bridge

@@ -167,6 +167,44 @@ void apply_limits(http::request_parser<http::string_body>& parser, const ServerL
   parser.body_limit(limits.body_limit);
 }
 
+// The answer to a request that could not be read whole, with the CORS headers of its
+// Origin, if it deserves one. `unread` is what the parser has not taken.
+std::optional<Response> unreadable_answer(const ServiceFrame& frame, const beast::error_code& ec,
+                                          const http::request_parser<http::string_body>& parser,
+                                          std::string_view unread) {
+  auto answer = unreadable_request_answer(ec);
+  if (answer) add_cors_headers(frame.cors(), origin_of_failed_request(parser, unread), *answer);
+  return answer;
+}
+
+// One request read whole, and its answer: refused when its framing is not to be trusted,
+// else what `dispatch` gives.
+struct Answer {
+  Response response;
+  unsigned version = 11;
+  bool head = false;
+  bool keep_alive = false;
+
+  // For an answer that does not stream.
+  std::string head_text() const { return answer_head(response, version, keep_alive); }
+  std::string_view body() const { return head ? std::string_view() : std::string_view(response.body); }
+};
+
+template <class Dispatch>
+asio::awaitable<Answer> answer_request(const ServiceFrame& frame, http::request<http::string_body> raw,
+                                       Dispatch dispatch) {
+  Answer a;
+  a.version = raw.version();
+  a.head = raw.method() == http::verb::head;
+  const bool client_keeps = raw.keep_alive();
+  if (request_framing_is_valid(raw))
+    a.response = co_await dispatch(to_request(std::move(raw)));
+  else
+    a.response = bad_framing_answer(frame, raw);
+  a.keep_alive = client_keeps && !a.response.close_connection;
+  co_return a;
+}
+
 // After a refusal the client may still be sending: what it sends is read and dropped
 // for a while, so that closing does not reset the connection before the client has
 // read the answer.
@@ -223,38 +261,26 @@ asio::awaitable<void> serve_connection(ServiceFrame& frame, const App& app, beas
     (void)n;
     deadline.pause();
     if (ec) {
-      if (auto answer = unreadable_request_answer(ec)) {
-        add_cors_headers(frame.cors(), origin_of_failed_request(parser, text_of(buffer)), *answer);
+      if (auto answer = unreadable_answer(frame, ec, parser, text_of(buffer))) {
         if (co_await write_all(stream, answer_head(*answer, 11, false), answer->body))
           co_await drain_before_close(stream, limits.linger);
       }
       break;
     }
 
-    auto raw = parser.release();
-    const unsigned version = raw.version();
-    const bool head = raw.method() == http::verb::head;
-    const bool framed = request_framing_is_valid(raw);
-    const bool client_keeps = raw.keep_alive();
-    Response response;
-    if (framed) {
-      response = co_await dispatch_watching_caller(frame, app, stream, buffer, to_request(std::move(raw)),
-                                                   limits.header_limit);
-    } else {
-      response = bad_framing_answer(frame, raw);
-    }
-    if (response.stream) {
-      co_await write_stream(stream, std::move(response), version, head);
+    Answer a = co_await answer_request(frame, parser.release(), [&](Request request) {
+      return dispatch_watching_caller(frame, app, stream, buffer, std::move(request), limits.header_limit);
+    });
+    if (a.response.stream) {
+      co_await write_stream(stream, std::move(a.response), a.version, a.head);
       break;
     }
-    const bool keep_alive = client_keeps && !response.close_connection;
-    const std::string answer = answer_head(response, version, keep_alive);
-    if (!co_await write_all(stream, answer, head ? std::string_view() : std::string_view(response.body))) break;
-    if (response.close_connection) {
+    if (!co_await write_all(stream, a.head_text(), a.body())) break;
+    if (a.response.close_connection) {
       co_await drain_before_close(stream, limits.linger);
       break;
     }
-    if (!keep_alive) break;
+    if (!a.keep_alive) break;
   }
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -332,28 +358,20 @@ std::string answer_to_bytes(ServiceFrame& frame, const App& app, std::string_vie
     }
   }
   if (ec) {
-    auto answer = unreadable_request_answer(ec);
-    if (!answer) return {};
     const std::string_view unread(static_cast<const char*>(input.data()), input.size());
-    add_cors_headers(frame.cors(), origin_of_failed_request(parser, unread), *answer);
-    return answer_head(*answer, 11, false) + answer->body;
+    const auto answer = unreadable_answer(frame, ec, parser, unread);
+    return answer ? answer_head(*answer, 11, false) + answer->body : std::string();
   }
-  auto raw = parser.release();
-  const unsigned version = raw.version();
-  const bool head = raw.method() == http::verb::head;
-  if (!request_framing_is_valid(raw)) {
-    const Response refusal = bad_framing_answer(frame, raw);
-    return answer_head(refusal, version, false) + refusal.body;
-  }
-  const bool client_keeps = raw.keep_alive();
-  auto done =
-      asio::co_spawn(frame.loop(), app.dispatch(request_checks(frame), to_request(std::move(raw))), asio::use_future);
+  auto done = asio::co_spawn(
+      frame.loop(),
+      answer_request(frame, parser.release(),
+                     [&](Request request) { return app.dispatch(request_checks(frame), std::move(request)); }),
+      asio::use_future);
   frame.loop().restart();
   frame.loop().run();
-  Response response = done.get();
-  if (response.stream) return stream_answer_head(response, version);
-  const bool keep_alive = client_keeps && !response.close_connection;
-  return answer_head(response, version, keep_alive) + (head ? std::string() : response.body);
+  const Answer a = done.get();
+  if (a.response.stream) return stream_answer_head(a.response, a.version);
+  return a.head_text() + std::string(a.body());
 }
 
 }  // namespace bridge

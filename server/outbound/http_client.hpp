@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "server/outbound/byte_blocks.hpp"
+#include "server/outbound/transport_error.hpp"
 
 namespace bridge {
 
@@ -108,19 +109,6 @@ struct HttpResponse {
   HttpHeaders headers;  // of the final answer
   std::string body;
   std::shared_ptr<ByteBlocks> blocks;  // the body instead, when the request asked for blocks
-};
-
-// A failure before an answer arrived. `kind` is one word (ConnectError, ReadTimeout, ...).
-class TransportError : public std::runtime_error {
- public:
-  TransportError(std::string kind, const std::string& message, bool timeout)
-      : std::runtime_error(message), kind_(std::move(kind)), timeout_(timeout) {}
-  const std::string& kind() const { return kind_; }
-  bool is_timeout() const { return timeout_; }
-
- private:
-  std::string kind_;
-  bool timeout_;
 };
 
 // The answer body is longer than the request's max_body.

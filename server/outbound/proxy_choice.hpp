@@ -2,23 +2,13 @@
 // Which proxy an outbound request goes through. The environment's variables come first,
 // as libcurl reads them; then the user's system proxy settings (on Windows, Internet
 // Options as WinHTTP reports them); else none.
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "server/platform/proxy_settings.hpp"
+
 namespace bridge {
-
-// Looks an environment variable up by name; empty optional when it is not set.
-using EnvironmentLookup = std::function<std::optional<std::string>(const std::string&)>;
-
-// The user's proxy settings, as WinHttpGetIEProxyConfigForCurrentUser reports them.
-struct SystemProxySettings {
-  bool auto_detect = false;     // WPAD
-  std::string auto_config_url;  // a PAC file
-  std::string proxy;            // "host:port", or "http=host:port;https=host:port"
-  std::string bypass;           // "<local>;*.example.com;10.*"
-};
 
 struct ProxyChoice {
   enum class Kind {

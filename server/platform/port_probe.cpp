@@ -10,9 +10,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <nlohmann/json.hpp>
-
-#include "server/json_nesting.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -25,19 +22,6 @@ namespace {
 
 // An answer longer than this is no bridge's /status.
 constexpr std::size_t max_answer_bytes = 16 * 1024;
-
-}  // namespace
-
-bool is_bridge_status_answer(std::string_view answer) {
-  const auto body_start = answer.find("\r\n\r\n");
-  if (answer.rfind("HTTP/1.1 200", 0) != 0 || body_start == std::string_view::npos) return false;
-  const auto body = parse_json_bounded<nlohmann::json>(answer.substr(body_start + 4));
-  if (!body.is_object()) return false;
-  const auto service = body.find("service");
-  return service != body.end() && *service == "ondrix-roblox-bridge";
-}
-
-namespace {
 
 // Connects within `limit`, sends `ask` and reads the answer until the peer closes,
 // for `limit` again; none when nothing accepted the connection.
@@ -76,10 +60,8 @@ std::string host_line(unsigned short port) { return "Host: 127.0.0.1:" + std::to
 
 }  // namespace
 
-PortHolder probe_port(unsigned short port, std::chrono::milliseconds limit) {
-  const auto answer = ask_port(port, "GET /status HTTP/1.1\r\n" + host_line(port) + "Connection: close\r\n\r\n", limit);
-  if (!answer) return PortHolder::nobody;
-  return is_bridge_status_answer(*answer) ? PortHolder::bridge : PortHolder::other_program;
+std::optional<std::string> ask_status(unsigned short port, std::chrono::milliseconds limit) {
+  return ask_port(port, "GET /status HTTP/1.1\r\n" + host_line(port) + "Connection: close\r\n\r\n", limit);
 }
 
 bool ask_bridge_to_focus(unsigned short port, std::chrono::milliseconds limit) {

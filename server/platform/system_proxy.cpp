@@ -3,9 +3,7 @@
 #include <cstdlib>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/url/parse.hpp>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -18,18 +16,9 @@
 namespace bridge {
 namespace asio = boost::asio;
 
+#if defined(_WIN32)
 namespace {
 
-// How long the proxy a PAC file or auto-detection gave for an origin is used.
-constexpr std::chrono::minutes script_answer_lifetime{10};
-
-std::string origin_of(const std::string& url) {
-  const auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return url;
-  return std::string(parsed->scheme()) + "://" + std::string(parsed->encoded_authority());
-}
-
-#if defined(_WIN32)
 std::wstring wide_of(const std::string& text) {
   if (text.empty()) return {};
   const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -65,9 +54,9 @@ struct InternetHandle {
 
 // How long one PAC download or auto-detection may take at each step.
 constexpr int script_timeout_ms = 5000;
-#endif
 
 }  // namespace
+#endif
 
 std::optional<std::string> process_environment(const std::string& name) {
   const char* value = std::getenv(name.c_str());
@@ -91,9 +80,8 @@ std::optional<SystemProxySettings> read_system_proxy_settings() {
 }
 
 #if defined(_WIN32)
-// Runs WinHTTP's auto-proxy on a thread of its own: it may wait on the network for
-// seconds, which the service's loop must not.
-struct SystemProxy::Resolver {
+// WinHTTP's auto-proxy, on a thread of its own.
+struct ProxyScript::Resolver {
   asio::thread_pool thread{1};
   InternetHandle session;  // used on `thread` only
 
@@ -137,45 +125,30 @@ struct SystemProxy::Resolver {
   }
 };
 #else
-struct SystemProxy::Resolver {};
+struct ProxyScript::Resolver {};
 #endif
 
-SystemProxy::SystemProxy(EnvironmentLookup environment) : environment_(std::move(environment)) {
+ProxyScript::ProxyScript() {
 #if defined(_WIN32)
   resolver_ = std::make_shared<Resolver>();
 #endif
 }
 
-SystemProxy::~SystemProxy() = default;
+ProxyScript::~ProxyScript() = default;
 
-asio::awaitable<std::optional<std::string>> SystemProxy::proxy_for(std::string url) {
-  const auto settings = read_system_proxy_settings();
-  const ProxyChoice choice = choose_proxy(environment_, settings, url);
-  switch (choice.kind) {
-    case ProxyChoice::Kind::environment: co_return std::nullopt;
-    case ProxyChoice::Kind::direct: co_return std::string();
-    case ProxyChoice::Kind::proxy: co_return choice.proxy;
-    case ProxyChoice::Kind::script: break;
-  }
-  const std::string key = origin_of(url) + "\n" + (settings->auto_detect ? "1" : "0") + settings->auto_config_url;
-  const auto now = std::chrono::steady_clock::now();
-  auto known = script_answers_.find(key);
-  if (known == script_answers_.end() || now - known->second.found > script_answer_lifetime) {
-    std::optional<std::string> answer;
+asio::awaitable<std::optional<std::string>> ProxyScript::run([[maybe_unused]] std::string url,
+                                                             [[maybe_unused]] SystemProxySettings settings) {
 #if defined(_WIN32)
-    auto resolver = resolver_;
-    answer = co_await asio::co_spawn(
-        resolver->thread.get_executor(),
-        [resolver, url, settings]() -> asio::awaitable<std::optional<std::string>> {
-          co_return resolver->resolve(url, *settings);
-        },
-        asio::use_awaitable);
+  auto resolver = resolver_;
+  co_return co_await asio::co_spawn(
+      resolver->thread.get_executor(),
+      [resolver, url, settings]() -> asio::awaitable<std::optional<std::string>> {
+        co_return resolver->resolve(url, settings);
+      },
+      asio::use_awaitable);
+#else
+  co_return std::nullopt;
 #endif
-    known = script_answers_.insert_or_assign(key, ScriptAnswer{std::move(answer), now}).first;
-  }
-  const ProxyChoice resolved = after_script(known->second.list, *settings, url);
-  if (resolved.kind == ProxyChoice::Kind::proxy) co_return resolved.proxy;
-  co_return std::string();
 }
 
 }  // namespace bridge

@@ -1,16 +1,14 @@
 #pragma once
-// The proxy of the user's system settings for an outbound request. On Windows these are
-// Internet Options through WinHTTP, with auto-detection and PAC files run by WinHTTP
-// off the caller's thread; elsewhere there are none, and libcurl reads the environment.
-#include <chrono>
-#include <map>
+// The user's system proxy settings, as the operating system keeps them. On Windows these
+// are Internet Options through WinHTTP, whose auto-detection and PAC files it runs off
+// the caller's thread; elsewhere there are none, and libcurl reads the environment.
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "server/outbound/proxy_choice.hpp"
+#include "server/platform/proxy_settings.hpp"
 
 namespace bridge {
 
@@ -20,27 +18,22 @@ std::optional<std::string> process_environment(const std::string& name);
 // The user's settings; none off Windows or when they cannot be read.
 std::optional<SystemProxySettings> read_system_proxy_settings();
 
-class SystemProxy {
+// Runs the settings' auto-detection or PAC file for a URL, on a thread of its own: it
+// may wait on the network for seconds, which the service's loop must not.
+class ProxyScript {
  public:
-  explicit SystemProxy(EnvironmentLookup environment = process_environment);
-  ~SystemProxy();
-  SystemProxy(const SystemProxy&) = delete;
-  SystemProxy& operator=(const SystemProxy&) = delete;
+  ProxyScript();
+  ~ProxyScript();
+  ProxyScript(const ProxyScript&) = delete;
+  ProxyScript& operator=(const ProxyScript&) = delete;
 
-  // What CURLOPT_PROXY is set to for `url` ("" for no proxy); nothing leaves it to
-  // libcurl's own reading of the environment. A script's answer is kept per origin for a
-  // while, so that a network without one is not searched before every request.
-  boost::asio::awaitable<std::optional<std::string>> proxy_for(std::string url);
+  // The proxy list the script gives for `url` ("" for none); nothing when it cannot be
+  // found or run (always nothing off Windows).
+  boost::asio::awaitable<std::optional<std::string>> run(std::string url, SystemProxySettings settings);
 
  private:
   struct Resolver;
-  EnvironmentLookup environment_;
   std::shared_ptr<Resolver> resolver_;  // Windows only
-  struct ScriptAnswer {
-    std::optional<std::string> list;
-    std::chrono::steady_clock::time_point found;
-  };
-  std::map<std::string, ScriptAnswer> script_answers_;  // by origin and settings
 };
 
 }  // namespace bridge

@@ -2,12 +2,8 @@
 
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "server/http/caller_link.hpp"
+#include "server/loop_event.hpp"
 
 namespace bridge {
 namespace asio = boost::asio;
@@ -15,8 +11,8 @@ namespace asio = boost::asio;
 // A coroutine waiting in line. If the coroutine goes away while waiting, its place
 // goes with it; a grant it never took is given back.
 struct ModelBudget::Waiter {
-  Waiter(ModelBudget& budget_in, asio::any_io_executor ex, std::uint64_t bytes_in, std::uint64_t capacity_in)
-      : budget(budget_in), wake(ex, asio::steady_timer::time_point::max()), bytes(bytes_in), capacity(capacity_in) {}
+  Waiter(ModelBudget& budget_in, std::uint64_t bytes_in, std::uint64_t capacity_in)
+      : budget(budget_in), bytes(bytes_in), capacity(capacity_in) {}
   ~Waiter() {
     if (granted && !handed_over) {
       budget.give_back(bytes);
@@ -27,7 +23,7 @@ struct ModelBudget::Waiter {
     }
   }
   ModelBudget& budget;
-  asio::steady_timer wake;
+  LoopEvent wake;  // a grant, or the caller gone
   std::uint64_t bytes;
   std::uint64_t capacity;
   bool granted = false;
@@ -62,16 +58,14 @@ asio::awaitable<ModelBudget::Share> ModelBudget::take(std::uint64_t bytes, std::
     in_use_ += bytes;
     co_return Share(this, bytes);
   }
-  const auto executor = co_await asio::this_coro::executor;
-  Waiter waiter(*this, executor, bytes, capacity);
-  if (wait.until) waiter.wake.expires_at(*wait.until);
+  Waiter waiter(*this, bytes, capacity);
   waiters_.push_back(&waiter);
   CallerLink::Watch watch;
-  if (wait.caller) watch = wait.caller->on_gone([&waiter] { waiter.wake.cancel(); });
+  if (wait.caller) watch = wait.caller->on_gone([&waiter] { waiter.wake.set(); });
   while (!waiter.granted) {
     if (wait.caller && wait.caller->gone()) throw CallerGone();
-    auto [ec] = co_await waiter.wake.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (!ec && !waiter.granted) throw BudgetWaitTooLong();  // the bound passed, not a grant
+    const bool woken = co_await waiter.wake.wait_until(wait.until.value_or(LoopEvent::Clock::time_point::max()));
+    if (!woken && !waiter.granted) throw BudgetWaitTooLong();  // the bound passed, not a grant
   }
   waiter.handed_over = true;
   co_return Share(this, bytes);
@@ -89,7 +83,7 @@ void ModelBudget::serve_waiters() {
     waiters_.pop_front();
     in_use_ += next->bytes;
     next->granted = true;
-    next->wake.cancel();
+    next->wake.set();
   }
 }
 

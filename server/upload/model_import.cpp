@@ -64,13 +64,14 @@ void check_model_url(const std::string& url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) {
     if (boost::urls::parse_uri_reference(url))
-      throw TransportError("UnsupportedProtocol", "Request URL is missing an 'http://' or 'https://' protocol", false);
+      throw TransportError(TransportFailure::unsupported_protocol,
+                           "Request URL is missing an 'http://' or 'https://' protocol");
     throw std::runtime_error("Invalid model URL");
   }
   const auto scheme = parsed->scheme_id();
   if (scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https)
-    throw TransportError("UnsupportedProtocol",
-                         "Request URL has an unsupported protocol '" + std::string(parsed->scheme()) + "://'", false);
+    throw TransportError(TransportFailure::unsupported_protocol,
+                         "Request URL has an unsupported protocol '" + std::string(parsed->scheme()) + "://'");
 }
 
 // "<what> is larger than the limit of <n> MB"; the log line also names the setting.
@@ -132,7 +133,7 @@ asio::awaitable<std::shared_ptr<const ByteBlocks>> download(const ServiceFrame& 
       if (c.received > 0 && c.receive_total > 0) share.shrink_to(c.receive_total);
       // libcurl holds an answer to its declared length; this only guards the budget.
       if (c.received > share.bytes())
-        throw TransportError("RemoteProtocolError", "The answer is longer than its declared length", false);
+        throw TransportError(TransportFailure::remote_protocol_error, "The answer is longer than its declared length");
       show_progress(frame, c.received, c.receive_total, false);
     };
     // The same while the download stalls, when no progress comes.
@@ -141,7 +142,7 @@ asio::awaitable<std::shared_ptr<const ByteBlocks>> download(const ServiceFrame& 
     if (answer.status != 200) throw HttpError(400, "Failed to download model: " + std::to_string(answer.status));
     co_return std::move(answer.blocks);
   } catch (const TransportError& e) {
-    if (e.kind() == "TotalTimeout")
+    if (e.failure() == TransportFailure::total_timeout)
       throw HttpError(408, "Model download timed out: it took longer than " + span_text(whole_download) + " in all");
     if (e.is_timeout()) throw HttpError(408, "Model download timed out");
     frame.log("[Upload] Download network error: " + e.kind() + ": " + log_text(e.what()));

@@ -2,6 +2,10 @@
 // request can add a line, move the cursor or hide text behind a bidi override.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
+#include <sstream>
+
 #include "server/stdout_log.hpp"
 #include "server/text.hpp"
 #include "tests/server/upload/upload_fixture.hpp"
@@ -157,14 +161,27 @@ TEST_F(LogInjection, EveryRouteKeepsOutsideTextInItsOwnLine) {
   }
 }
 
+// What the program's own sink writes, into a stream of the test's.
+struct CapturedOutput {
+  std::mutex mutex;
+  std::ostringstream out;
+  std::string text() {
+    std::lock_guard lock(mutex);
+    return out.str();
+  }
+};
+
 // The program's own sink escapes once more, so even a line built without log_text
 // reaches standard output as one line.
 TEST_F(LogInjection, StandardOutputGetsOneEscapedLine) {
-  service.send_log_to(log_to_stdout);
-  ::testing::internal::CaptureStdout();
+  auto captured = std::make_shared<CapturedOutput>();
+  service.send_log_to([captured](std::string_view line) {
+    std::lock_guard lock(captured->mutex);
+    write_log_line(captured->out, line);
+  });
   const HttpAnswer answer = import({{"modelUrl", "ftp://x/"}, {"displayName", HOSTILE}});
   service.frame().log("[Test] raw " + HOSTILE);
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = captured->text();
   EXPECT_EQ(answer.status, 502);
   EXPECT_EQ(first_control(out), "") << out;
   EXPECT_EQ(lines_in(out), 4u) << out;  // "Starting", "Download network error", "Failed", the raw test line
