@@ -5,9 +5,6 @@
 namespace bridge {
 
 ServiceFrame::ServiceFrame(Settings settings, ServiceSeams seams)
-    : settings_(std::move(settings)),
-      seams_(std::move(seams)),
-      cors_(CorsPolicy::from_settings(settings_)),
-      shutdown_(io_.get_executor()) {}
+    : settings_(std::move(settings)), seams_(std::move(seams)), cors_(CorsPolicy::from_settings(settings_)) {}
 
 }  // namespace bridge
