@@ -67,4 +67,8 @@ std::string moderation_rejected_text(const json& asset) {
   return text;
 }
 
+std::string operation_rejected_text(const json& operation) {
+  return moderation_rejected_text(operation.at("response"));
+}
+
 }  // namespace bridge

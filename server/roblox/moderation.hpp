@@ -27,5 +27,7 @@ Moderation moderation_named(const std::string& name);
 // "Roblox moderation rejected this model", with Roblox's reason after a colon when the
 // asset gives one.
 std::string moderation_rejected_text(const nlohmann::json& asset);
+// The same for a finished operation whose asset moderation rejected.
+std::string operation_rejected_text(const nlohmann::json& operation);
 
 }  // namespace bridge

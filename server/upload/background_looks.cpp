@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <exception>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "server/account/account.hpp"
 #include "server/history/upload_history.hpp"
@@ -48,10 +46,9 @@ std::optional<UploadRecord> own_record(const UploadParts& parts, const std::stri
 
 }  // namespace
 
-BackgroundLooks::BackgroundLooks(UploadParts parts)
-    : parts_(parts), timer_(parts.frame().loop().get_executor(), asio::steady_timer::time_point::max()) {
+BackgroundLooks::BackgroundLooks(UploadParts parts) : parts_(parts) {
   // Any thread may change the schedule: the wake-up is done on the loop.
-  parts_.uploads().on_looks_changed([this] { asio::post(parts_.frame().loop(), [this] { timer_.cancel(); }); });
+  parts_.uploads().on_looks_changed([this] { asio::post(parts_.frame().loop(), [this] { schedule_changed_.set(); }); });
 }
 
 milliseconds BackgroundLooks::now() const { return schedule_time(parts_.frame().now()); }
@@ -64,18 +61,18 @@ void BackgroundLooks::start() {
 
 void BackgroundLooks::stop() {
   running_ = false;
-  timer_.cancel();
+  schedule_changed_.set();
 }
 
 asio::awaitable<void> BackgroundLooks::run() {
   while (running_ && !parts_.frame().shutdown().is_set()) {
     while (co_await look_once()) {}
-    // Woken early whenever the schedule changes; at least once a minute, so a wall
-    // clock set forward is noticed.
+    // Woken early whenever the schedule changes (a change during the looks is read
+    // here); at least once a minute, so a wall clock set forward is noticed.
+    schedule_changed_.reset();
     const auto next = parts_.uploads().looks().next_time();
     const milliseconds wait = next ? std::clamp(*next - now(), 0ms, milliseconds(1min)) : milliseconds(1min);
-    timer_.expires_after(wait);
-    co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await schedule_changed_.wait_for(wait);
   }
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 
+#include "server/loop_event.hpp"
 #include "server/upload/upload_outcome.hpp"
 
 namespace bridge {
@@ -40,7 +40,7 @@ class BackgroundLooks {
   std::chrono::milliseconds now() const;
 
   UploadParts parts_;
-  boost::asio::steady_timer timer_;
+  LoopEvent schedule_changed_;  // or stop()
   bool running_ = false;
 };
 

@@ -366,7 +366,7 @@ Response immediate_outcome(const UploadParts& parts, const std::string& operatio
   const auto asset_id = asset_id_of(operation);
   const Moderation moderation = operation_moderation(operation);
   if (moderation == Moderation::rejected) {
-    const std::string message = moderation_rejected_text(operation.at("response"));
+    const std::string message = operation_rejected_text(operation);
     frame.log("[Upload] Immediately failed: " + log_text(message));
     parts.record_upload_rejected(operation_id, asset_id && is_asset_id(*asset_id) ? *asset_id : "", message);
     throw HttpError(400, message);

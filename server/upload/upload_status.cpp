@@ -110,7 +110,7 @@ asio::awaitable<std::optional<OperationLook>> look_at_operation(const UploadPart
     const auto asset_id = asset_id_of(operation);
     const Moderation moderation = operation_moderation(operation);
     if (moderation == Moderation::rejected) {
-      const std::string message = moderation_rejected_text(operation.at("response"));
+      const std::string message = operation_rejected_text(operation);
       frame.log("[Poll] Upload failed: " + log_text(message));
       parts.record_upload_rejected(id, asset_id && is_asset_id(*asset_id) ? *asset_id : "", message);
       co_return OperationLook{UploadStatus::failed, "", "", message, moderation};
