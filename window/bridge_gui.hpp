@@ -11,7 +11,7 @@
 #include <streambuf>
 #include <string>
 
-#include "server/stdout_log.hpp"
+#include "server/log_text.hpp"
 #include "server/window_port.hpp"
 #include "window/activity_feed.hpp"
 #include "window/attention.hpp"

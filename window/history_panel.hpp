@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "server/history/upload_record.hpp"
-#include "server/stdout_log.hpp"
+#include "server/log_text.hpp"
 #include "window/gui_seams.hpp"
 #include "window/upload_cards.hpp"
 #include "window/window_sizes.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "server/stdout_log.hpp"
+#include "server/log_text.hpp"
 
 namespace bridge {
 

@@ -18,7 +18,6 @@
 #include "server/roblox/roblox_paths.hpp"
 #include "server/roblox/token_answer.hpp"
 #include "server/service/service_frame.hpp"
-#include "server/stdout_log.hpp"
 #include "server/text.hpp"
 
 namespace bridge {

@@ -15,7 +15,7 @@
 
 #include "server/http/caller_link.hpp"
 #include "server/http/cors.hpp"
-#include "server/stdout_log.hpp"
+#include "server/log_text.hpp"
 
 namespace bridge {
 

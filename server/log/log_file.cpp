@@ -9,6 +9,7 @@
 #include "server/log_text.hpp"
 #include "server/platform/log_folder.hpp"
 #include "server/platform/user_folders.hpp"
+#include "server/stdout_log.hpp"
 #include "server/text.hpp"
 
 namespace bridge {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/log_text.hpp"
 #include "server/platform/append_file.hpp"
-#include "server/stdout_log.hpp"
 
 namespace bridge {
 

@@ -24,7 +24,6 @@
 #include "server/roblox/roblox_error.hpp"
 #include "server/roblox/roblox_paths.hpp"
 #include "server/service/service_frame.hpp"
-#include "server/stdout_log.hpp"
 #include "server/upload/import_format.hpp"
 #include "server/upload/model_budget.hpp"
 #include "server/upload/upload_outcome.hpp"
