@@ -20,7 +20,7 @@ std::string format_to_content_type(const std::string& format) {
   return "model/gltf-binary";
 }
 
-std::string file_ext_map(const std::string& format) {
+std::string model_file_name(const std::string& format) {
   if (format == "fbx" || format == "gltf" || format == "obj") return "model." + format;
   return "model.glb";
 }
@@ -34,8 +34,8 @@ HttpRequest asset_creation_request(std::string_view api_origin, const std::strin
   const auto request_part = std::make_shared<const std::string>(
       asset_request_json(creation.display_name, creation.description, creation.user_id));
   r.multipart = {{"request", std::nullopt, "application/json", request_part, 0, std::nullopt},
-                 {"fileContent", file_ext_map(creation.upload_format), format_to_content_type(creation.upload_format),
-                  creation.bytes, creation.offset, creation.length}};
+                 {"fileContent", model_file_name(creation.upload_format),
+                  format_to_content_type(creation.upload_format), creation.bytes, creation.offset, creation.length}};
   return r;
 }
 

@@ -15,7 +15,7 @@ std::string asset_request_json(std::string_view display_name, std::string_view d
 // Content type and file name of the file part for an upload format ("glb", "gltf",
 // "fbx", "obj"; anything else goes as GLB).
 std::string format_to_content_type(const std::string& format);
-std::string file_ext_map(const std::string& format);
+std::string model_file_name(const std::string& format);
 
 // One asset to create: its names, its creator, and the model file as bytes[offset,
 // offset + length).

@@ -2,13 +2,13 @@
 // The real service on an ephemeral loopback port, its loop on a thread of its own.
 #include <functional>
 #include <future>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <pthread.h>
 

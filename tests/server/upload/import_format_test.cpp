@@ -63,7 +63,7 @@ TEST(FormatTable, KnownFormatsAndFallbacks) {
   for (const auto& c : cases) {
     EXPECT_EQ(target_extensions(c.format), c.endings) << c.format;
     EXPECT_EQ(format_to_content_type(c.format), c.content_type) << c.format;
-    EXPECT_EQ(file_ext_map(c.format), c.file_name) << c.format;
+    EXPECT_EQ(model_file_name(c.format), c.file_name) << c.format;
   }
 }
 
