@@ -9,7 +9,6 @@
 #include "server/history/upload_history.hpp"
 #include "server/log_text.hpp"
 #include "server/upload/session_upload_ids.hpp"
-#include "window/card_text.hpp"
 #include "window/keyboard_focus.hpp"
 #include "window/text_fit.hpp"
 #include "window/theme.hpp"

@@ -17,7 +17,6 @@
 #include "server/roblox/roblox_error.hpp"
 #include "server/roblox/roblox_paths.hpp"
 #include "server/service/service_frame.hpp"
-#include "server/text.hpp"
 #include "server/upload/upload_status.hpp"
 #include "server/upload/uploads.hpp"
 

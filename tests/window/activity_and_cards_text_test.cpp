@@ -4,7 +4,6 @@
 
 #include "window/activity_feed.hpp"
 #include "window/card_text.hpp"
-#include "window/theme.hpp"
 
 namespace bridge {
 namespace {

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "server/text.hpp"
-#include "server/upload/import_format.hpp"
 #include "tests/server/upload/upload_fixture.hpp"
 #include "tests/support/model_files.hpp"
 #include "tests/support/platform_checks.hpp"

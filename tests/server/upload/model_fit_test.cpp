@@ -1,7 +1,6 @@
 // What Roblox receives for each kind of model the web app hands over, and the models
 // Roblox would refuse for their size, refused before anything reaches it.
 #include "server/model/gltf_document.hpp"
-#include "server/text.hpp"
 #include "tests/server/upload/upload_fixture.hpp"
 #include "tests/support/model_files.hpp"
 #include "tests/support/zip_builder.hpp"

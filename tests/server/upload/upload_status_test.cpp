@@ -1,4 +1,3 @@
-#include "server/upload/import_format.hpp"
 #include "tests/server/upload/upload_fixture.hpp"
 #include "tests/support/history_records.hpp"
 
