@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+
 #include "server/upload/upload_outcome.hpp"
 
 namespace bridge {
