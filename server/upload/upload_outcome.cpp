@@ -11,7 +11,6 @@
 #include "server/upload/uploads.hpp"
 
 namespace bridge {
-using nlohmann::json;
 using nlohmann::ordered_json;
 
 namespace {
