@@ -22,7 +22,7 @@
 namespace bridge {
 
 // The shortest gap between two progress reports of one transfer.
-constexpr std::chrono::milliseconds progress_interval{100};
+constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
 
 // The awaiting coroutine's handler, type-erased. (Boost 1.81's any_completion_handler
 // wraps itself when moved, so a small holder of our own is used instead.)
@@ -69,7 +69,7 @@ struct Transfer {
   std::uint64_t answers = 0;     // status lines seen, redirects included
   std::size_t header_bytes = 0;  // of every answer so far
   bool ignore_length = false;    // the current answer is a redirect that will be followed
-  ProgressGate progress_gate{progress_interval};
+  ProgressGate progress_gate{PROGRESS_INTERVAL};
   std::optional<std::string> proxy;  // CURLOPT_PROXY; unset: libcurl reads the environment
 };
 
