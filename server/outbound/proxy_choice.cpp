@@ -9,21 +9,12 @@
 #include <boost/asio/ip/network_v6.hpp>
 #include <boost/url/parse.hpp>
 
+#include "server/text.hpp"
+
 namespace bridge {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
+std::string_view trimmed(std::string_view text) { return trim(text, " \t\n\v\f\r"); }
 
 std::vector<std::string_view> split(std::string_view list, std::string_view separators) {
   std::vector<std::string_view> parts;
@@ -48,9 +39,9 @@ std::optional<Target> target_of(std::string_view url) {
   const auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return std::nullopt;
   Target t;
-  t.scheme = lower(parsed->scheme());
-  t.host = lower(parsed->host_type() == boost::urls::host_type::ipv6 ? std::string_view(parsed->host_address())
-                                                                     : std::string_view(parsed->encoded_host()));
+  t.scheme = ascii_lower(parsed->scheme());
+  t.host = ascii_lower(parsed->host_type() == boost::urls::host_type::ipv6 ? std::string_view(parsed->host_address())
+                                                                           : std::string_view(parsed->encoded_host()));
   t.port = parsed->has_port() ? parsed->port_number() : (t.scheme == "https" ? 443u : 80u);
   if (t.host.empty()) return std::nullopt;
   return t;
@@ -136,7 +127,7 @@ std::optional<std::string> proxy_in_list(std::string_view list, std::string_view
       if (!general) general = proxy_url(entry, false);
       continue;
     }
-    const std::string name = lower(entry.substr(0, equals));
+    const std::string name = ascii_lower(entry.substr(0, equals));
     const std::string_view server = trimmed(entry.substr(equals + 1));
     if (server.empty()) continue;
     if (name == scheme) return proxy_url(server, false);
@@ -155,7 +146,7 @@ ProxyChoice fixed_proxy(const SystemProxySettings& system, const Target& t) {
 }  // namespace
 
 bool no_proxy_matches(std::string_view list, std::string_view host_in) {
-  std::string host = lower(host_in);
+  std::string host = ascii_lower(host_in);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   while (!host.empty() && host.back() == '.') host.pop_back();
   boost::system::error_code ec;
@@ -164,7 +155,7 @@ bool no_proxy_matches(std::string_view list, std::string_view host_in) {
   for (std::string_view entry : split(list, ", \t")) {
     if (entry == "*") return true;
     if (is_address) {
-      std::string range = lower(entry);
+      std::string range = ascii_lower(entry);
       if (const std::size_t close = range.find(']'); range.front() == '[' && close != std::string::npos)
         range = range.substr(1, close - 1) + range.substr(close + 1);
       if (in_range(address, range)) return true;
@@ -172,7 +163,7 @@ bool no_proxy_matches(std::string_view list, std::string_view host_in) {
     }
     while (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
     while (!entry.empty() && entry.back() == '.') entry.remove_suffix(1);
-    const std::string name = lower(entry);
+    const std::string name = ascii_lower(entry);
     if (name.empty()) continue;
     if (host == name) return true;
     if (host.size() > name.size() && host.compare(host.size() - name.size(), name.size(), name) == 0 &&
@@ -183,16 +174,16 @@ bool no_proxy_matches(std::string_view list, std::string_view host_in) {
 }
 
 bool bypass_matches(std::string_view list, std::string_view scheme, std::string_view host_in, unsigned port) {
-  const std::string host = lower(host_in);
+  const std::string host = ascii_lower(host_in);
   bool loopback_bypassed = true;
   for (std::string_view entry : split(list, "; ,\t\r\n")) {
-    if (lower(entry) == "<-loopback>") loopback_bypassed = false;
+    if (ascii_lower(entry) == "<-loopback>") loopback_bypassed = false;
   }
   if (loopback_bypassed && is_loopback(host)) return true;
   const std::string with_port =
       (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
   for (std::string_view entry : split(list, "; ,\t\r\n")) {
-    const std::string name = lower(entry);
+    const std::string name = ascii_lower(entry);
     if (name == "<local>") {
       if (host.find('.') == std::string::npos && host.find(':') == std::string::npos) return true;
       continue;
@@ -222,10 +213,7 @@ bool environment_decides(const EnvironmentLookup& environment, std::string_view 
   // request header in CGI programs.
   const std::string name = t->scheme + "_proxy";
   if (variable(environment, name)) return true;
-  std::string upper = name;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (t->scheme != "http" && variable(environment, upper)) return true;
+  if (t->scheme != "http" && variable(environment, ascii_upper(name))) return true;
   return first_variable(environment, {"all_proxy", "ALL_PROXY"}).has_value();
 }
 
@@ -237,7 +225,7 @@ ProxyChoice choose_proxy(const EnvironmentLookup& environment, const std::option
   if (system->auto_detect || !trimmed(system->auto_config_url).empty()) {
     // The script's answer is for this URL; the loopback addresses never go through it
     // unless the bypass list says "<-loopback>".
-    if (is_loopback(t->host) && lower(system->bypass).find("<-loopback>") == std::string::npos)
+    if (is_loopback(t->host) && ascii_lower(system->bypass).find("<-loopback>") == std::string::npos)
       return {ProxyChoice::Kind::direct, {}};
     return {ProxyChoice::Kind::script, {}};
   }
