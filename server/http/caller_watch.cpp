@@ -27,7 +27,6 @@ std::string_view text_of(const beast::flat_buffer& buffer) {
 
 struct CallerWatch::State {
   explicit State(const asio::any_io_executor& executor) : ask(executor) {}
-  bool running = false;
   bool stopping = false;
   LoopEvent done;          // set when the watch ends
   asio::steady_timer ask;  // the pause between two questions to the socket
@@ -45,7 +44,6 @@ void CallerWatch::offer_to(std::shared_ptr<CallerLink> caller) {
   offered_->on_arm([this](std::shared_ptr<CallerLink> link) {
     if (state_) return;
     state_ = std::make_shared<State>(stream_.get_executor());
-    state_->running = true;
     asio::co_spawn(stream_.get_executor(), run(std::move(link), state_), asio::detached);
   });
 }
@@ -80,7 +78,6 @@ asio::awaitable<void> CallerWatch::run(std::shared_ptr<CallerLink> caller, std::
     }
     caller->set_socket_question({});
   }
-  state->running = false;
   state->done.set();
 }
 
@@ -88,13 +85,13 @@ asio::awaitable<void> CallerWatch::stop() {
   const auto state = std::exchange(state_, {});
   if (!state) co_return;
   state->stopping = true;
-  if (state->running) {
+  if (!state->done.is_set()) {
     beast::error_code ignored;
     stream_.socket().cancel(ignored);
     state->ask.cancel();
   }
   // The next read of the connection must not overlap the watch's.
-  while (state->running) co_await state->done.wait();
+  while (!state->done.is_set()) co_await state->done.wait();
 }
 
 }  // namespace bridge
