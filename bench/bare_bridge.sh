@@ -7,7 +7,7 @@ start_bare_bridge() {
   HOME="$work" setsid xvfb-run -a "$binary" >/dev/null 2>&1 &
   bridge_group=$!
   for _ in $(seq 100); do curl -sf http://127.0.0.1:5330/status >/dev/null && break; sleep 0.1; done
-  bridge_pid=$(pgrep -g "$bridge_group" -f "^$binary" | head -n1)
+  bridge_pid=$(pgrep -g "$bridge_group" -f "^$binary" | head -n1 || true)
 }
 stop_bare_bridge() {
   [ -n "${bridge_group:-}" ] || return 0
