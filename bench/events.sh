@@ -14,25 +14,17 @@ binary="${BRIDGE_BINARY:-./build/ondrix-roblox-bridge}"
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 work=$(mktemp -d)
-# The bridge runs in a process group of its own (xvfb-run, Xvfb and the bridge), which
-# is ended whole; the stream holder by its pid.
+source bench/bare_bridge.sh
+# The stream holder is ended by its pid.
 cleanup() {
   [ -n "${holder:-}" ] && kill "$holder" 2>/dev/null || true
-  if [ -n "${group:-}" ]; then
-    kill -- -"$group" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 -- -"$group" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL -- -"$group" 2>/dev/null || true
-  fi
+  stop_bare_bridge
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-HOME="$work" setsid xvfb-run -a "$binary" >/dev/null 2>&1 &
-group=$!
-for _ in $(seq 100); do curl -sf http://127.0.0.1:5330/status >/dev/null && break; sleep 0.1; done
-# The bridge itself: the member of its group that runs the binary.
-pid=$(pgrep -g "$group" -f "^$binary" | head -n1)
-rss() { awk '/VmRSS/ {print $2}' "/proc/$pid/status"; }
+start_bare_bridge
+rss() { awk '/VmRSS/ {print $2}' "/proc/$bridge_pid/status"; }
 
 measure() {  # -> "rps p99_ms"
   wrk -t2 -c50 -d"${seconds}s" --latency http://127.0.0.1:5330/status > "$work/wrk.txt"

@@ -16,20 +16,12 @@ binary="${BRIDGE_BINARY:-./build/ondrix-roblox-bridge}"
 [ -n "${BRIDGE_BINARY:-}" ] || ./scripts/setup build >/dev/null
 
 work=$(mktemp -d)
-# The bridge runs in a process group of its own (xvfb-run, Xvfb and the bridge), which
-# is ended whole.
+source bench/bare_bridge.sh
 cleanup() {
-  if [ -n "${group:-}" ]; then
-    kill -- -"$group" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 -- -"$group" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL -- -"$group" 2>/dev/null || true
-  fi
+  stop_bare_bridge
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-HOME="$work" setsid xvfb-run -a "$binary" >/dev/null 2>&1 &
-group=$!
-for _ in $(seq 100); do curl -sf http://127.0.0.1:5330/status >/dev/null && break; sleep 0.1; done
-pid=$(pgrep -g "$group" -f "^$binary" | head -n1)
-python3 bench/pipeline.py 5330 "$pid" "$seconds"
+start_bare_bridge
+python3 bench/pipeline.py 5330 "$bridge_pid" "$seconds"

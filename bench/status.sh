@@ -26,14 +26,10 @@ binary="${BRIDGE_BINARY:-./build/ondrix-roblox-bridge}"
 [ -n "${BRIDGE_BINARY:-}" ] || ./scripts/setup build >/dev/null
 
 work=$(mktemp -d)
-# The bridge runs in a process group of its own (xvfb-run, Xvfb and the bridge), which
-# is ended whole; nginx by its pid file.
+source bench/bare_bridge.sh
+# nginx is ended by its pid file.
 cleanup() {
-  if [ -n "${bridge_group:-}" ]; then
-    kill -- -"$bridge_group" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 -- -"$bridge_group" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL -- -"$bridge_group" 2>/dev/null || true
-  fi
+  stop_bare_bridge
   if [ -f "$work/nginx.pid" ]; then
     nginx_pid=$(cat "$work/nginx.pid")
     kill "$nginx_pid" 2>/dev/null || true
@@ -61,12 +57,9 @@ http {
 CONF
 nginx -c "$work/nginx.conf"
 
-HOME="$work" setsid xvfb-run -a "$binary" >/dev/null 2>&1 &
-bridge_group=$!
-for _ in $(seq 100); do curl -sf http://127.0.0.1:5330/status >/dev/null && break; sleep 0.1; done
+start_bare_bridge
 [ "$(curl -s http://127.0.0.1:5330/status)" = "$body" ] || { echo "bridge did not answer /status"; exit 1; }
 [ "$(curl -s http://127.0.0.1:18330/status)" = "$body" ] || { echo "nginx did not answer /status"; exit 1; }
-bridge_pid=$(pgrep -g "$bridge_group" -f "^$binary" | head -n1)
 nginx_worker=$(pgrep -P "$(cat "$work/nginx.pid")" | head -n1)
 
 measure() {  # url seconds [wrk options] -> "rps p99_ms"

@@ -31,15 +31,11 @@ namespace {
 using nlohmann::ordered_json;
 namespace paths = testing::paths;
 
+// The shared test record, of no account and with a short asset link.
 ordered_json record(const std::string& id, const std::string& status) {
-  ordered_json r = {{"id", id},         {"displayName", "Chair"}, {"createdAt", "2025-03-05T14:07:09"},
-                    {"status", status}, {"assetId", nullptr},     {"assetUrl", nullptr},
-                    {"error", nullptr}, {"robloxUsername", ""}};
-  if (status == "completed") {
-    r["assetId"] = "4242";
-    r["assetUrl"] = "https://create.roblox.test/4242";
-  }
-  if (status == "failed") r["error"] = "Mesh too large";
+  auto r = testing::test_record(id, status);
+  r["robloxUsername"] = "";
+  if (status == "completed") r["assetUrl"] = "https://create.roblox.test/4242";
   return r;
 }
 
