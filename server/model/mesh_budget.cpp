@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 #include <optional>
 
 #include <meshoptimizer.h>
@@ -153,13 +152,11 @@ std::vector<unsigned> welded_indices(const GltfDocument& document, const ordered
   }
   // Corners left over after the last whole triangle make none: they are not joined.
   const std::size_t corners = count / 3 * 3;
-  std::vector<unsigned> remap(count);
-  std::vector<unsigned> identity(corners);
-  std::iota(identity.begin(), identity.end(), 0u);
-  meshopt_generateVertexRemapMulti(remap.data(), identity.data(), corners, count, streams.data(), streams.size());
+  std::vector<unsigned> remap(corners);
+  meshopt_generateVertexRemapMulti(remap.data(), nullptr, corners, corners, streams.data(), streams.size());
   // Each joined vertex is represented by its first corner, so the vertex data stays.
-  std::vector<unsigned> first(count, 0);
-  std::vector<bool> seen(count, false);
+  std::vector<unsigned> first(corners, 0);
+  std::vector<bool> seen(corners, false);
   std::vector<unsigned> indices(corners);
   for (std::size_t i = 0; i < corners; ++i) {
     if (!seen[remap[i]]) {

@@ -9,7 +9,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 namespace bridge {
